@@ -1,0 +1,156 @@
+// The host seam. Everything above this folder reaches Linux only through the
+// services declared here; nothing else in the tree includes a POSIX header.
+//
+// The services stand in for the ones the system was designed on:
+//   - DOS handle services: 16-bit signed handles (-1 for a failed open or
+//     create) over host file descriptors, DOS-style names ('\' and '/' both
+//     separate components; an existing component is found without regard to
+//     case, an exact-case match winning; a missing one is created as
+//     written), access modes 0 read, 1 write, 2 read and write;
+//   - the program segment prefix: the command tail rebuilt from argv, and the
+//     environment block (the process environment);
+//   - the video teletype (standard error, unbuffered, byte for byte) and
+//     DOS standard output (where the run time writes its status lines);
+//   - the clock, the keyboard, drives and directory scans;
+//   - the run-time heap (C++ heap with the old 65,520-byte limit);
+//   - stops: a stop unwinds to the program entry as a StopRequest exception;
+//   - Ctrl-C, SIGTERM and SIGHUP: a handler only sets a flag; the stop with
+//     status 1 is taken when the program next leaves a platform call.
+//
+// Test-only hooks (file faults) are declared at the end; no user setting
+// reaches them.
+
+#ifndef TIFF2VOR_PLATFORM_PLATFORM_H_
+#define TIFF2VOR_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// ---------------------------------------------------------------- stops
+// Thrown by every stop of the program (HALT, Terminate, FatalError, run-time
+// errors, a deferred Ctrl-C). Only the program entry and tests catch it.
+// quiet: the stop has already shown its own message (FatalError), so the
+// entry writes no status line; the exit code is still 1.
+struct StopRequest {
+  uint16_t status;
+  bool quiet = false;
+};
+
+[[noreturn]] void Stop(uint16_t status, bool quiet = false);
+
+// Signals. InstallInterruptHandlers makes SIGINT, SIGTERM and SIGHUP set a
+// flag. Each platform call checks the flag on its way out and, when set,
+// clears it and throws StopRequest{1}. BeginTermination turns that check
+// off for good, so termination procedures are never interrupted.
+void InstallInterruptHandlers();
+void BeginTermination();
+// Checks the flag now (for long loops that make no platform call).
+void PollInterrupt();
+
+// ------------------------------------------------------- DOS handle files
+using Handle = int16_t;
+constexpr Handle kNoHandle = -1;
+
+// Each returns kNoHandle / false on failure. Names are NUL-terminated.
+Handle DosCreate(const char* name);                // creates or empties; read+write
+Handle DosOpen(const char* name, uint8_t access);  // 0 read, 1 write, 2 both
+// dirAndName: in, a directory ending with '\' or '/'; out, that directory
+// followed by the new unique file's name. capacity includes the NUL.
+Handle DosCreateTemp(char* dirAndName, size_t capacity);
+bool DosClose(Handle h);
+// transferred: bytes the host moved; 0 on failure.
+bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred);
+// A count of 0 sets the file's length to the current position. A short
+// write (full disk) returns true with transferred < count.
+bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferred);
+// mode 0 from start, 1 from current, 2 from end. Seeking past the end is
+// allowed; a negative resulting position fails.
+bool DosSeek(Handle h, int32_t offset, uint8_t mode, int32_t* newPosition);
+bool DosDelete(const char* name);
+bool DosRename(const char* oldName, const char* newName);
+bool DosMakeDir(const char* name);
+bool DosRemoveDir(const char* name);
+
+// Current directory as a DOS path without drive: "\" for the root, else
+// "\A\B" (no trailing separator). Returns false when it does not fit.
+bool DosGetCurrentDir(char* out, size_t capacity);
+
+// Directory scan (find first / find next). spec is a directory and a
+// pattern with '*' and '?' wildcards, matched without regard to case.
+struct DirMatch {
+  char name[13];  // at most 12 characters and a NUL; longer names are skipped
+  uint8_t attribute;  // bit 4 directory, bit 0 read-only
+  uint16_t date;      // packed DOS date
+  uint16_t time;      // packed DOS time
+  uint32_t size;      // low 32 bits of the size
+};
+bool DosFindFirst(const char* spec, DirMatch* match);
+bool DosFindNext(DirMatch* match);
+
+// Free space of the file system holding the current directory.
+bool DosDiskFree(uint32_t* freeBytes, uint16_t* clusterSize);
+
+// ------------------------------------------------- command line, environment
+// Rebuilds the command tail from argv[1..]: arguments joined by one blank;
+// an argument that is empty, holds a blank or starts with a quote is
+// enclosed in double quotes (single quotes when it holds a double quote).
+// Returns false when the tail would exceed 127 characters; the tail is then
+// empty. The tail always ends with a carriage return (0Dh).
+bool SetCommandLine(int argc, const char* const* argv);
+const char* CommandTail();  // NUL-terminated, ends with '\r' before the NUL
+
+// The environment block: strings "NAME=value", ended by a null pointer.
+const char* const* EnvironmentBlock();
+
+// ------------------------------------------------------------------ clock
+struct DateTime {
+  uint16_t year;
+  uint8_t month, day, hour, minute, second;
+};
+DateTime LocalNow();
+uint32_t MillisecondsSinceStart();
+void SleepMilliseconds(uint32_t ms);
+
+// ------------------------------------------------------- screen and output
+void TeletypeWrite(char c);                      // standard error, unbuffered
+void StandardOutputWrite(const char* text, size_t length);
+
+// --------------------------------------------------------------- keyboard
+// Reads one byte from standard input; 0 at end of input.
+uint16_t ReadKeyboard();
+
+// ----------------------------------------------------------------- heap
+// The run-time heap: nullptr for 0 bytes; a request above 65,520 bytes or
+// one the host cannot meet stops with status 7 ("heap overflow").
+void* HeapAllocate(uint32_t size);
+void HeapFree(void* block);
+
+// --------------------------------------------------- test-only: file faults
+// Every file service above is one file operation (create, create temp,
+// open, read, write, seek, close, delete, rename, make or remove dir). When
+// a fault is armed, the nth operation that its kind applies to (counting
+// from 1 after arming) fails in the kind's way; with sticky, every later one
+// fails too. kAny applies to all operations and fails each in its natural
+// way: an open or create gives kNoHandle, a read or write transfers nothing
+// and fails, the rest return false.
+enum class Kind : uint8_t {
+  kAny,         // any operation
+  kShortWrite,  // writes: transfers half its bytes and succeeds (a full disk)
+  kFailedWrite, // writes: transfers nothing and fails
+  kFailedRead,  // reads: transfers nothing and fails
+  kFailedOpen,  // opens, creates and create-temps: kNoHandle
+};
+void Arm(Kind kind, uint32_t n, bool sticky = false);
+void Disarm();
+// Operations of the armed kind (of any kind when disarmed) since the last
+// Arm, Disarm or ResetCount.
+uint32_t OperationCount();
+void ResetCount();
+bool Fired();               // whether the armed fault has happened
+}  // namespace faults
+
+}  // namespace platform
+
+#endif  // TIFF2VOR_PLATFORM_PLATFORM_H_

@@ -1,0 +1,60 @@
+// Module FIO: the one layer through which the program touches files and
+// directories. Each operation wraps one DOS handle service. Failures are
+// never printed: FileResult (0 success, -1 failure) and LastCount (bytes
+// moved by the last ReadBlock, WriteBlock or WriteText; 0 when it failed)
+// tell the caller, who reads them right after the call. CopyFile and
+// FatalError are the exceptions: they stop the program.
+//
+// Names are strings (text up to the first NUL or the array's end). Each is
+// copied with Assign into a 128-character work buffer, so a longer name is
+// used as its first 127 characters.
+
+#ifndef TIFF2VOR_SYSTEM_FIO_H_
+#define TIFF2VOR_SYSTEM_FIO_H_
+
+#include <cstdint>
+#include <span>
+
+namespace FIO {
+
+using Handle = int16_t;  // -1: a failed open or create
+
+extern int16_t FileResult;
+extern uint16_t LastCount;
+
+void CreateDir(std::span<const char> name);
+void DeleteDir(std::span<const char> name);
+// Creates the file, or empties an existing one, open for reading and writing.
+Handle Create(std::span<const char> name);
+// Creates a new file with a unique name in directory (which ends with '\' or
+// '/'; none is added). resultName receives all 128 characters of the work
+// buffer: the full name, or on failure the directory string.
+Handle CreateTemp(std::span<const char> directory, std::span<char> resultName);
+Handle Open(std::span<const char> name, uint8_t access);  // 0 read, 1 write, 2 both
+// Renames in place when the first characters agree (a-z folded), else
+// CopyFile and Delete; FileResult tells the outcome of the rename or delete.
+void Rename(std::span<const char> oldName, std::span<const char> newName);
+// Stops the program with FatalError ("Cannot open file ", "Cannot create
+// file ", "Write error on file " and the name) when it cannot copy.
+void CopyFile(std::span<const char> source, std::span<const char> destination);
+void Delete(std::span<const char> name);
+void Close(Handle h);
+void ReadBlock(Handle h, void* buffer, uint16_t count);
+// A count of 0 sets the file's length to the current position.
+void WriteBlock(Handle h, const void* buffer, uint16_t count);
+// Writes the text before its first NUL (the whole array when it has none).
+void WriteText(Handle h, std::span<const char> text);
+void Seek(Handle h, int32_t position, uint8_t mode);  // 0 start, 1 current, 2 end
+// Stores the current position; meaningless after a failure.
+void GetPos(Handle h, int32_t& position);
+// Open (name, 0) and Close: FALSE for a name that cannot be opened for
+// reading, a directory among them.
+bool Exists(std::span<const char> name);
+// Shows the message (at most 127 characters) on its own line on the screen
+// and stops the program: exit code 1, termination procedures run, no status
+// line. The code has no effect.
+[[noreturn]] void FatalError(uint16_t code, std::span<const char> message);
+
+}  // namespace FIO
+
+#endif  // TIFF2VOR_SYSTEM_FIO_H_
