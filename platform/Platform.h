@@ -96,9 +96,10 @@ bool DosDiskFree(uint32_t* freeBytes, uint16_t* clusterSize);
 // Rebuilds the command tail from argv[1..]: arguments joined by one blank;
 // an argument that is empty, holds a blank or starts with a quote is
 // enclosed in double quotes (single quotes when it holds a double quote).
-// Returns false when the tail would exceed 127 characters; the tail is then
-// empty. The tail always ends with a carriage return (0Dh).
-bool SetCommandLine(int argc, const char* const* argv);
+// The tail is not cut at DOS's 127 characters: a program judges the length
+// of each argument it takes (a name buffer holds 127 characters). The tail
+// always ends with a carriage return (0Dh).
+void SetCommandLine(int argc, const char* const* argv);
 const char* CommandTail();  // NUL-terminated, ends with '\r' before the NUL
 
 // The environment block: strings "NAME=value", ended by a null pointer.

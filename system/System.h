@@ -31,9 +31,8 @@ void InstallTermProc(TermProc proc);
 // The text of a run-time status (0 "normal termination" ... 26); "" beyond.
 const char* StatusText(uint16_t status);
 
-// The program entry: rebuilds the command tail from argv (a tail longer than
-// 127 characters is refused with a one-line message and exit code 1), runs
-// the start-up chain (Startup.h), then body, then the stop rules above.
+// The program entry: rebuilds the command tail from argv, runs the start-up
+// chain (Startup.h), then body, then the stop rules above.
 // Returns the exit code. Tests may call it more than once in one process;
 // each call starts with no termination procedures installed.
 int Run(int argc, const char* const* argv, void (*body)());
