@@ -3,6 +3,28 @@
 // level 0 the full-size bilevel image, level 1 a four-tone rendering at 0.32
 // of the size in three one-bit planes, levels 2 to 5 reductions of level 1
 // (2/3, 1/2, 1/3 and a thumbnail).
+//
+// Layout (all numbers little-endian, offsets from the start of the file):
+//
+//   0      8     file header: "II", 42, 8 (offset of the first directory)
+//   8      1476  six directories of 246 bytes, level k at 8 + 246 k:
+//                  0    2    20, the number of entries
+//                  2    240  20 DirEntry, entry i at 2 + 12 i, tags ascending
+//                  242  4    offset of the next directory (0 after level 5)
+//   1484   96    XResolution of level k at 1484 + 16 k, YResolution at
+//                1492 + 16 k: two 32-bit numbers each (300/1 level 0,
+//                64/1 levels 1 to 5)
+//   1580   6     three SHORTs 1: BitsPerSample of levels 1 to 5, shared
+//   1586   6     three SHORTs 1: Compression of levels 1 to 5, shared
+//   1592   n     Make text (with its NUL) when longer than 3 characters,
+//                then likewise the Model text
+//   then   level 0 rows, level 0 StripByteCounts array, level 0 StripOffsets
+//          array; levels 1 to 5 each as plane 1, 2, 3, StripOffsets (3),
+//          StripByteCounts (3); last the ImageDescription text when long.
+//
+// The first pass writes kPlaceholder wherever a value is not known yet; the
+// header is rewritten at the end, so only a file whose writing was stopped
+// keeps placeholders.
 
 #ifndef TIFF2VOR_PICTURE_CREATEPICFILE_H_
 #define TIFF2VOR_PICTURE_CREATEPICFILE_H_
@@ -19,6 +41,122 @@ struct DirEntry {
   uint32_t count;
   uint32_t value;  // the value itself when it fits in 4 bytes, else an offset
 };
+
+// ------------------------------------------------------------ file layout
+constexpr uint16_t kFileHeaderSize = 8;
+constexpr uint8_t kByteOrderMark = 0x49;  // "II", both bytes
+constexpr uint16_t kMagic = 42;
+constexpr uint16_t kLevelCount = 6;
+constexpr uint16_t kEntryCount = 20;
+constexpr uint16_t kEntrySize = 12;
+constexpr uint16_t kDirectorySize = 246;  // 2 + 20 * 12 + 4
+constexpr uint16_t kNextDirectoryField = 242;  // within a directory
+constexpr uint16_t kHeaderSize = kFileHeaderSize + kLevelCount * kDirectorySize;  // 1484
+
+constexpr uint32_t DirectoryOffset(uint16_t level) { return kFileHeaderSize + kDirectorySize * level; }
+constexpr uint32_t EntryOffset(uint16_t level, uint16_t index) {
+  return DirectoryOffset(level) + 2 + kEntrySize * index;
+}
+
+constexpr uint32_t kResolutionArea = kHeaderSize;  // 1484
+constexpr uint16_t kResolutionAreaSize = 16 * kLevelCount;  // 96
+constexpr uint32_t XResolutionOffset(uint16_t level) { return kResolutionArea + 16 * level; }
+constexpr uint32_t YResolutionOffset(uint16_t level) { return kResolutionArea + 16 * level + 8; }
+constexpr uint32_t kLevel0Resolution = 300;  // numerator; denominator 1
+constexpr uint32_t kReducedResolution = 64;  // levels 1 to 5
+constexpr uint32_t kBitsPerSampleArray = 1580;  // three SHORTs 1
+constexpr uint32_t kCompressionArray = 1586;    // three SHORTs 1
+constexpr uint32_t kTextArea = 1592;            // long Make, then long Model
+constexpr uint16_t kInlineTextMax = 4;  // n = characters + NUL up to 4: in the value word
+
+// The value of every field not known when the directories are first built.
+constexpr uint32_t kPlaceholder = 0xFFFF1F1Fu;
+
+// ------------------------------------------------------------- the entries
+constexpr uint16_t kAscii = 2;
+constexpr uint16_t kShort = 3;
+constexpr uint16_t kLong = 4;
+constexpr uint16_t kRational = 5;
+
+// Index of each entry in every directory.
+enum Entry : uint16_t {
+  kSubfileType,
+  kImageWidth,
+  kImageLength,
+  kBitsPerSample,
+  kCompression,
+  kPhotometricInterpretation,
+  kFillOrder,
+  kImageDescription,
+  kMake,
+  kModel,
+  kStripOffsets,
+  kOrientation,
+  kSamplesPerPixel,
+  kRowsPerStrip,
+  kStripByteCounts,
+  kMinSampleValue,
+  kMaxSampleValue,
+  kXResolution,
+  kYResolution,
+  kPlanarConfiguration,
+};
+
+// How each entry starts out: its tag and type, and count and value for
+// level 0 and for levels 1 to 5. kPlaceholder marks a value (or a count)
+// filled in later; the text entries start with count 1 and value 0.
+struct EntryLayout {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count0, value0;  // level 0
+  uint32_t count1, value1;  // levels 1 to 5
+};
+
+constexpr EntryLayout kEntries[kEntryCount] = {
+    {255, kShort, 1, 1, 1, 2},                                          // SubfileType
+    {256, kShort, 1, kPlaceholder, 1, kPlaceholder},                    // ImageWidth
+    {257, kShort, 1, kPlaceholder, 1, kPlaceholder},                    // ImageLength
+    {258, kShort, 1, 1, 3, kPlaceholder},                               // BitsPerSample
+    {259, kShort, 1, 1, 3, kPlaceholder},                               // Compression
+    {262, kShort, 1, 0, 1, 0},                                          // Photometric
+    {266, kShort, 1, 1, 1, 1},                                          // FillOrder
+    {270, kAscii, 1, 0, 1, 0},                                          // ImageDescription
+    {271, kAscii, 1, 0, 1, 0},                                          // Make
+    {272, kAscii, 1, 0, 1, 0},                                          // Model
+    {273, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},          // StripOffsets
+    {274, kShort, 1, 1, 1, 1},                                          // Orientation
+    {277, kShort, 1, 1, 1, 3},                                          // SamplesPerPixel
+    {278, kLong, 1, 1, 1, kPlaceholder},                                // RowsPerStrip
+    {279, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},          // StripByteCounts
+    {280, kShort, 1, 0, 1, 0},                                          // MinSampleValue
+    {281, kShort, 1, 1, 1, 1},                                          // MaxSampleValue
+    {282, kRational, 1, kPlaceholder, 1, kPlaceholder},                 // XResolution
+    {283, kRational, 1, kPlaceholder, 1, kPlaceholder},                 // YResolution
+    {284, kShort, 1, 1, 1, 2},                                          // PlanarConfiguration
+};
+
+// Levels 1 to 5: three planes of one bit per pixel, one strip each, in the
+// order light (plane 1), dark (plane 2), black (plane 3).
+constexpr uint16_t kPlaneCount = 3;
+
+// A DirEntry from and to its 12 stored bytes.
+constexpr DirEntry DecodeEntry(const uint8_t* b) {
+  return DirEntry{static_cast<uint16_t>(b[0] | b[1] << 8), static_cast<uint16_t>(b[2] | b[3] << 8),
+                  static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 |
+                      static_cast<uint32_t>(b[6]) << 16 | static_cast<uint32_t>(b[7]) << 24,
+                  static_cast<uint32_t>(b[8]) | static_cast<uint32_t>(b[9]) << 8 |
+                      static_cast<uint32_t>(b[10]) << 16 | static_cast<uint32_t>(b[11]) << 24};
+}
+constexpr void EncodeEntry(const DirEntry& e, uint8_t* b) {
+  b[0] = static_cast<uint8_t>(e.tag);
+  b[1] = static_cast<uint8_t>(e.tag >> 8);
+  b[2] = static_cast<uint8_t>(e.type);
+  b[3] = static_cast<uint8_t>(e.type >> 8);
+  for (int i = 0; i < 4; ++i) {
+    b[4 + i] = static_cast<uint8_t>(e.count >> (8 * i));
+    b[8 + i] = static_cast<uint8_t>(e.value >> (8 * i));
+  }
+}
 
 // Writes the picture file of the whole input image: empties outName, then
 // WritePICfileArea of the window 0..width, 0..length. stripBytes is the byte
