@@ -1,0 +1,322 @@
+// Module CreatePICfile: the picture file, written front to back in one
+// pass with placeholders in its directories, which are rewritten at the end.
+
+#include "picture/CreatePICfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "picture/PictureInternal.h"
+#include "system/FIO.h"
+#include "system/Fast.h"
+#include "system/Math.h"
+#include "system/RawStrings.h"
+#include "system/Rects.h"
+#include "system/System.h"
+
+namespace CreatePICfile {
+
+namespace {
+
+// The scale variables: level 1 is 576/1800 = (3 x 64 x 900 / 300) / (2 x 900)
+// of level 0, and levels 2 to 5 are (2 p) / (3 q) of level 1.
+uint16_t scaleThree = 3;
+uint16_t scaleTwo = 2;
+
+// Scale pairs (p, q) of levels 2 to 5; level 5's is (t, 3 u).
+struct ScalePair {
+  uint16_t p, q;
+};
+ScalePair levelScale[kLevelCount];
+
+constexpr uint16_t kThumbnailBox = 1350;
+constexpr int16_t kThumbnailLimit = 36;
+
+void Put16(uint8_t* b, uint16_t v) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int32_t Position(FIO::Handle h) {
+  int32_t p = 0;
+  FIO::GetPos(h, p);
+  return p;
+}
+
+void WriteWhole(FIO::Handle h, const void* buffer, uint16_t count) {
+  FIO::WriteBlock(h, buffer, count);
+  if (FIO::LastCount != count) HALT();
+}
+
+// Writes 32-bit numbers in runs, so that a long array costs few transfers;
+// every run is checked.
+class LongWriter {
+ public:
+  explicit LongWriter(FIO::Handle h) : h_(h) {}
+  void Put(uint32_t v) {
+    if (fill_ == sizeof buffer_) Flush();
+    Put32(buffer_ + fill_, v);
+    fill_ = static_cast<uint16_t>(fill_ + 4);
+  }
+  void Flush() {
+    if (fill_ > 0) WriteWhole(h_, buffer_, fill_);
+    fill_ = 0;
+  }
+
+ private:
+  FIO::Handle h_;
+  uint8_t buffer_[4096];
+  uint16_t fill_ = 0;
+};
+
+// The array values of a strip entry: with one element the value itself goes
+// into the value word, as TIFF readers take a count-1 LONG.
+void SetArrayEntry(DirEntry& e, uint32_t count, uint32_t arrayOffset, uint32_t firstValue) {
+  e.count = count;
+  e.value = count == 1 ? firstValue : arrayOffset;
+}
+
+// A text entry (steps for Make, Model and ImageDescription): up to three
+// characters stand in the value word, longer texts are written here once.
+void PutText(PictureHeader& header, Entry which, std::span<const char> text, FIO::Handle output) {
+  const uint16_t length = RawStrings::Length(text);
+  const uint32_t n = static_cast<uint32_t>(length) + 1;
+  uint32_t value = 0;
+  if (n <= kInlineTextMax) {
+    for (uint16_t i = 0; i < length; ++i)
+      value |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+  } else {
+    value = static_cast<uint32_t>(Position(output));
+    WriteWhole(output, text.data(), length);
+    const char nul = 0;
+    WriteWhole(output, &nul, 1);
+  }
+  for (PictureDirectory& d : header.directories) {
+    d.entries[which].count = n;
+    d.entries[which].value = value;
+  }
+}
+
+void WriteHeader(const PictureHeader& header, FIO::Handle output) {
+  uint8_t bytes[kHeaderSize];
+  EncodeHeader(header, bytes);
+  WriteWhole(output, bytes, kHeaderSize);
+}
+
+FIO::Handle OpenForWriting(std::span<const char> name) {
+  FIO::Handle h = FIO::Open(name, 1);
+  if (h <= 0) h = FIO::Create(name);
+  if (h <= 0) HALT();
+  return h;
+}
+
+FIO::Handle Reopen(std::span<const char> name, uint8_t access) {
+  const FIO::Handle h = FIO::Open(name, access);
+  if (h < 0) HALT();
+  return h;
+}
+
+// The three strip offsets and byte counts of a level of three planes; the
+// output stands behind plane 3.
+void PutPlaneArrays(PictureDirectory& d, FIO::Handle output, uint32_t planeStart, uint32_t planeBytes,
+                    uint16_t width, uint16_t length) {
+  LongWriter w(output);
+  d.entries[kStripOffsets].value = static_cast<uint32_t>(Position(output));
+  for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeStart + j * planeBytes);
+  w.Flush();
+  d.entries[kStripByteCounts].value = static_cast<uint32_t>(Position(output));
+  for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeBytes);
+  w.Flush();
+  d.entries[kImageWidth].value = width;
+  d.entries[kImageLength].value = length;
+  d.entries[kRowsPerStrip].value = length;
+}
+
+}  // namespace
+
+void EncodeHeader(const PictureHeader& header, uint8_t* bytes) {
+  Put16(bytes, header.byteOrder);
+  Put16(bytes + 2, header.magic);
+  Put32(bytes + 4, header.firstDirectory);
+  for (uint16_t k = 0; k < kLevelCount; ++k) {
+    const PictureDirectory& d = header.directories[k];
+    uint8_t* p = bytes + DirectoryOffset(k);
+    Put16(p, d.entryCount);
+    for (uint16_t i = 0; i < kEntryCount; ++i) EncodeEntry(d.entries[i], p + 2 + kEntrySize * i);
+    Put32(p + kNextDirectoryField, d.next);
+  }
+}
+
+void InitDirectories(PictureHeader& header) {
+  header.byteOrder = kByteOrderMark | kByteOrderMark << 8;
+  header.magic = kMagic;
+  header.firstDirectory = DirectoryOffset(0);
+  for (uint16_t k = 0; k < kLevelCount; ++k) {
+    PictureDirectory& d = header.directories[k];
+    d.entryCount = kEntryCount;
+    for (uint16_t i = 0; i < kEntryCount; ++i) {
+      const EntryLayout& l = kEntries[i];
+      d.entries[i] = DirEntry{l.tag, l.type, k == 0 ? l.count0 : l.count1, k == 0 ? l.value0 : l.value1};
+    }
+    d.next = k + 1 < kLevelCount ? DirectoryOffset(k + 1) : 0;
+  }
+}
+
+void ThumbnailFraction(uint16_t width, uint16_t length, uint16_t& t, uint16_t& u) {
+  if (width <= 32767 && length <= 32767) {
+    Rects::Ratio r{};
+    Rects::FitScale(static_cast<int16_t>(width), static_cast<int16_t>(length), kThumbnailBox,
+                    kThumbnailBox, true, r);
+    t = static_cast<uint16_t>(r.num);
+    u = static_cast<uint16_t>(r.den);
+  } else {
+    // 16-bit signed division would wrap here.
+    int32_t num = 0, den = 0;
+    Rects::FitScale(int32_t{width}, int32_t{length}, int32_t{kThumbnailBox},
+                    int32_t{kThumbnailBox}, true, num, den);
+    t = static_cast<uint16_t>(num);
+    u = static_cast<uint16_t>(den);
+  }
+}
+
+void WritePICfile(std::span<const char> inName, std::span<const char> outName, bool halftoned,
+                  std::span<const char> description, std::span<const char> make,
+                  std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
+                  uint16_t width, uint16_t length, int32_t stripOffset) {
+  const FIO::Handle h = FIO::Create(outName);
+  if (h < 0) HALT();
+  FIO::Close(h);
+  WritePICfileArea(inName, outName, halftoned, description, make, model, photometric, stripBytes,
+                   0, width, 0, length, stripOffset);
+}
+
+void WritePICfileArea(std::span<const char> inName, std::span<const char> outName,
+                      bool halftoned, std::span<const char> description,
+                      std::span<const char> make, std::span<const char> model,
+                      uint16_t photometric, uint16_t stripBytes, uint16_t left, uint16_t right,
+                      uint16_t top, uint16_t bottom, int32_t stripOffset) {
+  // The window is widened to whole bytes on the left, so level 0 holds the
+  // pixels from the byte of pixel left on, and its rows are exactly the
+  // (width + 7) / 8 bytes that its width needs.
+  if (right <= left || bottom <= top) HALT();
+  const uint16_t leftByte = left / 8;
+  const uint16_t rightByte = static_cast<uint16_t>((right + 7u) / 8);
+  const uint16_t areaWidth = static_cast<uint16_t>(right - leftByte * 8);
+  const uint16_t areaLength = static_cast<uint16_t>(bottom - top);
+  const uint16_t r0 = static_cast<uint16_t>(rightByte - leftByte);
+
+  const FIO::Handle input = FIO::Open(inName, 0);
+  if (input < 0) HALT();
+  FIO::Handle output = OpenForWriting(outName);
+
+  PictureHeader header;
+  InitDirectories(header);
+  WriteHeader(header, output);
+
+  // Resolutions.
+  {
+    uint8_t bytes[kResolutionAreaSize];
+    const uint32_t base = static_cast<uint32_t>(Position(output));
+    for (uint16_t k = 0; k < kLevelCount; ++k) {
+      const uint32_t dpi = k == 0 ? kLevel0Resolution : kReducedResolution;
+      header.directories[k].entries[kXResolution].value = base + 16u * k;
+      header.directories[k].entries[kYResolution].value = base + 16u * k + 8;
+      Put32(bytes + 16 * k, dpi);
+      Put32(bytes + 16 * k + 4, 1);
+      Put32(bytes + 16 * k + 8, dpi);
+      Put32(bytes + 16 * k + 12, 1);
+    }
+    WriteWhole(output, bytes, kResolutionAreaSize);
+  }
+
+  // The shared BitsPerSample and Compression values of levels 1 to 5.
+  for (Entry which : {kBitsPerSample, kCompression}) {
+    const uint32_t at = static_cast<uint32_t>(Position(output));
+    for (uint16_t k = 1; k < kLevelCount; ++k) header.directories[k].entries[which].value = at;
+    const uint8_t ones[6] = {1, 0, 1, 0, 1, 0};
+    WriteWhole(output, ones, sizeof ones);
+  }
+
+  PutText(header, kMake, make, output);
+  PutText(header, kModel, model, output);
+
+  // Level 0.
+  PictureDirectory& d0 = header.directories[0];
+  FIO::Seek(input, 0, 0);
+  const int32_t rowsStart = Position(output);
+  CopyAndCrop(input, output, stripBytes, photometric, leftByte, rightByte, top, bottom, stripOffset);
+  {
+    LongWriter w(output);
+    SetArrayEntry(d0.entries[kStripByteCounts], areaLength, static_cast<uint32_t>(Position(output)), r0);
+    for (uint32_t i = 0; i < areaLength; ++i) w.Put(r0);
+    w.Flush();
+    SetArrayEntry(d0.entries[kStripOffsets], areaLength, static_cast<uint32_t>(Position(output)),
+                  static_cast<uint32_t>(rowsStart));
+    for (uint32_t i = 0; i < areaLength; ++i) w.Put(static_cast<uint32_t>(rowsStart) + i * r0);
+    w.Flush();
+  }
+  d0.entries[kImageWidth].value = areaWidth;
+  d0.entries[kImageLength].value = areaLength;
+
+  // Level 1, read back from level 0 through a second handle.
+  int32_t p = Position(output);
+  FIO::Close(input);
+  FIO::Close(output);
+  output = Reopen(outName, 1);
+  FIO::Handle reader = Reopen(outName, 0);
+  FIO::Seek(reader, rowsStart, 0);
+  FIO::Seek(output, p, 0);
+  const uint32_t level1Start = static_cast<uint32_t>(p);
+
+  scaleThree = 3;
+  scaleTwo = 2;
+  const uint16_t num1 = static_cast<uint16_t>(
+      Fast::MulDiv(static_cast<int16_t>(scaleThree * 64), 900, 300));  // 576
+  const uint16_t den1 = static_cast<uint16_t>(scaleTwo * 900);          // 1800
+  uint16_t w1 = 0, h1 = 0;
+  AverageImage(reader, output, halftoned, areaWidth, areaLength, num1, den1, num1, den1, h1, w1);
+  const uint32_t p1 = static_cast<uint32_t>(h1) * ((w1 + 7u) / 8);
+  PutPlaneArrays(header.directories[1], output, level1Start, p1, w1, h1);
+
+  FIO::Close(reader);
+  p = Position(output);
+  FIO::Close(output);
+  output = Reopen(outName, 1);
+  FIO::Seek(output, p, 0);
+  reader = Reopen(outName, 0);
+
+  // Levels 2 to 5, each from level 1.
+  uint16_t t = 0, u = 0;
+  ThumbnailFraction(areaWidth, areaLength, t, u);
+  levelScale[2] = {1, 1};
+  levelScale[3] = {3, 4};
+  levelScale[4] = {1, 2};
+  levelScale[5] = {t, static_cast<uint16_t>(3 * u)};
+  for (uint16_t k = 2; k < kLevelCount; ++k) {
+    const uint32_t hNum = static_cast<uint32_t>(scaleTwo) * levelScale[k].p;
+    const uint32_t hDen = static_cast<uint32_t>(scaleThree) * levelScale[k].q;
+    // ReducePlane's MulDiv takes 16-bit signed factors; the reduced fraction
+    // keeps them small (t at most 36).
+    if (hNum == 0 || hNum > 32767 || hDen == 0 || hDen > 32767) HALT();
+    FIO::Seek(reader, static_cast<int32_t>(level1Start), 0);
+    const uint32_t planeStart = static_cast<uint32_t>(Position(output));
+    uint16_t wk = 0, hk = 0;
+    for (uint16_t j = 0; j < kPlaneCount; ++j)
+      ReducePlane(reader, output, w1, h1, static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen),
+                  static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen), hk, wk);
+    const uint32_t pk = static_cast<uint32_t>(hk) * ((wk + 7u) / 8);
+    PutPlaneArrays(header.directories[k], output, planeStart, pk, wk, hk);
+  }
+
+  PutText(header, kImageDescription, description, output);
+
+  FIO::Seek(output, 0, 0);
+  WriteHeader(header, output);
+  FIO::Close(reader);
+  FIO::Close(output);
+}
+
+}  // namespace CreatePICfile

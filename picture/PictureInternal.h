@@ -1,0 +1,79 @@
+// The level makers of module CreatePICfile, exposed for its own tests. The
+// writer (CreatePICfile.cpp) is their only caller in the program.
+//
+//   CopyAndCrop   level 0: the input rows (or a whole-byte window of them),
+//                 complemented when the input's set bits are white;
+//   AverageImage  level 1: cells of about 3.125 x 3.125 pixels of level 0,
+//                 each rendered white, light, dark or black into three planes;
+//   ReducePlane   levels 2 to 5: a nearest-neighbour reduction of one plane.
+//
+// All of them stop the program with HALT when a transfer comes up short.
+
+#ifndef TIFF2VOR_PICTURE_PICTUREINTERNAL_H_
+#define TIFF2VOR_PICTURE_PICTUREINTERNAL_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "picture/CreatePICfile.h"
+#include "system/FIO.h"
+#include "system/Fast.h"
+
+namespace CreatePICfile {
+
+// The work buffers of CopyAndCrop and AverageImage, from the memory manager.
+constexpr uint16_t kBlockSize = 12288;
+// AverageImage gathers each plane in its own third of the block.
+constexpr uint16_t kSectionSize = 4096;
+
+// The whole 1484-byte header in structured form, and its stored bytes.
+struct PictureDirectory {
+  uint16_t entryCount;
+  DirEntry entries[kEntryCount];
+  uint32_t next;
+};
+struct PictureHeader {
+  uint16_t byteOrder;  // "II"
+  uint16_t magic;
+  uint32_t firstDirectory;
+  PictureDirectory directories[kLevelCount];
+};
+void EncodeHeader(const PictureHeader& header, uint8_t* bytes);  // kHeaderSize bytes
+// Every entry as it stands before any value is known (placeholders).
+void InitDirectories(PictureHeader& header);
+
+// Level 0. Writes rows top..bottom-1 of the input, bytes leftByte..
+// rightByte-1 of each, at the output's position. The input rows are stride
+// bytes apart from firstRow on. HALT when stride is 0 or above kBlockSize,
+// when the window is empty or passes the end of a row, when image data is
+// missing from the input, and when a write comes up short.
+void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_t photometric,
+                 uint16_t leftByte, uint16_t rightByte, uint16_t top, uint16_t bottom,
+                 int32_t firstRow);
+
+// The horizontal partition of a row of width pixels into cells by the ratio
+// hNum/hDen: one Bin per cell, widths adding up to width, tallies 0.
+std::vector<Fast::Bin> BuildCells(uint16_t width, uint16_t hNum, uint16_t hDen);
+
+// Level 1 from level 0 (rows of (width + 7) / 8 bytes at the reader's
+// position), written as plane 1, 2, 3 at the output's position, which is
+// left at the end of plane 3. Returns the level's size. The planes pass
+// through a temporary file in Install::TempDirectory(), deleted at the end.
+void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16_t width,
+                  uint16_t length, uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen,
+                  uint16_t& outLength, uint16_t& outWidth);
+
+// One reduced plane: reads exactly length rows of (width + 7) / 8 bytes from
+// the reader and writes the kept rows, scaled by hNum/hDen, to the output.
+void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_t length,
+                 uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen,
+                 uint16_t& outLength, uint16_t& outWidth);
+
+// The thumbnail fraction t/u of a level 0 of width x length pixels: the
+// smaller of 1350/width and 1350/length, reduced with limit 36. Sizes up to
+// 32,767 use the 16-bit rule; larger ones the same rule in 32 bits.
+void ThumbnailFraction(uint16_t width, uint16_t length, uint16_t& t, uint16_t& u);
+
+}  // namespace CreatePICfile
+
+#endif  // TIFF2VOR_PICTURE_PICTUREINTERNAL_H_
