@@ -1,0 +1,447 @@
+// The conversion run and the TIFF reader.
+
+#include "converter/TIFF2Vorlan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "database/Install2.h"
+#include "system/BIOS.h"
+#include "system/DOS.h"
+#include "system/RawStrings.h"
+#include "system/System.h"
+
+namespace TIFF2Vorlan {
+
+char InputName[kNameSize];
+char OutputName[kNameSize];
+uint8_t TiffHeader[8];
+DirEntry Directory[kDirectoryEntries];
+uint16_t EntryCount;
+FIO::Handle InputFile = -1;
+char Description[kDescriptionSize];
+char Make[kTextSize];
+char Model[kTextSize];
+uint16_t Photometric;
+uint16_t ImageWidth;
+uint16_t ImageLength;
+uint16_t StripBytes;
+bool Halftoned;
+int32_t StripOffset;
+
+namespace {
+
+enum Tag : uint16_t {
+  kNewSubfileTypeTag = 254,
+  kSubfileTypeTag = 255,
+  kImageWidthTag = 256,
+  kImageLengthTag = 257,
+  kBitsPerSampleTag = 258,
+  kCompressionTag = 259,
+  kPhotometricTag = 262,
+  kThreshholdingTag = 263,
+  kFillOrderTag = 266,
+  kImageDescriptionTag = 270,
+  kMakeTag = 271,
+  kModelTag = 272,
+  kStripOffsetsTag = 273,
+  kOrientationTag = 274,
+  kSamplesPerPixelTag = 277,
+  kRowsPerStripTag = 278,
+  kStripByteCountsTag = 279,
+  kMinSampleValueTag = 280,
+  kMaxSampleValueTag = 281,
+};
+
+constexpr uint16_t kShortType = 3;
+constexpr uint16_t kLongType = 4;
+constexpr uint16_t kHeaderBytes = 8;
+constexpr uint16_t kIntelOrder = 0x4949;
+constexpr uint16_t kTiffVersion = 42;
+constexpr uint32_t kLargestDimension = 65535;
+// NewSubfileType bits that mark a reduced image (0) or a transparency mask (2).
+constexpr uint32_t kNotFullSizeBits = 0x5;
+
+uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint32_t Le32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// A refusal of the input: the message, no line end, and HALT.
+[[noreturn]] void Refuse(std::span<const char> message) {
+  BIOS::WriteString(message);
+  HALT();
+}
+
+// A refusal of the command line: the message, a line end, Terminate (1).
+[[noreturn]] void Warn(std::span<const char> message) {
+  BIOS::WriteString(message);
+  BIOS::WriteLn();
+  System::Terminate(1);
+}
+
+uint32_t InputFileSize() {
+  int32_t here = 0;
+  int32_t end = 0;
+  FIO::GetPos(InputFile, here);
+  FIO::Seek(InputFile, 0, 2);
+  FIO::GetPos(InputFile, end);
+  FIO::Seek(InputFile, here, 0);
+  return end > 0 ? static_cast<uint32_t>(end) : 0;
+}
+
+// Reads exactly count bytes at offset, or gives false.
+bool ReadAt(uint32_t offset, void* buffer, uint16_t count) {
+  if (offset > 0x7FFFFFFFu) return false;
+  FIO::Seek(InputFile, static_cast<int32_t>(offset), 0);
+  if (FIO::FileResult != 0) return false;
+  if (count == 0) return true;
+  FIO::ReadBlock(InputFile, buffer, count);
+  return FIO::FileResult == 0 && FIO::LastCount == count;
+}
+
+// Reads exactly count bytes at the current position, or gives false.
+bool ReadHere(void* buffer, uint16_t count) {
+  if (count == 0) return true;
+  FIO::ReadBlock(InputFile, buffer, count);
+  return FIO::FileResult == 0 && FIO::LastCount == count;
+}
+
+const DirEntry* FirstWithTag(std::span<const DirEntry> entries, uint16_t tag) {
+  for (const DirEntry& e : entries) {
+    if (e.tag == tag) return &e;
+  }
+  return nullptr;
+}
+
+// A number field as TIFF stores it: a SHORT in the low half of the value
+// word, anything else as the whole word.
+uint32_t NumberValue(const DirEntry& e) { return e.type == kShortType ? e.value & 0xFFFFu : e.value; }
+
+// The values of a StripOffsets or StripByteCounts field, read by its type
+// (SHORT or LONG): from the value word when they fit in its four bytes,
+// otherwise from the array the word points to, a chunk at a time.
+class StripArray {
+ public:
+  StripArray() = default;
+
+  // Accepts the field, or refuses it with the field's messages.
+  void Take(const DirEntry& e, uint32_t fileSize, std::span<const char> typeMessage,
+            std::span<const char> outsideMessage) {
+    if (e.type != kShortType && e.type != kLongType) Refuse(typeMessage);
+    entry_ = e;
+    width_ = e.type == kShortType ? 2 : 4;
+    outside_ = outsideMessage;
+    present_ = true;
+    chunkFirst_ = chunkCount_ = 0;
+    if (InValueWord()) return;
+    const uint64_t end = static_cast<uint64_t>(e.value) + static_cast<uint64_t>(e.count) * width_;
+    if (end > fileSize) Refuse(outsideMessage);
+  }
+
+  bool Present() const { return present_; }
+  uint32_t Count() const { return present_ ? entry_.count : 0; }
+
+  // Value i (i < Count()); the first value of an empty field is 0.
+  uint32_t Value(uint32_t i) {
+    if (entry_.count == 0) return 0;
+    if (InValueWord()) {
+      return width_ == 2 ? (entry_.value >> (16 * i)) & 0xFFFFu : entry_.value;
+    }
+    if (i < chunkFirst_ || i >= chunkFirst_ + chunkCount_) Load(i);
+    const uint8_t* b = chunk_ + (i - chunkFirst_) * width_;
+    return width_ == 2 ? Le16(b) : Le32(b);
+  }
+
+ private:
+  static constexpr uint16_t kChunkBytes = 1024;
+
+  bool InValueWord() const { return static_cast<uint64_t>(entry_.count) * width_ <= 4; }
+
+  void Load(uint32_t i) {
+    const uint32_t perChunk = kChunkBytes / width_;
+    chunkFirst_ = i;
+    chunkCount_ = std::min(perChunk, entry_.count - i);
+    const uint32_t offset = entry_.value + i * width_;
+    if (!ReadAt(offset, chunk_, static_cast<uint16_t>(chunkCount_ * width_))) Refuse(outside_);
+  }
+
+  DirEntry entry_{};
+  uint32_t width_ = 4;
+  std::span<const char> outside_;
+  bool present_ = false;
+  uint32_t chunkFirst_ = 0;
+  uint32_t chunkCount_ = 0;
+  uint8_t chunk_[kChunkBytes] = {};
+};
+
+// Checks that the rows the writer will read, stride bytes apart from the
+// first strip on, are the image's rows as its strips hold them, and gives
+// the stride. The writer reads row r at firstOffset + r * stride.
+uint32_t CheckStripLayout(StripArray& offsets, StripArray& counts, bool rowsPerStripPresent,
+                          uint32_t rowsPerStripValue, uint32_t width, uint32_t length,
+                          uint32_t fileSize) {
+  if (rowsPerStripPresent && rowsPerStripValue == 0) Refuse(kZeroRowsPerStrip);
+  const uint32_t strips = offsets.Count();
+  // Without RowsPerStrip, several strips share the rows out evenly; a file
+  // with a strip per row keeps its strips' byte count as the stride.
+  const bool oneRowPerStrip =
+      rowsPerStripPresent ? rowsPerStripValue == 1 : strips > 1 && strips >= length;
+  uint32_t rowsPerStrip = length;
+  if (rowsPerStripPresent) {
+    rowsPerStrip = std::min(rowsPerStripValue, length);
+  } else if (strips > 1) {
+    rowsPerStrip = (length + strips - 1) / strips;
+  }
+  const uint32_t rowBytes = (width + 7) / 8;
+  const uint32_t stride = oneRowPerStrip ? counts.Value(0) : rowBytes;
+  if (stride > kRowBufferBytes) Refuse(kRowTooLong);
+
+  const uint32_t needed = (length + rowsPerStrip - 1) / rowsPerStrip;
+  if (offsets.Count() < needed) Refuse(kFewOffsets);
+  if (counts.Count() < needed) Refuse(kFewByteCounts);
+
+  const uint64_t first = offsets.Value(0);
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < needed; ++i) {
+    const uint64_t firstRow = static_cast<uint64_t>(i) * rowsPerStrip;
+    const uint64_t rows = std::min<uint64_t>(rowsPerStrip, length - firstRow);
+    const uint64_t expected = first + firstRow * stride;
+    if (offsets.Value(i) != expected) Refuse(kStripGap);
+    const uint64_t bytes = (rows - 1) * stride + rowBytes;
+    if (counts.Value(i) < bytes) Refuse(kStripShort);
+    end = expected + bytes;
+  }
+  if (end > fileSize) Refuse(kDataOutside);
+  return stride;
+}
+
+}  // namespace
+
+bool IsTIFFFile(std::span<const char> name) {
+  const FIO::Handle file = FIO::Open(name, 0);
+  if (file < 0) return false;
+  uint8_t header[kHeaderBytes] = {};
+  FIO::ReadBlock(file, header, kHeaderBytes);
+  const bool whole = FIO::LastCount == kHeaderBytes;
+  FIO::Close(file);
+  return whole && Le16(header) == kIntelOrder && Le16(header + 2) == kTiffVersion;
+}
+
+void FindFullSizeDirectory(std::span<DirEntry, kDirectoryEntries> entries, uint16_t& count) {
+  int32_t start = 0;
+  FIO::GetPos(InputFile, start);
+  const uint32_t fileSize = InputFileSize();
+
+  // The first directory without SubfileType that may be the full-size image;
+  // taken only when no directory of the chain has SubfileType 1.
+  DirEntry candidate[kDirectoryEntries];
+  uint16_t candidateCount = 0;
+  bool haveCandidate = false;
+
+  std::set<uint32_t> seen;
+  uint32_t offset = static_cast<uint32_t>(start);
+  uint8_t raw[kDirectoryEntries * CreatePICfile::kEntrySize];
+  for (;;) {
+    if (offset >= fileSize) Refuse(kDirectoryBeyondEnd);
+    if (!seen.insert(offset).second) Refuse(kDirectoryLoop);
+    if (!ReadAt(offset, raw, 2)) Refuse(kDirectoryCutOff);
+    count = Le16(raw);
+    if (count > kDirectoryEntries) Refuse(kTooManyEntries);
+    if (!ReadHere(raw, static_cast<uint16_t>(count * CreatePICfile::kEntrySize))) {
+      Refuse(kDirectoryCutOff);
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+      entries[i] = CreatePICfile::DecodeEntry(raw + i * CreatePICfile::kEntrySize);
+    }
+    const std::span<const DirEntry> table(entries.data(), count);
+    const DirEntry* subfile = FirstWithTag(table, kSubfileTypeTag);
+    if (subfile != nullptr && subfile->value == 1) return;
+    if (subfile == nullptr && !haveCandidate) {
+      const DirEntry* newSubfile = FirstWithTag(table, kNewSubfileTypeTag);
+      if (newSubfile == nullptr || (newSubfile->value & kNotFullSizeBits) == 0) {
+        std::copy(table.begin(), table.end(), candidate);
+        candidateCount = count;
+        haveCandidate = true;
+      }
+    }
+    uint8_t next[4];
+    if (!ReadHere(next, 4)) Refuse(kDirectoryCutOff);
+    offset = Le32(next);
+    if (offset == 0) break;
+  }
+  if (!haveCandidate) Refuse(kNoFullSize);
+  std::copy(candidate, candidate + candidateCount, entries.begin());
+  count = candidateCount;
+}
+
+void GetTextField(const DirEntry& entry, std::span<char> text) {
+  if (text.empty()) return;
+  const uint32_t room = static_cast<uint32_t>(text.size() - 1);
+  if (entry.count <= 4) {
+    // The bytes stand in the value word; a NUL follows them even when the
+    // writer counted none.
+    const uint32_t n = std::min(entry.count, room);
+    for (uint32_t i = 0; i < n; ++i) text[i] = static_cast<char>(entry.value >> (8 * i));
+    text[n] = '\0';
+    return;
+  }
+  text[0] = '\0';
+  if (entry.value > 0x7FFFFFFFu) return;
+  FIO::Seek(InputFile, static_cast<int32_t>(entry.value), 0);
+  if (FIO::FileResult != 0) return;
+  const uint16_t n = static_cast<uint16_t>(std::min(entry.count, room));
+  FIO::ReadBlock(InputFile, text.data(), n);
+  text[FIO::LastCount <= n ? FIO::LastCount : 0] = '\0';
+}
+
+void ReadImageFields(bool& halftoned, std::span<char> description, std::span<char> make,
+                     std::span<char> model, uint16_t& photometric, uint16_t& width,
+                     uint16_t& length, uint16_t& stripBytes, int32_t& stripOffset) {
+  halftoned = false;
+  if (!description.empty()) description[0] = '\0';
+  if (!make.empty()) make[0] = '\0';
+  if (!model.empty()) model[0] = '\0';
+  photometric = 0;
+  width = 0;
+  length = 0;
+  stripBytes = 0;
+  stripOffset = 0;
+
+  const uint32_t fileSize = InputFileSize();
+  StripArray offsets;
+  StripArray counts;
+  uint32_t firstOffset = 0;
+  uint32_t firstCount = 0;
+  bool rowsPerStripPresent = false;
+  uint32_t rowsPerStrip = 0;
+
+  for (uint16_t i = 0; i < EntryCount && i < kDirectoryEntries; ++i) {
+    const DirEntry& e = Directory[i];
+    switch (e.tag) {
+      case kImageWidthTag:
+        if (NumberValue(e) > kLargestDimension) Refuse(kWidthTooLarge);
+        width = static_cast<uint16_t>(NumberValue(e));
+        break;
+      case kImageLengthTag:
+        if (NumberValue(e) > kLargestDimension) Refuse(kLengthTooLarge);
+        length = static_cast<uint16_t>(NumberValue(e));
+        break;
+      case kBitsPerSampleTag:
+        if (e.value != 1) Refuse(kBitsPerSample);
+        break;
+      case kCompressionTag:
+        if (e.value != 1) Refuse(kCompressed);
+        break;
+      case kPhotometricTag:
+        photometric = static_cast<uint16_t>(e.value & 0xFFFFu);
+        if (photometric > 1) Refuse(kColor);
+        break;
+      case kThreshholdingTag:
+        halftoned = e.value != 1;
+        break;
+      case kFillOrderTag:
+        if (e.value != 1) Refuse(kFillOrder);
+        break;
+      case kImageDescriptionTag:
+        GetTextField(e, description);
+        break;
+      case kMakeTag:
+        GetTextField(e, make);
+        break;
+      case kModelTag:
+        GetTextField(e, model);
+        break;
+      case kStripOffsetsTag:
+        offsets.Take(e, fileSize, kOffsetsType, kOffsetsOutside);
+        firstOffset = offsets.Value(0);
+        break;
+      case kOrientationTag:
+        if (e.value != 1) Refuse(kOrientation);
+        break;
+      case kSamplesPerPixelTag:
+        if (e.value != 1) Refuse(kSamplesPerPixel);
+        break;
+      case kRowsPerStripTag:
+        rowsPerStripPresent = true;
+        rowsPerStrip = NumberValue(e);
+        break;
+      case kStripByteCountsTag:
+        counts.Take(e, fileSize, kByteCountsType, kByteCountsOutside);
+        firstCount = counts.Value(0);
+        break;
+      case kMinSampleValueTag:
+        if (e.value != 0) Refuse(kMinSampleValue);
+        break;
+      case kMaxSampleValueTag:
+        if (e.value != 1) Refuse(kMaxSampleValue);
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (width == 0) Refuse(kNoWidth);
+  if (length == 0) Refuse(kNoLength);
+  if (firstOffset == 0) Refuse(kNoOffsets);
+  // Judged on the whole count: a strip of 65,536 bytes is present.
+  if (firstCount == 0) Refuse(kNoByteCounts);
+
+  const uint32_t stride = CheckStripLayout(offsets, counts, rowsPerStripPresent, rowsPerStrip,
+                                           width, length, fileSize);
+  stripBytes = static_cast<uint16_t>(stride);
+  stripOffset = static_cast<int32_t>(firstOffset);
+}
+
+void Main() {
+  Install2::LoadSetup();
+
+  // The command tail is not cut, so an argument may be longer than a name
+  // buffer; it is taken whole enough to tell, and refused rather than cut.
+  char first[2 * kNameSize];
+  char second[2 * kNameSize];
+  DOS::NextArg(first);
+  DOS::NextArg(second);
+  if (RawStrings::Length(first) == 0 || RawStrings::Length(second) == 0) Warn(kUsage);
+  if (RawStrings::Length(first) >= kNameSize) Warn(kInputNameTooLong);
+  if (RawStrings::Length(second) >= kNameSize) Warn(kOutputNameTooLong);
+  RawStrings::Assign(first, InputName);
+  RawStrings::Assign(second, OutputName);
+
+  if (!IsTIFFFile(InputName)) {
+    BIOS::WriteString(InputName);
+    BIOS::WriteString(kNotTiff);
+    BIOS::WriteLn();
+    System::Terminate(1);
+  }
+
+  InputFile = FIO::Open(InputName, 0);
+  if (InputFile < 0) {
+    BIOS::WriteString(kCannotOpen);
+    BIOS::WriteString(InputName);
+    HALT();
+  }
+  FIO::Seek(InputFile, 0, 0);
+  std::memset(TiffHeader, 0, sizeof TiffHeader);
+  FIO::ReadBlock(InputFile, TiffHeader, kHeaderBytes);
+  // A first offset above the largest file position cannot be reached; the
+  // reader would otherwise start wherever the file happened to stand.
+  const uint32_t firstDirectory = Le32(TiffHeader + 4);
+  if (firstDirectory > 0x7FFFFFFFu) Refuse(kDirectoryBeyondEnd);
+  FIO::Seek(InputFile, static_cast<int32_t>(firstDirectory), 0);
+
+  FindFullSizeDirectory(Directory, EntryCount);
+  ReadImageFields(Halftoned, Description, Make, Model, Photometric, ImageWidth, ImageLength,
+                  StripBytes, StripOffset);
+  FIO::Close(InputFile);
+
+  for (int i = 0; i < 8; ++i) BIOS::WriteLn();
+  BIOS::WriteString(kConverting);
+
+  CreatePICfile::WritePICfile(InputName, OutputName, Halftoned, Description, Make, Model,
+                              Photometric, StripBytes, ImageWidth, ImageLength, StripOffset);
+}
+
+}  // namespace TIFF2Vorlan
