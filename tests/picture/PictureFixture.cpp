@@ -1,0 +1,271 @@
+#include "PictureFixture.h"
+
+#include <stdlib.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "database/Install.h"
+#include "picture/CreatePICfile.h"
+#include "system/System.h"
+
+namespace picture_test {
+
+Bitmap Bitmap::Filled(uint32_t w, uint32_t h, uint8_t byte) {
+  Bitmap b;
+  b.width = w;
+  b.length = h;
+  b.bytes.assign(static_cast<size_t>(b.RowBytes()) * h, byte);
+  return b;
+}
+
+Bitmap Bitmap::Random(uint32_t w, uint32_t h, uint32_t seed) {
+  Bitmap b = Filled(w, h, 0);
+  std::mt19937 rng(seed);
+  // Blobs of varying density, so that every tone occurs.
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t density = ((x / 37) * 7 + (y / 29) * 13) % 101;
+      if (rng() % 100 < density) b.Set(x, y);
+    }
+  }
+  return b;
+}
+
+void PictureTest::SetUp() {
+  char pattern[] = "/tmp/pictXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  std::filesystem::create_directory(dir_ / "tmp");
+  savedCwd_ = std::filesystem::current_path();
+  // The memory manager keeps its swap file in the current directory.
+  std::filesystem::current_path(dir_);
+}
+
+void PictureTest::TearDown() {
+  std::filesystem::current_path(savedCwd_);
+  std::filesystem::remove_all(dir_);
+}
+
+Job PictureTest::WriteInput(const Bitmap& image, uint16_t photometric, const std::string& name) {
+  Job job;
+  job.in = Path(name);
+  job.out = Path("out.pic");
+  job.photometric = photometric;
+  job.right = static_cast<uint16_t>(image.width);
+  job.bottom = static_cast<uint16_t>(image.length);
+
+  TIFF* t = TIFFOpen(job.in.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (t == nullptr) return job;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.length);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+  for (uint32_t y = 0; y < image.length; ++y)
+    TIFFWriteEncodedStrip(t, y, const_cast<uint8_t*>(image.Row(y)), image.RowBytes());
+  TIFFClose(t);
+
+  t = TIFFOpen(job.in.c_str(), "r");
+  EXPECT_NE(t, nullptr);
+  if (t == nullptr) return job;
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
+  TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+  job.stripOffset = static_cast<int32_t>(offsets[0]);
+  job.stripBytes = static_cast<uint16_t>(counts[0]);
+  // The writer takes the rows as one run from the first strip on.
+  for (uint32_t y = 1; y < image.length; ++y)
+    EXPECT_EQ(offsets[y], offsets[0] + static_cast<uint64_t>(y) * counts[0]);
+  TIFFClose(t);
+  return job;
+}
+
+namespace {
+
+Job g_job;
+std::string g_tempDir;
+void (*g_body)() = nullptr;
+
+std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
+
+void SetTempDirectory() {
+  std::span<char> field = Install::TempDirectory();
+  std::memset(field.data(), 0, field.size());
+  std::memcpy(field.data(), g_tempDir.c_str(), std::min(g_tempDir.size(), field.size() - 1));
+}
+
+void ConvertBody() {
+  SetTempDirectory();
+  const Job& j = g_job;
+  if (j.area)
+    CreatePICfile::WritePICfileArea(Text(j.in), Text(j.out), j.halftoned, Text(j.description),
+                                    Text(j.make), Text(j.model), j.photometric, j.stripBytes,
+                                    j.left, j.right, j.top, j.bottom, j.stripOffset);
+  else
+    CreatePICfile::WritePICfile(Text(j.in), Text(j.out), j.halftoned, Text(j.description),
+                                Text(j.make), Text(j.model), j.photometric, j.stripBytes, j.right,
+                                j.bottom, j.stripOffset);
+}
+
+void Body() {
+  SetTempDirectory();
+  g_body();
+}
+
+}  // namespace
+
+int PictureTest::Convert(const Job& job) {
+  g_job = job;
+  g_tempDir = TempDir();
+  EXPECT_LT(g_tempDir.size(), Install::kNameFieldSize);
+  const char* argv[] = {"picture_tests", nullptr};
+  return System::Run(1, argv, ConvertBody);
+}
+
+int PictureTest::RunBody(void (*body)()) {
+  g_body = body;
+  g_tempDir = TempDir();
+  const char* argv[] = {"picture_tests", nullptr};
+  return System::Run(1, argv, Body);
+}
+
+std::vector<Level> PictureTest::ReadPicture(const std::string& name) {
+  std::vector<Level> levels;
+  TIFF* t = TIFFOpen(Path(name).c_str(), "r");
+  EXPECT_NE(t, nullptr);
+  if (t == nullptr) return levels;
+  do {
+    Level l;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.length);
+    TIFFGetField(t, TIFFTAG_SUBFILETYPE, &l.subfileType);
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetField(t, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    const uint32_t n = TIFFNumberOfStrips(t);
+    for (uint32_t s = 0; s < n && offsets && counts; ++s) {
+      l.offsets.push_back(offsets[s]);
+      l.byteCounts.push_back(counts[s]);
+      std::vector<uint8_t> strip(counts[s]);
+      if (counts[s] > 0) TIFFReadRawStrip(t, s, strip.data(), static_cast<tmsize_t>(counts[s]));
+      l.strips.push_back(std::move(strip));
+    }
+    levels.push_back(std::move(l));
+  } while (TIFFReadDirectory(t));
+  TIFFClose(t);
+  return levels;
+}
+
+std::vector<uint8_t> PictureTest::ReadBytes(const std::string& name) {
+  std::ifstream f(Path(name), std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// ----------------------------------------------------- reference renderings
+
+namespace {
+
+bool Bit(const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t x, uint32_t y) {
+  return rows[static_cast<size_t>(y) * rowBytes + x / 8] & (0x80 >> (x % 8));
+}
+void SetBit(std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t x, uint32_t y) {
+  rows[static_cast<size_t>(y) * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+}
+
+// Cells (and bands) of level 1 in closed form: the number of cells that
+// end at or before pixel x is floor((576 x - 900) / 1800) + 1 once
+// 576 x >= 900; bands end at row y after floor(576 y / 1800) + 1 of them.
+uint32_t CellsEndedBy(int64_t x) {
+  const int64_t a = 576 * x - 900;
+  return a < 0 ? 0 : static_cast<uint32_t>(a / 1800 + 1);
+}
+uint32_t BandsEndedBy(int64_t y) { return y < 0 ? 0 : static_cast<uint32_t>(576 * y / 1800 + 1); }
+
+}  // namespace
+
+Planes ReferenceLevel1(const Bitmap& level0, bool halftoned) {
+  Planes p;
+  const uint32_t w = level0.width, h = level0.length;
+  std::vector<uint32_t> cellOf(w), cellWidth;
+  for (uint32_t x = 0; x < w; ++x) {
+    cellOf[x] = CellsEndedBy(static_cast<int64_t>(x) - 1);
+    if (cellOf[x] >= cellWidth.size()) cellWidth.resize(cellOf[x] + 1, 0);
+    ++cellWidth[cellOf[x]];
+  }
+  p.width = static_cast<uint32_t>(cellWidth.size());
+  p.length = BandsEndedBy(static_cast<int64_t>(h) - 1);
+  const uint32_t r1 = (p.width + 7) / 8;
+  for (auto& plane : p.plane) plane.assign(static_cast<size_t>(r1) * p.length, 0);
+  std::vector<uint32_t> count(static_cast<size_t>(p.width) * p.length, 0), rows(p.length, 0);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint32_t band = y == 0 ? 0 : BandsEndedBy(static_cast<int64_t>(y) - 1);
+    if (band >= p.length) continue;  // rows after the last band
+    ++rows[band];
+    for (uint32_t x = 0; x < w; ++x)
+      if (level0.Get(x, y)) ++count[static_cast<size_t>(band) * p.width + cellOf[x]];
+  }
+  const uint32_t light = halftoned ? 23 : 13, dark = 51, black = halftoned ? 79 : 89;
+  for (uint32_t b = 0; b < p.length; ++b) {
+    for (uint32_t c = 0; c < p.width; ++c) {
+      const uint32_t percent = count[static_cast<size_t>(b) * p.width + c] * 100 / (cellWidth[c] * rows[b]);
+      const int j = percent >= black ? 2 : percent >= dark ? 1 : percent >= light ? 0 : -1;
+      if (j >= 0) SetBit(p.plane[j], r1, c, b);
+    }
+  }
+  return p;
+}
+
+Planes ReferenceReduce(const Planes& in, uint32_t hNum, uint32_t hDen) {
+  Planes out;
+  out.width = in.width * hNum / hDen;
+  const uint32_t inBytes = (in.width + 7) / 8, outBytes = (out.width + 7) / 8;
+  int64_t err = -static_cast<int64_t>(hDen / 2);
+  std::vector<uint32_t> kept;
+  for (uint32_t y = 0; y < in.length; ++y) {
+    if (err >= 0) {
+      kept.push_back(y);
+      err -= hDen;
+    }
+    err += hNum;
+  }
+  out.length = static_cast<uint32_t>(kept.size());
+  for (int j = 0; j < 3; ++j) {
+    out.plane[j].assign(static_cast<size_t>(outBytes) * out.length, 0);
+    for (uint32_t o = 0; o < out.length; ++o) {
+      // From the last pixel backwards: a pixel is taken while the error is
+      // at most 0, and passed over otherwise.
+      int64_t i = static_cast<int64_t>(in.width) - 1, d = static_cast<int64_t>(out.width) - 1;
+      int64_t e = -static_cast<int64_t>(hDen / 2);
+      while (i >= 0 && d >= 0) {
+        if (hNum == hDen || e <= 0) {
+          if (Bit(in.plane[j], inBytes, static_cast<uint32_t>(i), kept[o]))
+            SetBit(out.plane[j], outBytes, static_cast<uint32_t>(d), o);
+          e += hDen;
+          --d;
+          if (hNum == hDen) --i;
+        } else {
+          --i;
+          e -= hNum;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace picture_test

@@ -1,0 +1,85 @@
+// Shared by the picture writer's tests: a fresh work directory per test,
+// input TIFFs written by libtiff, conversions run inside System::Run, and
+// the finished picture file read back by libtiff.
+
+#ifndef TIFF2VOR_TESTS_PICTURE_PICTUREFIXTURE_H_
+#define TIFF2VOR_TESTS_PICTURE_PICTUREFIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace picture_test {
+
+// A bilevel image as rows of (width + 7) / 8 bytes, most significant bit
+// leftmost; a set bit is a stored 1 (its meaning depends on photometric).
+struct Bitmap {
+  uint32_t width = 0, length = 0;
+  std::vector<uint8_t> bytes;
+  uint32_t RowBytes() const { return (width + 7) / 8; }
+  uint8_t* Row(uint32_t y) { return bytes.data() + static_cast<size_t>(y) * RowBytes(); }
+  const uint8_t* Row(uint32_t y) const { return bytes.data() + static_cast<size_t>(y) * RowBytes(); }
+  bool Get(uint32_t x, uint32_t y) const { return Row(y)[x / 8] & (0x80 >> (x % 8)); }
+  void Set(uint32_t x, uint32_t y) { Row(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
+  static Bitmap Filled(uint32_t w, uint32_t h, uint8_t byte);
+  static Bitmap Random(uint32_t w, uint32_t h, uint32_t seed);
+};
+
+// What libtiff gives back for one directory of a picture file.
+struct Level {
+  uint32_t width = 0, length = 0, subfileType = 0, rowsPerStrip = 0;
+  uint16_t samples = 0, planar = 0, photometric = 0;
+  std::vector<uint64_t> offsets, byteCounts;
+  std::vector<std::vector<uint8_t>> strips;  // raw bytes of each strip
+};
+
+// One call of the writer.
+struct Job {
+  std::string in, out;
+  bool halftoned = false;
+  std::string description, make, model;
+  uint16_t photometric = 0, stripBytes = 0;
+  uint16_t left = 0, right = 0, top = 0, bottom = 0;  // used when area
+  int32_t stripOffset = 0;
+  bool area = false;
+};
+
+class PictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string TempDir() const { return (dir_ / "tmp").string() + "/"; }
+
+  // Writes image as a TIFF with one row per strip; fills the job's input
+  // fields (name, stride, first row offset, photometric, whole window).
+  Job WriteInput(const Bitmap& image, uint16_t photometric = 0, const std::string& name = "in.tif");
+  // Runs the writer inside System::Run; returns the exit code.
+  int Convert(const Job& job);
+  // Runs body inside System::Run with the temporary directory set.
+  int RunBody(void (*body)());
+  // All directories of a picture file, through libtiff.
+  std::vector<Level> ReadPicture(const std::string& name);
+  std::vector<uint8_t> ReadBytes(const std::string& name);
+
+  std::filesystem::path dir_;
+  std::filesystem::path savedCwd_;
+};
+
+// Reference renderings, computed pixel by pixel with no buffering.
+// Level 1 of a level 0 image: the three planes, each rows of (n + 7) / 8
+// bytes, and their width and length.
+struct Planes {
+  uint32_t width = 0, length = 0;
+  std::vector<uint8_t> plane[3];
+};
+Planes ReferenceLevel1(const Bitmap& level0, bool halftoned);
+Planes ReferenceReduce(const Planes& level1, uint32_t hNum, uint32_t hDen);
+
+}  // namespace picture_test
+
+#endif  // TIFF2VOR_TESTS_PICTURE_PICTUREFIXTURE_H_

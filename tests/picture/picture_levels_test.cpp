@@ -1,0 +1,139 @@
+// The level makers one by one: the cell partition, the plane reduction and
+// the thumbnail fraction.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+#include <random>
+
+#include "PictureFixture.h"
+#include "picture/PictureInternal.h"
+#include "system/FIO.h"
+
+namespace picture_test {
+namespace {
+
+using CreatePICfile::BuildCells;
+
+TEST(BuildCells, WidthsRepeatEvery25Pixels) {
+  const std::vector<Fast::Bin> cells = BuildCells(2550, 576, 1800);
+  ASSERT_EQ(cells.size(), 816u);
+  const uint16_t pattern[8] = {3, 3, 3, 3, 4, 3, 3, 3};
+  uint32_t sum = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i + 1 < cells.size()) EXPECT_EQ(cells[i].width, pattern[i % 8]) << "cell " << i + 1;
+    EXPECT_EQ(cells[i].tally, 0);
+    sum += cells[i].width;
+  }
+  EXPECT_EQ(sum, 2550u);
+}
+
+TEST(BuildCells, CountsAndCoverage) {
+  struct Case {
+    uint16_t width;
+    size_t cells;
+  };
+  // A partly filled last cell counts; 3125 pixels are the design's 1000
+  // cells, one pixel more needs 1001; the widest row gets 20,972.
+  for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{8, 3}, Case{25, 8},
+                        Case{3125, 1000}, Case{3126, 1001}, Case{65535, 20972}}) {
+    const std::vector<Fast::Bin> cells = BuildCells(c.width, 576, 1800);
+    EXPECT_EQ(cells.size(), c.cells) << c.width;
+    uint32_t sum = 0;
+    for (const Fast::Bin& b : cells) {
+      EXPECT_GE(b.width, 1);
+      sum += b.width;
+    }
+    EXPECT_EQ(sum, c.width);
+  }
+}
+
+TEST(ThumbnailFraction, SmallerOfTheTwoRatiosReduced) {
+  struct Case {
+    uint16_t w, h, t, u;
+  };
+  for (const Case& c : {Case{2550, 3300, 9, 22}, Case{3000, 2400, 9, 20}, Case{100, 100, 27, 2},
+                        Case{1, 1, 21, 1}, Case{3125, 40, 13, 31},
+                        // Above 32,767 the same rule, in 32 bits.
+                        Case{16, 40000, 1, 25}, Case{40000, 16, 1, 25}, Case{65535, 9, 1, 52},
+                        Case{65535, 65535, 1, 48}}) {
+    uint16_t t = 0, u = 0;
+    CreatePICfile::ThumbnailFraction(c.w, c.h, t, u);
+    EXPECT_EQ(t, c.t) << c.w << " x " << c.h;
+    EXPECT_EQ(u, c.u) << c.w << " x " << c.h;
+  }
+}
+
+// ReducePlane on a plane file of its own: 2/3 drops the first of every
+// three rows and keeps pixels 1, 2, 4, 5, 7, 8, 10, 11 of each 12.
+struct ReduceRun {
+  std::string in, out;
+  uint16_t width, length, num, den;
+  uint16_t outLength = 0, outWidth = 0;
+  int32_t readerEnd = 0;
+};
+ReduceRun g_reduce;
+
+void ReduceBody() {
+  ReduceRun& r = g_reduce;
+  const FIO::Handle reader = FIO::Open({r.in.c_str(), r.in.size() + 1}, 0);
+  const FIO::Handle output = FIO::Create({r.out.c_str(), r.out.size() + 1});
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(output, 0);
+  CreatePICfile::ReducePlane(reader, output, r.width, r.length, r.num, r.den, r.num, r.den, r.outLength,
+                             r.outWidth);
+  FIO::GetPos(reader, r.readerEnd);
+  FIO::Close(reader);
+  FIO::Close(output);
+}
+
+TEST_F(PictureTest, ReducePlaneKeepsTheChosenRowsAndPixels) {
+  struct Case {
+    uint16_t width, length, num, den;
+  };
+  // 2/3 and 1/2 and 1/3 of a few sizes; 54/18 widens but never repeats rows;
+  // rows of 1,001 bytes and more pass one at a time.
+  for (const Case& c : {Case{12, 6, 2, 3}, Case{816, 1056, 2, 3}, Case{816, 1056, 6, 12}, Case{816, 1056, 2, 6},
+                        Case{32, 32, 54, 18}, Case{8100, 7, 2, 3}, Case{20972, 5, 18, 198}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.length) + " by " +
+                 std::to_string(c.num) + "/" + std::to_string(c.den));
+    const uint32_t rowBytes = (c.width + 7) / 8;
+    Planes plane;
+    plane.width = c.width;
+    plane.length = c.length;
+    std::mt19937 rng(c.width + c.length);
+    plane.plane[0].resize(static_cast<size_t>(rowBytes) * c.length);
+    for (uint8_t& b : plane.plane[0]) b = static_cast<uint8_t>(rng());
+    for (uint32_t y = 0; y < c.length; ++y)  // padding bits stay clear, as in level 1
+      if (c.width % 8) plane.plane[0][y * rowBytes + rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
+    {
+      std::ofstream f(Path("plane"), std::ios::binary);
+      f.write(reinterpret_cast<const char*>(plane.plane[0].data()), plane.plane[0].size());
+      f << "next plane";  // must stay unread
+    }
+    g_reduce = {Path("plane"), Path("reduced"), c.width, c.length, c.num, c.den};
+    ASSERT_EQ(RunBody(ReduceBody), 0);
+
+    const Planes expected = ReferenceReduce(plane, c.num, c.den);
+    EXPECT_EQ(g_reduce.outWidth, expected.width);
+    EXPECT_EQ(g_reduce.outLength, expected.length);
+    EXPECT_EQ(g_reduce.readerEnd, static_cast<int32_t>(plane.plane[0].size()));
+    EXPECT_EQ(ReadBytes("reduced"), expected.plane[0]);
+    if (c.width == 12) {
+      // The reference's choice, spelled out: rows 1, 2, 4, 5.
+      ASSERT_EQ(expected.length, 4u);
+      const uint32_t keep[8] = {1, 2, 4, 5, 7, 8, 10, 11};
+      const uint32_t rows[4] = {1, 2, 4, 5};
+      for (int o = 0; o < 4; ++o)
+        for (int j = 0; j < 8; ++j) {
+          const bool in = plane.plane[0][rows[o] * 2 + keep[j] / 8] & (0x80 >> (keep[j] % 8));
+          const bool out = expected.plane[0][o] & (0x80 >> j);
+          EXPECT_EQ(in, out) << "row " << o << " pixel " << j;
+        }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace picture_test
