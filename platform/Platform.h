@@ -136,6 +136,8 @@ void HeapFree(void* block);
 // fails too. kAny applies to all operations and fails each in its natural
 // way: an open or create gives kNoHandle, a read or write transfers nothing
 // and fails, the rest return false.
+namespace faults {
+
 enum class Kind : uint8_t {
   kAny,         // any operation
   kShortWrite,  // writes: transfers half its bytes and succeeds (a full disk)
