@@ -1,0 +1,110 @@
+#include "tools/picinspect/PictureRender.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace PictureRender {
+
+namespace {
+
+// What the encoder's callbacks leave for Render to act on. libpng leaves a
+// callback only by returning or by its long jump, so a stop raised inside
+// FIO (Ctrl-C) is carried across and raised again on this side.
+struct Sink {
+  FIO::Handle out = -1;
+  bool writeFailed = false;
+  std::exception_ptr stop;
+  char message[128] = {};
+};
+
+void WriteData(png_structp png, png_bytep data, size_t length) {
+  Sink* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  try {
+    while (length > 0 && !sink->writeFailed) {
+      const uint16_t n = static_cast<uint16_t>(std::min<size_t>(length, 32768));
+      FIO::WriteBlock(sink->out, data, n);
+      sink->writeFailed = FIO::LastCount != n;
+      data += n;
+      length -= n;
+    }
+  } catch (...) {
+    sink->stop = std::current_exception();
+  }
+  if (sink->writeFailed || sink->stop) png_error(png, "write failed");
+}
+
+void Flush(png_structp) {}
+
+void OnError(png_structp png, png_const_charp message) {
+  Sink* sink = static_cast<Sink*>(png_get_error_ptr(png));
+  std::strncpy(sink->message, message, sizeof sink->message - 1);
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// Frees libpng's state however Render is left.
+struct Encoder {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~Encoder() {
+    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  }
+};
+
+enum class Outcome { kDone, kRowMissing, kFailed };
+
+// The long jump of a libpng failure lands here; nothing with a destructor
+// lives in this frame or in the ones it skips.
+Outcome Encode(png_structp png, png_infop info, const PictureFile::Plan& plan,
+               PictureFile::Rows& rows, uint8_t* gray) {
+  if (setjmp(png_jmpbuf(png))) return Outcome::kFailed;
+  png_set_IHDR(png, info, plan.width, plan.length, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t r = 0; r < plan.length; ++r) {
+    if (!rows.Next(gray)) return Outcome::kRowMissing;
+    png_write_row(png, gray);
+  }
+  png_write_end(png, nullptr);
+  return Outcome::kDone;
+}
+
+std::string Text(std::span<const char> s) {
+  return std::string(s.data(), std::find(s.begin(), s.end(), '\0') - s.begin());
+}
+
+}  // namespace
+
+std::string Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
+                   std::span<const char> outName) {
+  const std::string name = Text(outName);
+  Sink sink;
+  sink.out = FIO::Create(outName);
+  if (sink.out < 0) return "Cannot create file " + name;
+  Encoder enc;
+  enc.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
+  if (enc.png != nullptr) enc.info = png_create_info_struct(enc.png);
+  Outcome outcome = Outcome::kFailed;
+  if (enc.info != nullptr) {
+    png_set_write_fn(enc.png, &sink, WriteData, Flush);
+    std::vector<uint8_t> gray(plan.width);
+    PictureFile::Rows rows(picture, plan);
+    outcome = Encode(enc.png, enc.info, plan, rows, gray.data());
+  }
+  FIO::Close(sink.out);
+  if (outcome == Outcome::kDone) return "";
+  FIO::Delete(outName);
+  if (sink.stop) std::rethrow_exception(sink.stop);
+  if (outcome == Outcome::kRowMissing) {
+    return "level " + std::to_string(plan.level) + ": rows lie outside the file";
+  }
+  if (sink.writeFailed) return "Write error on file " + name;
+  return "Cannot encode " + name + ": " + sink.message;
+}
+
+}  // namespace PictureRender
