@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up this machine and runs every test twice: a normal build with
+# warnings as errors, then a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+packages=(cmake g++ libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools libpng-dev
+          clang-14 libclang-rt-14-dev hyperfine)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
+fi
+
+jobs="$(nproc)"
+
+echo "=== build/ (warnings as errors)"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFF2VOR_WERROR=ON
+cmake --build "$root/build" -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "=== build-asan/ (AddressSanitizer and UndefinedBehaviorSanitizer)"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTIFF2VOR_WERROR=ON \
+  -DTIFF2VOR_SANITIZE=ON
+cmake --build "$root/build-asan" -j"$jobs"
+ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+
+echo "=== all tests passed"
