@@ -1,0 +1,186 @@
+// The stop rules, end to end in a separate process (exit code, status line,
+// screen text, termination order) and in this process through System::Run.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "system/Startup.h"
+#include "system/Storage.h"
+#include "system/System.h"
+#include "tests/system/TestSupport.h"
+
+namespace {
+
+using systemtest::Outcome;
+using systemtest::RunShell;
+using systemtest::TempDir;
+
+const std::string kHelper = STOP_HELPER;
+const std::string kTermProcs = "T2\nT1\n";
+
+std::string StatusLine(const std::string& text) { return "\r\n===>  " + text + "\r\n"; }
+
+struct EndCase {
+  const char* name;
+  const char* arguments;
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+class StopRules : public testing::TestWithParam<EndCase> {};
+
+TEST_P(StopRules, ExitCodeStatusLineAndTerminationOrder) {
+  const EndCase& c = GetParam();
+  TempDir dir;
+  Outcome o = RunShell(dir, "'" + kHelper + "' " + c.arguments);
+  EXPECT_EQ(o.exitCode, c.exitCode);
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(o.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, StopRules,
+    testing::Values(
+        EndCase{"Normal", "normal", 0, kTermProcs, ""},
+        EndCase{"TerminateZero", "terminate 0", 0, kTermProcs, ""},
+        EndCase{"TerminateOne", "terminate 1", 1, StatusLine("warning") + kTermProcs, ""},
+        EndCase{"TerminateUnknownStatus", "terminate 40", 1, StatusLine("") + kTermProcs, ""},
+        EndCase{"Halt", "halt", 1, StatusLine("HALT called") + kTermProcs, ""},
+        EndCase{"FatalErrorShowsOnlyItsMessage", "fatal", 1, kTermProcs,
+                "\r\nInvalid version of Install database\r\n"},
+        EndCase{"MulDivByZero", "muldiv 0", 1, StatusLine("division by zero") + kTermProcs, ""},
+        EndCase{"MulDivOutOfRange", "overflow", 1, StatusLine("division by zero") + kTermProcs,
+                ""},
+        EndCase{"HeapOverflow", "heap", 1, StatusLine("heap overflow") + kTermProcs, ""},
+        EndCase{"TwentySlotsFit", "termprocs 18", 0, kTermProcs, ""},
+        EndCase{"TwentyFirstTermProcHalts", "termprocs 19", 1,
+                StatusLine("HALT called") + kTermProcs, ""},
+        // A stop inside a termination procedure is reported and the
+        // earlier-installed ones still run.
+        EndCase{"StopInsideTermProc", "termstop", 1,
+                "T2\nH\n" + StatusLine("HALT called") + "T1\n", ""},
+        // The signal only sets a flag; the stop comes on the way out of the
+        // next platform call, after its character reached the screen.
+        EndCase{"SigInt", "raise INT", 1, StatusLine("warning") + kTermProcs, "x"},
+        EndCase{"SigTerm", "raise TERM", 1, StatusLine("warning") + kTermProcs, "x"},
+        EndCase{"SigHup", "raise HUP", 1, StatusLine("warning") + kTermProcs, "x"}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// A real Ctrl-C from outside while the program waits in Delay.
+TEST(StopRulesFromOutside, SignalDuringDelayStopsWithStatusOne) {
+  for (const char* signal : {"INT", "TERM"}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    Outcome o = RunShell(dir, "'" + kHelper + "' wait & p=$!; i=0; " +
+                                  "while ! grep -q ready out 2>/dev/null && [ $i -lt 400 ]; do "
+                                  "sleep 0.02; i=$((i+1)); done; kill -" +
+                                  signal + " $p; wait $p");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, "ready\n" + StatusLine("warning") + kTermProcs);
+  }
+}
+
+TEST(ConsoleOutput, BiosWritesExactTextToTheScreenAndConsoleNothing) {
+  TempDir dir;
+  Outcome o = RunShell(dir, "'" + kHelper + "' bios");
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.err, "a\rb\ncxyz\r\n-32768 65535 TRUEFALSE(1, 2, 3, 4)(5,6)(1/2)0");
+  EXPECT_EQ(o.out, kTermProcs);  // the screen text never goes to standard output
+}
+
+// ------------------------------------------------------------ in process
+
+std::vector<std::string> trail;
+
+int RunBody(void (*body)()) {
+  trail.clear();
+  const char* argv[] = {"test"};
+  return System::Run(1, argv, body);
+}
+
+TEST(Run, CanRunRepeatedlyWithAFreshTerminationList) {
+  auto install = [] {
+    System::InstallTermProc([] { trail.push_back("A"); });
+    System::InstallTermProc([] { trail.push_back("B"); });
+  };
+  EXPECT_EQ(RunBody(install), 0);
+  EXPECT_EQ(trail, (std::vector<std::string>{"B", "A"}));
+  // Nothing of the first run is left over.
+  EXPECT_EQ(RunBody([] {}), 0);
+  EXPECT_TRUE(trail.empty());
+  // Twenty slots each run; a fresh run has all twenty free again.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(RunBody([] {
+                for (int k = 0; k < 20; ++k) System::InstallTermProc([] { trail.push_back("t"); });
+              }),
+              0);
+    EXPECT_EQ(trail.size(), 20u);
+  }
+}
+
+TEST(Run, StartupChainRunsInModuleOrderBeforeTheBody) {
+  static std::vector<std::string> order;
+  order.clear();
+  Startup::Join(Startup::Module::Install2, [] { order.push_back("Install2"); });
+  Startup::Join(Startup::Module::Memory, [] { order.push_back("Memory"); });
+  EXPECT_EQ(RunBody([] { order.push_back("body"); }), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"Memory", "Install2", "body"}));
+  Startup::Join(Startup::Module::Install2, nullptr);
+  Startup::Join(Startup::Module::Memory, nullptr);
+}
+
+TEST(Run, ExitCodes) {
+  EXPECT_EQ(RunBody([] { System::Terminate(0); }), 0);
+  EXPECT_EQ(RunBody([] { HALT(); }), 1);
+  EXPECT_EQ(RunBody([] { throw std::bad_alloc(); }), 1);
+}
+
+TEST(Stops, CarryTheirStatus) {
+  struct Case {
+    void (*stop)();
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {[] { HALT(); }, 4},
+      {[] { System::Terminate(16); }, 16},
+      {[] {
+         void* a = nullptr;
+         Storage::Allocate(a, 65521);
+       },
+       7},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.stop();
+      ADD_FAILURE() << "no stop";
+    } catch (const platform::StopRequest& stop) {
+      EXPECT_EQ(stop.status, c.status);
+      EXPECT_FALSE(stop.quiet);
+    }
+  }
+}
+
+TEST(Storage, AllocatesUpToTheLimitAndClearsOnDeallocate) {
+  void* a = reinterpret_cast<void*>(1);
+  Storage::Allocate(a, 0);
+  EXPECT_EQ(a, nullptr);
+  Storage::Allocate(a, 65520);
+  ASSERT_NE(a, nullptr);
+  static_cast<char*>(a)[65519] = 1;  // the whole block is usable
+  Storage::Deallocate(a, 65520);
+  EXPECT_EQ(a, nullptr);
+}
+
+TEST(StatusText, NumbersToTexts) {
+  EXPECT_STREQ(System::StatusText(0), "normal termination");
+  EXPECT_STREQ(System::StatusText(16), "division by zero");
+  EXPECT_STREQ(System::StatusText(19), "unsuccessfull program call");
+  EXPECT_STREQ(System::StatusText(26), "too many concurrent IO-Processes");
+  EXPECT_STREQ(System::StatusText(27), "");
+}
+
+}  // namespace
