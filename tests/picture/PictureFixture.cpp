@@ -139,16 +139,74 @@ int PictureTest::RunBody(void (*body)()) {
   return System::Run(1, argv, Body);
 }
 
+namespace {
+
+uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | (at + i < b.size() ? b[at + i] : 0);
+  return v;
+}
+
+// A directory read by hand: for the levels libtiff will not take (a width
+// or length of 0).
+Level ParseLevel(const std::vector<uint8_t>& b, uint32_t at) {
+  Level l;
+  std::vector<uint64_t> offsets, counts;
+  const uint32_t n = Le(b, at, 2);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = at + 2 + 12 * i;
+    const uint32_t tag = Le(b, e, 2), type = Le(b, e + 2, 2), count = Le(b, e + 4, 4), value = Le(b, e + 8, 4);
+    const uint32_t small = type == 3 ? value & 0xFFFF : value;
+    auto array = [&](std::vector<uint64_t>& out) {
+      for (uint32_t k = 0; k < count; ++k) out.push_back(count == 1 ? value : Le(b, value + 4 * k, 4));
+    };
+    switch (tag) {
+      case 254: case 255: l.subfileType = small; break;
+      case 256: l.width = small; break;
+      case 257: l.length = small; break;
+      case 262: l.photometric = static_cast<uint16_t>(small); break;
+      case 273: array(offsets); break;
+      case 277: l.samples = static_cast<uint16_t>(small); break;
+      case 278: l.rowsPerStrip = small; break;
+      case 279: array(counts); break;
+      case 284: l.planar = static_cast<uint16_t>(small); break;
+      default: break;
+    }
+  }
+  for (size_t s = 0; s < offsets.size() && s < counts.size(); ++s) {
+    l.offsets.push_back(offsets[s]);
+    l.byteCounts.push_back(counts[s]);
+    std::vector<uint8_t> strip;
+    for (uint64_t k = 0; k < counts[s] && offsets[s] + k < b.size(); ++k) strip.push_back(b[offsets[s] + k]);
+    l.strips.push_back(std::move(strip));
+  }
+  return l;
+}
+
+}  // namespace
+
 std::vector<Level> PictureTest::ReadPicture(const std::string& name) {
   std::vector<Level> levels;
+  const std::vector<uint8_t> bytes = ReadBytes(name);
+  // The three planes of a level are extra samples to libtiff; it says so.
+  TIFFSetWarningHandler(nullptr);
   TIFF* t = TIFFOpen(Path(name).c_str(), "r");
   EXPECT_NE(t, nullptr);
   if (t == nullptr) return levels;
-  do {
+  // Follow the chain by hand, so that each directory is read on its own.
+  for (uint32_t at = Le(bytes, 4, 4); at != 0 && levels.size() < 10; at = Le(bytes, at + 2 + 12 * Le(bytes, at, 2), 4)) {
     Level l;
+    if (!TIFFSetSubDirectory(t, at)) {
+      l = ParseLevel(bytes, at);
+      // libtiff refuses only levels with nothing in them.
+      EXPECT_TRUE(l.width == 0 || l.length == 0) << "directory at " << at;
+      levels.push_back(std::move(l));
+      continue;
+    }
+    l.viaLibtiff = true;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.length);
-    TIFFGetField(t, TIFFTAG_SUBFILETYPE, &l.subfileType);
+    l.subfileType = ParseLevel(bytes, at).subfileType;  // libtiff keeps only NewSubfileType
     TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
     TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
     TIFFGetField(t, TIFFTAG_PLANARCONFIG, &l.planar);
@@ -166,7 +224,7 @@ std::vector<Level> PictureTest::ReadPicture(const std::string& name) {
       l.strips.push_back(std::move(strip));
     }
     levels.push_back(std::move(l));
-  } while (TIFFReadDirectory(t));
+  }
   TIFFClose(t);
   return levels;
 }

@@ -34,6 +34,7 @@ struct Level {
   uint16_t samples = 0, planar = 0, photometric = 0;
   std::vector<uint64_t> offsets, byteCounts;
   std::vector<std::vector<uint8_t>> strips;  // raw bytes of each strip
+  bool viaLibtiff = false;  // else read by hand: libtiff refuses empty levels
 };
 
 // One call of the writer.

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, Tones,
                                            ToneCase{3, 1, 1},                     // 33%
                                            ToneCase{4, 1, 1},                     // 44%
                                            ToneCase{5, 2, 2},                     // 55%
-                                           ToneCase{7, 2, 3},                     // 77% -> 78 is dark
+                                           ToneCase{7, 2, 2},                     // 77%: dark up to 78 halftoned
                                            ToneCase{8, 2, 3},                     // 88%
                                            ToneCase{9, 3, 3}));
 

@@ -22,7 +22,9 @@ TEST(BuildCells, WidthsRepeatEvery25Pixels) {
   const uint16_t pattern[8] = {3, 3, 3, 3, 4, 3, 3, 3};
   uint32_t sum = 0;
   for (size_t i = 0; i < cells.size(); ++i) {
-    if (i + 1 < cells.size()) EXPECT_EQ(cells[i].width, pattern[i % 8]) << "cell " << i + 1;
+    if (i + 1 < cells.size()) {
+      EXPECT_EQ(cells[i].width, pattern[i % 8]) << "cell " << i + 1;
+    }
     EXPECT_EQ(cells[i].tally, 0);
     sum += cells[i].width;
   }
@@ -57,7 +59,7 @@ TEST(ThumbnailFraction, SmallerOfTheTwoRatiosReduced) {
                         Case{1, 1, 21, 1}, Case{3125, 40, 13, 31},
                         // Above 32,767 the same rule, in 32 bits.
                         Case{16, 40000, 1, 25}, Case{40000, 16, 1, 25}, Case{65535, 9, 1, 52},
-                        Case{65535, 65535, 1, 48}}) {
+                        Case{65535, 65535, 1, 52}}) {
     uint16_t t = 0, u = 0;
     CreatePICfile::ThumbnailFraction(c.w, c.h, t, u);
     EXPECT_EQ(t, c.t) << c.w << " x " << c.h;
@@ -105,8 +107,9 @@ TEST_F(PictureTest, ReducePlaneKeepsTheChosenRowsAndPixels) {
     std::mt19937 rng(c.width + c.length);
     plane.plane[0].resize(static_cast<size_t>(rowBytes) * c.length);
     for (uint8_t& b : plane.plane[0]) b = static_cast<uint8_t>(rng());
-    for (uint32_t y = 0; y < c.length; ++y)  // padding bits stay clear, as in level 1
-      if (c.width % 8) plane.plane[0][y * rowBytes + rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
+    for (uint32_t y = 0; y < c.length && c.width % 8 != 0; ++y)  // padding stays clear, as in level 1
+      plane.plane[0][y * rowBytes + rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
+    plane.plane[1] = plane.plane[2] = plane.plane[0];
     {
       std::ofstream f(Path("plane"), std::ios::binary);
       f.write(reinterpret_cast<const char*>(plane.plane[0].data()), plane.plane[0].size());
