@@ -1,0 +1,290 @@
+#include "tests/converter/ConverterTestKit.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace kit {
+
+TempDir::TempDir() {
+  std::random_device seed;
+  std::mt19937_64 r(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = fs::temp_directory_path() / ("tiff2vor-conv-" + std::to_string(r()));
+    if (fs::create_directory(p)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> List(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------- TiffBytes
+TiffBytes::TiffBytes() : bytes{'I', 'I', 42, 0, 0, 0, 0, 0} {}
+
+uint32_t TiffBytes::Add(const Bytes& data) {
+  const uint32_t at = Size();
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return at;
+}
+
+uint32_t TiffBytes::AddShorts(const std::vector<uint16_t>& values) {
+  Bytes b;
+  for (uint16_t v : values) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return Add(b);
+}
+
+uint32_t TiffBytes::AddLongs(const std::vector<uint32_t>& values) {
+  Bytes b;
+  for (uint32_t v : values) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  return Add(b);
+}
+
+uint32_t TiffBytes::AddText(const std::string& text) {
+  Bytes b(text.begin(), text.end());
+  b.push_back(0);
+  return Add(b);
+}
+
+uint32_t TiffBytes::AddDirectory(const std::vector<Entry>& entries, uint32_t next) {
+  const uint32_t at = Size();
+  bytes.resize(at + 2 + 12 * entries.size() + 4);
+  Put16(at, static_cast<uint16_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t e = at + 2 + 12 * static_cast<uint32_t>(i);
+    Put16(e, entries[i].tag);
+    Put16(e + 2, entries[i].type);
+    Put32(e + 4, entries[i].count);
+    Put32(e + 8, entries[i].value);
+  }
+  Put32(at + 2 + 12 * static_cast<uint32_t>(entries.size()), next);
+  return at;
+}
+
+void TiffBytes::SetNext(uint32_t directory, uint32_t next) {
+  const uint16_t count = static_cast<uint16_t>(bytes[directory] | bytes[directory + 1] << 8);
+  Put32(directory + 2 + 12 * count, next);
+}
+
+void TiffBytes::Put16(uint32_t at, uint16_t v) {
+  bytes[at] = static_cast<uint8_t>(v);
+  bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void TiffBytes::Put32(uint32_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void Set(std::vector<Entry>& entries, Entry e) {
+  for (Entry& x : entries) {
+    if (x.tag == e.tag) {
+      x = e;
+      return;
+    }
+  }
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.tag > e.tag; });
+  entries.insert(at, e);
+}
+
+void Drop(std::vector<Entry>& entries, uint16_t tag) {
+  std::erase_if(entries, [&](const Entry& x) { return x.tag == tag; });
+}
+
+Bytes Pixels(uint32_t width, uint32_t length) {
+  const uint32_t rowBytes = (width + 7) / 8;
+  Bytes b(rowBytes * length);
+  for (uint32_t y = 0; y < length; ++y) {
+    for (uint32_t x = 0; x < rowBytes; ++x) b[y * rowBytes + x] = static_cast<uint8_t>(0x11 * (y + 1) + x * 0x40);
+  }
+  return b;
+}
+
+Bytes Page(const Edit& edit) {
+  TiffBytes f;
+  const uint32_t rowBytes = (kPageWidth + 7) / 8;
+  const uint32_t data = f.Add(Pixels(kPageWidth, kPageLength));
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t y = 0; y < kPageLength; ++y) {
+    offsets.push_back(data + y * rowBytes);
+    counts.push_back(rowBytes);
+  }
+  const uint32_t offsetArray = f.AddLongs(offsets);
+  const uint32_t countArray = f.AddLongs(counts);
+  std::vector<Entry> e = {
+      {255, kShort, 1, 1},           {256, kShort, 1, kPageWidth}, {257, kShort, 1, kPageLength},
+      {258, kShort, 1, 1},           {259, kShort, 1, 1},          {262, kShort, 1, 0},
+      {273, kLong, kPageLength, offsetArray},                      {277, kShort, 1, 1},
+      {278, kShort, 1, 1},           {279, kLong, kPageLength, countArray},
+  };
+  if (edit) edit(e, f);
+  f.SetFirst(f.AddDirectory(e));
+  return f.bytes;
+}
+
+// ------------------------------------------------------------ libtiff
+std::vector<Bytes> WriteLibtiff(const fs::path& path, const LibtiffPage& page) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr) throw std::runtime_error("libtiff cannot create " + path.string());
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.length);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (!page.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page.description.c_str());
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+               page.rowsPerStrip != 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
+  std::mt19937 r(page.seed);
+  const uint32_t rowBytes = (page.width + 7) / 8;
+  std::vector<Bytes> rows(page.length, Bytes(rowBytes));
+  for (uint32_t y = 0; y < page.length; ++y) {
+    for (uint8_t& b : rows[y]) b = static_cast<uint8_t>(r());
+    if (TIFFWriteScanline(tif, rows[y].data(), y, 0) < 0) {
+      TIFFClose(tif);
+      throw std::runtime_error("libtiff cannot write " + path.string());
+    }
+  }
+  TIFFClose(tif);
+  return rows;
+}
+
+namespace {
+std::string* collected = nullptr;
+void CollectError(const char* module, const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (collected != nullptr) *collected += std::string(module ? module : "") + ": " + text + "\n";
+}
+}  // namespace
+
+std::vector<Level> ReadLibtiff(const fs::path& path, std::string& errors) {
+  std::vector<Level> levels;
+  collected = &errors;
+  TIFFErrorHandler previous = TIFFSetErrorHandler(CollectError);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif != nullptr) {
+    do {
+      Level l;
+      TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.length);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+      TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
+      if (TIFFGetField(tif, TIFFTAG_OSUBFILETYPE, &l.subfile) == 0) l.subfile = 0;
+      const char* description = nullptr;
+      if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr) {
+        l.description = description;
+      }
+      if (levels.empty()) {
+        const tmsize_t size = TIFFScanlineSize(tif);
+        for (uint32_t y = 0; y < l.length; ++y) {
+          Bytes row(static_cast<size_t>(size));
+          if (TIFFReadScanline(tif, row.data(), y, 0) < 0) break;
+          l.rows.push_back(std::move(row));
+        }
+      }
+      levels.push_back(std::move(l));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+  }
+  TIFFSetErrorHandler(previous);
+  collected = nullptr;
+  return levels;
+}
+
+// ------------------------------------------------------- the program
+namespace {
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string Text(const fs::path& p) {
+  const Bytes b = ReadFile(p);
+  return std::string(b.begin(), b.end());
+}
+
+RunResult RunCommand(const fs::path& cwd, const std::string& zv, const std::string& program,
+                     const std::vector<std::string>& args) {
+  TempDir capture;
+  std::string command = "cd " + Quote(cwd.string()) + " && ZV=" + Quote(zv) + " " + program;
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " >" + Quote((capture / "out").string()) + " 2>" + Quote((capture / "err").string()) +
+             "; echo $? >" + Quote((capture / "rc").string());
+  RunResult r;
+  if (std::system(command.c_str()) != 0) return r;
+  r.out = Text(capture / "out");
+  r.err = Text(capture / "err");
+  r.code = std::atoi(Text(capture / "rc").c_str());
+  return r;
+}
+
+}  // namespace
+
+RunResult RunTIFF2Vor(const fs::path& cwd, const std::string& zv,
+                      const std::vector<std::string>& args) {
+  return RunCommand(cwd, zv, Quote(TIFF2VOR_EXE), args);
+}
+
+RunResult RunFaultRun(const fs::path& cwd, const std::string& zv, const std::string& countFile,
+                      uint32_t failOpen, const std::vector<std::string>& args) {
+  return RunCommand(cwd, zv,
+                    Quote(FAULT_RUN_EXE) + " " + Quote(countFile) + " " + std::to_string(failOpen),
+                    args);
+}
+
+bool CreateProductDir(const fs::path& dir) {
+  const std::string command =
+      Quote(VORSETUP_EXE) + " create " + Quote(dir.string()) + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace kit

@@ -1,0 +1,348 @@
+// The real TIFF2Vor program, run as a user runs it with ZV set to a product
+// folder made by vorsetup: exact screen text (standard error), exact status
+// lines (standard output), exit codes, and what is left on disk.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/converter/ConverterTestKit.h"
+
+namespace {
+
+using kit::Bytes;
+using kit::Entry;
+using kit::kAscii;
+using kit::kLong;
+using kit::kRational;
+using kit::kShort;
+using kit::TiffBytes;
+
+const std::string kUsageLine = "Usage:   TIFF2Vor <inputTIFFfilename> <outputVorlanfilename>\r\n";
+const std::string kConverted =
+    "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n                     Converting picture file...";
+
+class Program : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    product_ = new kit::TempDir;
+    made_ = kit::CreateProductDir(product_->path());
+  }
+  static void TearDownTestSuite() {
+    delete product_;
+    product_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(made_) << "vorsetup create failed"; }
+
+  kit::RunResult Run(const std::vector<std::string>& args) {
+    return kit::RunTIFF2Vor(work_.path(), product_->path().string(), args);
+  }
+
+  // Nothing but the named files in the work folder (no SWAPFILE), and the
+  // product's temporary folder empty.
+  void ExpectLeft(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(kit::List(work_.path()), names);
+    for (const char* temp : {"TEMP", "temp"}) {
+      EXPECT_TRUE(kit::List(product_->path() / temp).empty()) << temp;
+    }
+  }
+
+  kit::TempDir work_;
+  static kit::TempDir* product_;
+  static bool made_;
+};
+
+kit::TempDir* Program::product_ = nullptr;
+bool Program::made_ = false;
+
+TEST_F(Program, Converts) {
+  kit::WriteFile(work_ / "in.tif", kit::Page());
+  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, kConverted);
+  EXPECT_EQ(r.out, "");
+  std::string errors;
+  EXPECT_EQ(kit::ReadLibtiff(work_ / "out.pic", errors).size(), 6u);
+  EXPECT_EQ(errors, "");
+  ExpectLeft({"in.tif", "out.pic"});
+}
+
+TEST_F(Program, ThirdArgumentIgnoredAndQuotedNamesKeepBlanks) {
+  kit::WriteFile(work_ / "my page.tif", kit::Page());
+  const kit::RunResult r = Run({"my page.tif", "my out.pic", "extra"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, kConverted);
+  ExpectLeft({"my out.pic", "my page.tif"});
+}
+
+TEST_F(Program, UsageWhenAnArgumentIsMissing) {
+  kit::WriteFile(work_ / "in.tif", kit::Page());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"in.tif"}}) {
+    const kit::RunResult r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, kUsageLine);
+    EXPECT_EQ(r.out, kit::kWarningLine);
+  }
+  ExpectLeft({"in.tif"});
+}
+
+TEST_F(Program, NotAnIntelTiffFile) {
+  kit::WriteFile(work_ / "short.tif", {'I', 'I', 42, 0, 8, 0, 0});
+  kit::WriteFile(work_ / "motorola.tif", {'M', 'M', 0, 42, 0, 0, 0, 8});
+  kit::WriteFile(work_ / "big.tif", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  kit::WriteFile(work_ / "text.tif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  for (const char* name : {"missing.tif", "short.tif", "motorola.tif", "big.tif", "text.tif"}) {
+    const kit::RunResult r = Run({name, "out.pic"});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.err, std::string(name) + " is not a Valid TIFF format file.\r\n");
+    EXPECT_EQ(r.out, kit::kWarningLine);
+  }
+  ExpectLeft({"big.tif", "motorola.tif", "short.tif", "text.tif"});
+}
+
+// A name is never cut to fit: one of 127 characters converts, a longer one
+// is refused before anything is opened.
+TEST_F(Program, NameLengths) {
+  const std::string longest = std::string(123, 'n') + ".tif";
+  kit::WriteFile(work_ / longest, kit::Page());
+  const std::string tooLong = std::string(124, 'n') + ".tif";
+  kit::WriteFile(work_ / tooLong, kit::Page());
+
+  kit::RunResult r = Run({longest, "out.pic"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, kConverted);
+
+  r = Run({tooLong, "other.pic"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Input file name longer than 127 characters\r\n");
+  EXPECT_EQ(r.out, kit::kWarningLine);
+
+  r = Run({longest, std::string(300, 'o')});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Output file name longer than 127 characters\r\n");
+  EXPECT_EQ(r.out, kit::kWarningLine);
+  ExpectLeft({longest, "out.pic", tooLong});
+}
+
+TEST_F(Program, RefusalCreatesNoOutputFile) {
+  kit::WriteFile(work_ / "in.tif", kit::Page([](std::vector<Entry>& e, TiffBytes&) {
+    kit::Set(e, {259, kShort, 1, 5});
+  }));
+  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Cannot handle Compressed data");
+  EXPECT_EQ(r.out, kit::kHaltLine);
+  ExpectLeft({"in.tif"});
+}
+
+// ------------------------------------------------------------ refusals
+struct Refusal {
+  const char* name;
+  std::function<Bytes()> file;
+  const char* message;
+};
+
+Bytes PageWith(Entry e) {
+  return kit::Page([e](std::vector<Entry>& entries, TiffBytes&) { kit::Set(entries, e); });
+}
+Bytes PageWithout(uint16_t tag) {
+  return kit::Page([tag](std::vector<Entry>& entries, TiffBytes&) { kit::Drop(entries, tag); });
+}
+Bytes PageStrips(std::vector<uint32_t> offsets, std::vector<uint32_t> counts, int rowsPerStrip) {
+  return kit::Page([=](std::vector<Entry>& e, TiffBytes& f) {
+    kit::Set(e, {273, kLong, static_cast<uint32_t>(offsets.size()), f.AddLongs(offsets)});
+    kit::Set(e, {279, kLong, static_cast<uint32_t>(counts.size()), f.AddLongs(counts)});
+    if (rowsPerStrip < 0) {
+      kit::Drop(e, 278);
+    } else {
+      kit::Set(e, {278, kShort, 1, static_cast<uint32_t>(rowsPerStrip)});
+    }
+  });
+}
+
+// The reduced page's directory (written last) with its next-directory
+// offset set.
+Bytes Reduced();
+Bytes PageNext(uint32_t next) {
+  Bytes b = Reduced();
+  const uint32_t dir = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+  TiffBytes f;
+  f.bytes = b;
+  f.SetNext(dir, next);
+  return f.bytes;
+}
+
+Bytes Reduced() {
+  return kit::Page([](std::vector<Entry>& e, TiffBytes&) { kit::Set(e, {255, kShort, 1, 2}); });
+}
+
+const Refusal kRefusals[] = {
+    {"BitsPerSample", [] { return PageWith({258, kShort, 1, 2}); }, "BitsPerSample # 1"},
+    {"BitsPerSamplePadding", [] { return PageWith({258, kShort, 1, 0x00010001}); }, "BitsPerSample # 1"},
+    {"Compression", [] { return PageWith({259, kShort, 1, 5}); }, "Cannot handle Compressed data"},
+    {"Colour", [] { return PageWith({262, kShort, 1, 2}); }, "Cannot handle color interpretations"},
+    {"FillOrder", [] { return PageWith({266, kShort, 1, 2}); }, "FillOrder MUST be 1"},
+    {"Orientation", [] { return PageWith({274, kShort, 1, 4}); }, "Orientation must be 1"},
+    {"SamplesPerPixel", [] { return PageWith({277, kShort, 1, 3}); }, "SamplePerPixel must be 1"},
+    {"MinSampleValue", [] { return PageWith({280, kShort, 1, 1}); }, "MinSampleValue must be 0"},
+    {"MaxSampleValue", [] { return PageWith({281, kShort, 1, 255}); }, "MaxSampleValue must be 1"},
+    {"NoWidth", [] { return PageWithout(256); }, "Cannot find ImageWidth entry"},
+    {"WidthZero", [] { return PageWith({256, kShort, 1, 0}); }, "Cannot find ImageWidth entry"},
+    {"NoLength", [] { return PageWithout(257); }, "Cannot find ImageLength entry"},
+    {"NoStripOffsets", [] { return PageWithout(273); }, "Cannot find StripOffsets entry"},
+    {"NoStripByteCounts", [] { return PageWithout(279); }, "Cannot find StripByteCounts entry"},
+    {"FirstStripByteCountZero", [] { return PageStrips({8, 10, 12, 14}, {0, 2, 2, 2}, 1); },
+     "Cannot find StripByteCounts entry"},
+    // The first refusal in file order ends the reading.
+    {"FirstRefusalWins",
+     [] {
+       return kit::Page([](std::vector<Entry>& e, TiffBytes&) {
+         kit::Set(e, {259, kShort, 1, 5});
+         kit::Set(e, {258, kShort, 1, 8});
+         kit::Drop(e, 256);
+       });
+     },
+     "BitsPerSample # 1"},
+    {"NoFullSize", Reduced, "Cannot find full-size image directory"},
+
+    {"WidthAbove65535", [] { return PageWith({256, kLong, 1, 65536}); }, "ImageWidth must be at most 65535"},
+    {"LengthAbove65535", [] { return PageWith({257, kLong, 1, 70000}); }, "ImageLength must be at most 65535"},
+
+    {"HeaderOnly", [] { return Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}; },
+     "Image directory offset beyond end of file"},
+    {"FirstOffsetHuge", [] { return Bytes{'I', 'I', 42, 0, 0, 0, 0, 0x80, 0, 0}; },
+     "Image directory offset beyond end of file"},
+    {"NextBeyondEnd", [] { return PageNext(0x100000); }, "Image directory offset beyond end of file"},
+    {"CutOffInsideEntries",
+     [] {
+       Bytes b = Reduced();
+       b.resize(b.size() - 10);
+       return b;
+     },
+     "Image directory cut off by end of file"},
+    {"CutOffBeforeNextOffset",
+     [] {
+       Bytes b = Reduced();
+       b.resize(b.size() - 2);
+       return b;
+     },
+     "Image directory cut off by end of file"},
+    {"LoopsToItself",
+     [] {
+       Bytes b = Reduced();
+       TiffBytes f;
+       f.bytes = b;
+       const uint32_t dir = b[4] | b[5] << 8;
+       f.SetNext(dir, dir);
+       return f.bytes;
+     },
+     "Image directory chain loops back"},
+    {"LoopsToEarlier",
+     [] {
+       TiffBytes f;
+       const uint32_t a = f.AddDirectory({{255, kShort, 1, 2}});
+       const uint32_t b = f.AddDirectory({{255, kShort, 1, 3}}, a);
+       f.SetFirst(a);
+       f.SetNext(a, b);
+       return f.bytes;
+     },
+     "Image directory chain loops back"},
+    {"MoreThan100Entries",
+     [] {
+       TiffBytes f;
+       std::vector<Entry> e(101, Entry{33000, kShort, 1, 0});
+       f.SetFirst(f.AddDirectory(e));
+       return f.bytes;
+     },
+     "Image directory has more than 100 entries"},
+
+    {"StripOffsetsType", [] { return PageWith({273, kRational, 1, 8}); }, "StripOffsets must be SHORT or LONG"},
+    {"StripByteCountsType", [] { return PageWith({279, kAscii, 4, 8}); }, "StripByteCounts must be SHORT or LONG"},
+    {"StripOffsetsArrayOutside", [] { return PageWith({273, kLong, 4, 0x7FFFFFF0}); },
+     "StripOffsets array beyond end of file"},
+    {"StripByteCountsArrayOutside", [] { return PageWith({279, kShort, 4, 0xFFFFFFF0}); },
+     "StripByteCounts array beyond end of file"},
+    {"RowsPerStripZero", [] { return PageWith({278, kShort, 1, 0}); }, "RowsPerStrip must not be 0"},
+    {"RowLongerThanBuffer", [] { return PageStrips({8, 12297, 24586, 36875}, {12289, 12289, 12289, 12289}, 1); },
+     "Cannot handle rows longer than 12288 bytes"},
+    {"TooFewStripOffsets", [] { return PageStrips({8, 10, 12}, {2, 2, 2, 2}, 1); },
+     "StripOffsets has too few strips"},
+    {"TooFewStripByteCounts", [] { return PageStrips({8, 10, 12, 14}, {2, 2, 2}, 1); },
+     "StripByteCounts has too few strips"},
+    {"GapBetweenStrips", [] { return PageStrips({8, 10, 13, 15}, {2, 2, 2, 2}, 1); },
+     "StripOffsets must follow each other without gaps"},
+    {"StripsOutOfOrder", [] { return PageStrips({8, 12, 10, 14}, {2, 2, 2, 2}, 1); },
+     "StripOffsets must follow each other without gaps"},
+    {"MultiRowStripsWithGap", [] { return PageStrips({8, 14}, {4, 4}, 2); },
+     "StripOffsets must follow each other without gaps"},
+    {"StripShorterThanItsRow", [] { return PageStrips({8, 10, 12, 14}, {2, 2, 1, 2}, 1); },
+     "StripByteCounts too small for the strip's rows"},
+    {"RowStrideBelowRowBytes", [] { return PageStrips({8, 9, 10, 11}, {1, 1, 1, 1}, 1); },
+     "StripByteCounts too small for the strip's rows"},
+    {"MultiRowStripShort", [] { return PageStrips({8, 12}, {4, 3}, 2); },
+     "StripByteCounts too small for the strip's rows"},
+    {"DataBeyondEnd", [] { return PageStrips({0x10000}, {8}, -1); }, "StripOffsets point beyond end of file"},
+    {"LastRowsBeyondEnd",
+     [] {
+       // One strip of the whole image, starting 4 bytes before the end of
+       // the file.
+       Bytes b = PageStrips({0}, {8}, -1);
+       TiffBytes f;
+       f.bytes = b;
+       const uint32_t dir = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+       const uint16_t count = static_cast<uint16_t>(b[dir] | b[dir + 1] << 8);
+       for (uint16_t i = 0; i < count; ++i) {
+         const uint32_t at = dir + 2 + 12 * i;
+         if ((b[at] | b[at + 1] << 8) == 273) f.Put32(at + 8, f.Size() - 4);
+       }
+       return f.bytes;
+     },
+     "StripOffsets point beyond end of file"},
+};
+
+class Refused : public Program, public testing::WithParamInterface<Refusal> {};
+
+// Each refusal: the message with no line end, the HALT status line, exit
+// code 1, and an existing output file left as it was.
+TEST_P(Refused, WithItsMessage) {
+  kit::WriteFile(work_ / "in.tif", GetParam().file());
+  const Bytes previous = {'o', 'l', 'd'};
+  kit::WriteFile(work_ / "out.pic", previous);
+  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, GetParam().message);
+  EXPECT_EQ(r.out, kit::kHaltLine);
+  EXPECT_EQ(kit::ReadFile(work_ / "out.pic"), previous);
+  ExpectLeft({"in.tif", "out.pic"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Refused, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal>& i) { return i.param.name; });
+
+// "Cannot open TIFF file " comes only when the file passed the header check
+// and then cannot be opened again; the open is made to fail in a helper
+// that runs the converter in its own process.
+TEST_F(Program, CannotOpenAfterHeaderCheck) {
+  kit::WriteFile(work_ / "in.tif", PageWith({259, kShort, 1, 5}));
+  kit::TempDir scratch;
+  const std::string counts = (scratch / "opens").string();
+  // First count the opens of a run that stops right after the reader's
+  // open; that open is the last of them.
+  kit::RunResult r = kit::RunFaultRun(work_.path(), product_->path().string(), counts, 0,
+                                      {"in.tif", "out.pic"});
+  ASSERT_EQ(r.code, 1);
+  std::ifstream in(counts);
+  uint32_t opens = 0;
+  in >> opens;
+  ASSERT_GE(opens, 2u);
+  r = kit::RunFaultRun(work_.path(), product_->path().string(), counts, opens, {"in.tif", "out.pic"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Cannot open TIFF file in.tif");
+  EXPECT_EQ(r.out, kit::kHaltLine);
+  ExpectLeft({"in.tif"});
+}
+
+}  // namespace
