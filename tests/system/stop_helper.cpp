@@ -20,6 +20,8 @@ namespace {
 
 char mode[128];
 char detail[128];
+char third[128];
+char fourth[128];
 
 void Mark(const char* text) { platform::StandardOutputWrite(text, std::strlen(text)); }
 void T1() { Mark("T1\n"); }
@@ -35,6 +37,8 @@ bool Is(const char* name) { return std::strcmp(mode, name) == 0; }
 void Body() {
   DOS::NextArg(mode);
   DOS::NextArg(detail);
+  DOS::NextArg(third);
+  DOS::NextArg(fourth);
   System::InstallTermProc(T1);
   if (Is("termstop")) System::InstallTermProc(Halting);
   System::InstallTermProc(T2);
@@ -65,6 +69,16 @@ void Body() {
     Mark("ready\n");
     for (int k = 0; k < 2000; ++k) DOS::Delay(1);
     Mark("no signal came\n");
+  }
+  if (Is("copy")) {
+    // copy SOURCE DESTINATION [shortwrite | failread]
+    if (std::strcmp(fourth, "shortwrite") == 0) {
+      platform::faults::Arm(platform::faults::Kind::kShortWrite, 1);
+    }
+    if (std::strcmp(fourth, "failread") == 0) {
+      platform::faults::Arm(platform::faults::Kind::kFailedRead, 2);
+    }
+    FIO::CopyFile(detail, third);
   }
   if (Is("bios")) {
     BIOS::WriteString("");

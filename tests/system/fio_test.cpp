@@ -1,0 +1,498 @@
+// The file layer on real files in a fresh temporary directory.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/Platform.h"
+#include "system/FIO.h"
+#include "tests/system/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::faults::Kind;
+using systemtest::ReadAll;
+using systemtest::TempDir;
+using systemtest::WriteAll;
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+std::string ReadThrough(FIO::Handle h, uint16_t count) {
+  std::string buffer(count, '\0');
+  FIO::ReadBlock(h, buffer.data(), count);
+  buffer.resize(FIO::LastCount);
+  return buffer;
+}
+
+class FileLayer : public testing::Test {
+ protected:
+  void TearDown() override { platform::faults::Disarm(); }
+  TempDir dir;
+};
+
+TEST_F(FileLayer, ExistingComponentsAreFoundWithoutRegardToCase) {
+  fs::create_directories(dir.path() / "opt" / "zv");
+  WriteAll(dir.path() / "opt" / "zv" / "install.db", "setup");
+  // As the setup loader builds it: ZV read back in upper case, then
+  // "\Install.DB"; the whole path, the temporary directory too, is upper case.
+  std::string name = Upper(dir.path().string() + "/opt/zv") + "\\Install.DB";
+  EXPECT_TRUE(FIO::Exists(name));
+  FIO::Handle h = FIO::Open(name, 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(ReadThrough(h, 100), "setup");
+  FIO::Close(h);
+}
+
+TEST_F(FileLayer, ExactSpellingWinsThenTheFirstInByteOrder) {
+  WriteAll(dir.path() / "Data.txt", "mixed");
+  WriteAll(dir.path() / "DATA.TXT", "upper");
+  struct Case {
+    const char* written;
+    const char* content;
+  };
+  for (Case c : {Case{"Data.txt", "mixed"}, Case{"DATA.TXT", "upper"}, Case{"data.txt", "upper"}}) {
+    SCOPED_TRACE(c.written);
+    FIO::Handle h = FIO::Open((dir / c.written), 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(ReadThrough(h, 10), c.content);
+    FIO::Close(h);
+  }
+}
+
+TEST_F(FileLayer, BothSeparatorsAndMissingComponentsAsWritten) {
+  fs::create_directory(dir.path() / "sub");
+  std::string name = dir.path().string() + "\\SUB\\NewFile.Txt";
+  FIO::Handle h = FIO::Create(name);
+  ASSERT_GE(h, 0);
+  FIO::Close(h);
+  EXPECT_TRUE(fs::exists(dir.path() / "sub" / "NewFile.Txt"));
+  // A missing directory is not made on the way.
+  EXPECT_LT(FIO::Create((dir / "nodir/x.dat")), 0);
+  EXPECT_EQ(FIO::FileResult, -1);
+}
+
+TEST_F(FileLayer, MissingFileFailsQuietly) {
+  EXPECT_EQ(FIO::Open((dir / "missing.dat"), 0), -1);
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::Delete((dir / "missing.dat"));
+  EXPECT_EQ(FIO::FileResult, -1);
+  EXPECT_FALSE(FIO::Exists((dir / "missing.dat")));
+}
+
+TEST_F(FileLayer, ExistsIsFalseForADirectory) {
+  fs::create_directory(dir.path() / "d");
+  WriteAll(dir.path() / "f", "x");
+  EXPECT_FALSE(FIO::Exists((dir / "d")));
+  EXPECT_FALSE(FIO::Exists((dir / "D")));
+  EXPECT_TRUE(FIO::Exists((dir / "F")));
+}
+
+TEST_F(FileLayer, ReadCountsAndTheEndOfTheFile) {
+  WriteAll(dir.path() / "five", "12345");
+  FIO::Handle h = FIO::Open((dir / "five"), 0);
+  ASSERT_GE(h, 0);
+  char buffer[8];
+  FIO::ReadBlock(h, buffer, 8);
+  EXPECT_EQ(FIO::LastCount, 5);
+  EXPECT_EQ(FIO::FileResult, 0);
+  FIO::ReadBlock(h, buffer, 8);
+  EXPECT_EQ(FIO::LastCount, 0);
+  EXPECT_EQ(FIO::FileResult, 0);
+  FIO::Close(h);
+  EXPECT_EQ(FIO::FileResult, 0);
+  // The handle is closed now.
+  FIO::LastCount = 99;
+  FIO::ReadBlock(h, buffer, 8);
+  EXPECT_EQ(FIO::LastCount, 0);
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::Close(h);
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::ReadBlock(-1, buffer, 8);
+  EXPECT_EQ(FIO::FileResult, -1);
+}
+
+TEST_F(FileLayer, AccessModes) {
+  WriteAll(dir.path() / "f", "abc");
+  char c;
+  FIO::Handle w = FIO::Open((dir / "f"), 1);
+  ASSERT_GE(w, 0);
+  FIO::ReadBlock(w, &c, 1);  // write only
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::WriteBlock(w, "X", 1);
+  EXPECT_EQ(FIO::LastCount, 1);
+  FIO::Close(w);
+  FIO::Handle r = FIO::Open((dir / "f"), 0);
+  ASSERT_GE(r, 0);
+  FIO::WriteBlock(r, "Y", 1);  // read only
+  EXPECT_EQ(FIO::FileResult, -1);
+  EXPECT_EQ(FIO::LastCount, 0);
+  FIO::Close(r);
+  EXPECT_EQ(FIO::Open((dir / "f"), 3), -1);
+  EXPECT_EQ(ReadAll(dir.path() / "f"), "Xbc");
+}
+
+TEST_F(FileLayer, WriteOfNothingSetsTheLengthAndSeekPastTheEndExtends) {
+  FIO::Handle h = FIO::Create((dir / "f"));
+  ASSERT_GE(h, 0);
+  FIO::WriteBlock(h, "0123456789", 10);
+  EXPECT_EQ(FIO::LastCount, 10);
+  FIO::Seek(h, 4, 0);
+  FIO::WriteBlock(h, nullptr, 0);
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(FIO::LastCount, 0);
+  EXPECT_EQ(fs::file_size(dir.path() / "f"), 4u);
+
+  FIO::Seek(h, 2, 2);  // two bytes past the end
+  EXPECT_EQ(FIO::FileResult, 0);
+  int32_t position = 0;
+  FIO::GetPos(h, position);
+  EXPECT_EQ(position, 6);
+  FIO::WriteBlock(h, "Z", 1);
+  FIO::Seek(h, -1, 1);
+  FIO::GetPos(h, position);
+  EXPECT_EQ(position, 6);
+  FIO::Seek(h, -100, 1);  // before the start
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::Seek(h, 0, 7);
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::Close(h);
+  EXPECT_EQ(ReadAll(dir.path() / "f"), std::string("0123\0\0Z", 7));
+
+  // Create empties an existing file.
+  h = FIO::Create((dir / "F"));
+  FIO::Close(h);
+  EXPECT_EQ(fs::file_size(dir.path() / "f"), 0u);
+}
+
+TEST_F(FileLayer, WriteTextStopsAtTheNulOrTheArrayEnd) {
+  FIO::Handle h = FIO::Create((dir / "t"));
+  const char noNul[3] = {'a', 'b', 'c'};
+  FIO::WriteText(h, noNul);
+  EXPECT_EQ(FIO::LastCount, 3);
+  const char withNul[6] = {'d', 'e', '\0', 'x', 'y', 'z'};
+  FIO::WriteText(h, withNul);
+  EXPECT_EQ(FIO::LastCount, 2);
+  FIO::Close(h);
+  EXPECT_EQ(ReadAll(dir.path() / "t"), "abcde");
+}
+
+TEST_F(FileLayer, LongNamesAreUsedAsTheirFirst127Characters) {
+  std::string base = dir.path().string() + "/";
+  std::string name = base + std::string(130 - base.size(), 'n');
+  ASSERT_EQ(name.size(), 130u);
+  FIO::Handle h = FIO::Create(name);
+  ASSERT_GE(h, 0);
+  FIO::Close(h);
+  EXPECT_TRUE(fs::exists(name.substr(0, 127)));
+  EXPECT_FALSE(fs::exists(name));
+}
+
+TEST_F(FileLayer, CreateTempMakesUniqueFilesUnderTheGivenDirectory) {
+  for (const std::string separator : {"/", "\\"}) {
+    std::string directory = dir.path().string() + separator;
+    char first[128];
+    char second[128];
+    FIO::Handle a = FIO::CreateTemp(directory, first);
+    FIO::Handle b = FIO::CreateTemp(directory, second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(FIO::FileResult, 0);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(std::string(first).substr(0, directory.size()), directory);
+    FIO::WriteBlock(a, "temp", 4);
+    FIO::Close(a);
+    FIO::Close(b);
+    EXPECT_TRUE(FIO::Exists(first));
+    EXPECT_TRUE(FIO::Exists(second));
+    FIO::Delete(first);
+    FIO::Delete(second);
+    EXPECT_EQ(FIO::FileResult, 0);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(FileLayer, CreateTempFailures) {
+  // A missing directory: the result array holds the directory string.
+  std::string missing = dir / "nodir/";
+  char result[128];
+  EXPECT_EQ(FIO::CreateTemp(missing, result), -1);
+  EXPECT_EQ(FIO::FileResult, -1);
+  EXPECT_EQ(std::string(result), missing);
+  // A result array too small for the full name: no file is left behind.
+  std::string directory = dir.path().string() + "/";
+  char small[16];
+  std::span<char> tooSmall(small, std::min<size_t>(sizeof small, directory.size() + 4));
+  EXPECT_EQ(FIO::CreateTemp(directory, tooSmall), -1);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(FileLayer, RenameInPlaceOrByCopyAndDelete) {
+  WriteAll(dir.path() / "a:old.dat", "payload");
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  // Same first character (a-z folded): one rename operation.
+  platform::faults::Disarm();
+  FIO::Rename("A:OLD.DAT", "a:NEW.DAT");
+  uint32_t inPlace = platform::faults::OperationCount();
+  EXPECT_EQ(FIO::FileResult, 0);
+  fs::current_path(previous);
+  EXPECT_EQ(inPlace, 1u);  // no copy took place
+  EXPECT_EQ(ReadAll(dir.path() / "a:NEW.DAT"), "payload");
+  EXPECT_FALSE(fs::exists(dir.path() / "A:OLD.DAT"));
+
+  // Different first characters: copied, then the old name deleted.
+  fs::rename(dir.path() / "a:NEW.DAT", dir.path() / "OLD.DAT");
+  fs::current_path(dir.path());
+  platform::faults::Disarm();
+  FIO::Rename("OLD.DAT", "NEW.DAT");
+  uint32_t copied = platform::faults::OperationCount();
+  EXPECT_EQ(FIO::FileResult, 0);
+  fs::current_path(previous);
+  EXPECT_GT(copied, 3u);  // open, create, reads and writes, closes, delete
+  EXPECT_EQ(ReadAll(dir.path() / "NEW.DAT"), "payload");
+  EXPECT_FALSE(fs::exists(dir.path() / "OLD.DAT"));
+
+  // In place onto an existing name is refused, as DOS did; nothing is lost.
+  WriteAll(dir.path() / "other", "other");
+  FIO::Rename((dir / "NEW.DAT"), (dir / "other"));
+  EXPECT_EQ(FIO::FileResult, -1);
+  EXPECT_EQ(ReadAll(dir.path() / "other"), "other");
+  EXPECT_EQ(ReadAll(dir.path() / "NEW.DAT"), "payload");
+  // A new spelling of the same name.
+  FIO::Rename((dir / "new.dat"), (dir / "New.Dat"));
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "New.Dat"));
+  FIO::Rename((dir / "gone"), (dir / "x"));
+  EXPECT_EQ(FIO::FileResult, -1);
+}
+
+TEST_F(FileLayer, CopyFileCopiesEveryByte) {
+  std::string big(10000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  for (const Case& c : {Case{"empty", ""}, Case{"big", big}, Case{"block", std::string(4096, 'b')}}) {
+    SCOPED_TRACE(c.name);
+    WriteAll(dir.path() / c.name, c.content);
+    std::string destination = dir / (std::string(c.name) + ".copy");
+    WriteAll(destination, "old longer content that must go");
+    FIO::CopyFile((dir / c.name), destination);
+    EXPECT_EQ(ReadAll(destination), c.content);
+  }
+}
+
+TEST_F(FileLayer, DirectoriesAreMadeAndRemoved) {
+  std::string name = dir / "NewDir";
+  FIO::CreateDir(name);
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_TRUE(fs::is_directory(name));
+  FIO::CreateDir((dir / "newdir"));  // already there, in another case
+  EXPECT_EQ(FIO::FileResult, -1);
+  WriteAll(name + "/f", "x");
+  FIO::DeleteDir((dir / "NEWDIR"));  // not empty
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::Delete((dir / "newdir\\F"));
+  FIO::DeleteDir((dir / "NEWDIR"));
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_FALSE(fs::exists(name));
+}
+
+// ------------------------------------------------------ CopyFile messages
+
+struct CopyCase {
+  const char* name;
+  const char* source;       // relative to the temporary directory
+  const char* destination;  // likewise
+  const char* fault;
+  const char* message;      // followed by the name it reports
+  const char* reported;
+};
+
+class CopyFileStops : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyFileStops, WithItsMessageAndTheName) {
+  const CopyCase& c = GetParam();
+  TempDir dir;
+  WriteAll(dir.path() / "src", std::string(5000, 's'));
+  systemtest::Outcome o =
+      systemtest::RunShell(dir, std::string("'") + STOP_HELPER + "' copy " + c.source + " " +
+                                    c.destination + " " + c.fault);
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.err, std::string("\r\n") + c.message + c.reported + "\r\n");
+  EXPECT_EQ(o.out, "T2\nT1\n");  // no status line after FatalError
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CopyFileStops,
+    testing::Values(CopyCase{"Open", "nosuch", "dst", "none", "Cannot open file ", "nosuch"},
+                    CopyCase{"Create", "src", "nodir/dst", "none", "Cannot create file ",
+                             "nodir/dst"},
+                    CopyCase{"Write", "src", "dst", "shortwrite", "Write error on file ", "dst"},
+                    CopyCase{"Read", "src", "dst", "failread", "Read error on file ", "src"}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST(CopyFileMessage, ALongNameIsCutToFitTheMessage) {
+  TempDir dir;
+  std::string name(120, 'q');
+  systemtest::Outcome o =
+      systemtest::RunShell(dir, std::string("'") + STOP_HELPER + "' copy " + name + " dst none");
+  std::string expected = "Cannot open file " + name;
+  expected.resize(127);
+  EXPECT_EQ(o.err, "\r\n" + expected + "\r\n");
+}
+
+// ------------------------------------------------------------ file faults
+
+TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
+  WriteAll(dir.path() / "f", "content");
+  fs::create_directory(dir.path() / "d");
+  std::string f = dir / "f";
+  std::string g = dir / "g";
+  std::string d = dir / "d";
+  std::string tempDir = dir.path().string() + "/";
+  struct Case {
+    const char* service;
+    std::function<bool()> succeeds;  // the call and whether it gave success
+  };
+  FIO::Handle h = -1;
+  const Case cases[] = {
+      {"Create", [&] { return (h = FIO::Create(g)) >= 0; }},
+      {"CreateTemp",
+       [&] {
+         char name[128];
+         return (h = FIO::CreateTemp(tempDir, name)) >= 0;
+       }},
+      {"Open", [&] { return (h = FIO::Open(f, 0)) >= 0; }},
+      {"Read",
+       [&] {
+         char b[4];
+         FIO::ReadBlock(h, b, 4);
+         return FIO::FileResult == 0 && FIO::LastCount == 4;
+       }},
+      {"Write",
+       [&] {
+         FIO::WriteBlock(h, "abcd", 4);
+         return FIO::FileResult == 0 && FIO::LastCount == 4;
+       }},
+      {"Seek",
+       [&] {
+         FIO::Seek(h, 0, 0);
+         return FIO::FileResult == 0;
+       }},
+      {"Close",
+       [&] {
+         FIO::Close(h);
+         return FIO::FileResult == 0;
+       }},
+      {"Rename",
+       [&] {
+         FIO::Rename(f, (f + "2"));
+         return FIO::FileResult == 0;
+       }},
+      {"Delete",
+       [&] {
+         FIO::Delete(f);
+         return FIO::FileResult == 0;
+       }},
+      {"CreateDir",
+       [&] {
+         FIO::CreateDir((d + "2"));
+         return FIO::FileResult == 0;
+       }},
+      {"DeleteDir",
+       [&] {
+         FIO::DeleteDir(d);
+         return FIO::FileResult == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    // The service needs an open handle for the handle operations.
+    platform::faults::Disarm();
+    FIO::Handle open = FIO::Open(f, 2);
+    ASSERT_GE(open, 0);
+    h = open;
+    platform::faults::Arm(Kind::kAny, 1);
+    EXPECT_FALSE(c.succeeds());
+    EXPECT_TRUE(platform::faults::Fired());
+    EXPECT_EQ(FIO::FileResult, -1);
+    platform::faults::Disarm();
+    h = open;
+    EXPECT_TRUE(c.succeeds()) << "and works again once disarmed";
+    // Put back what the call changed.
+    if (h >= 0 && h != open) FIO::Close(h);
+    FIO::Close(open);
+    if (fs::exists(f + "2")) fs::rename(f + "2", f);
+    if (!fs::exists(f)) WriteAll(f, "content");
+    if (!fs::exists(d)) fs::create_directory(d);
+    fs::remove(d + "2");
+    fs::remove(g);
+  }
+}
+
+TEST_F(FileLayer, FaultKindsCountTheirOwnOperations) {
+  WriteAll(dir.path() / "f", "0123456789");
+  FIO::Handle h = FIO::Open((dir / "f"), 2);
+  ASSERT_GE(h, 0);
+  char b[10];
+
+  // The third read fails, and only it.
+  platform::faults::Arm(Kind::kFailedRead, 3);
+  FIO::WriteBlock(h, "0", 1);  // a write does not count
+  FIO::Seek(h, 0, 0);
+  for (int k = 1; k <= 4; ++k) {
+    FIO::ReadBlock(h, b, 1);
+    EXPECT_EQ(FIO::FileResult, k == 3 ? -1 : 0) << k;
+    EXPECT_EQ(FIO::LastCount, k == 3 ? 0 : 1) << k;
+  }
+  EXPECT_EQ(platform::faults::OperationCount(), 4u);
+  EXPECT_TRUE(platform::faults::Fired());
+
+  // A short write moves half the bytes and succeeds, as a full disk does.
+  platform::faults::Arm(Kind::kShortWrite, 1);
+  EXPECT_FALSE(platform::faults::Fired());
+  FIO::Seek(h, 0, 0);
+  FIO::WriteBlock(h, "abcdef", 6);
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(FIO::LastCount, 3);
+  FIO::WriteBlock(h, "ABCDEF", 6);
+  EXPECT_EQ(FIO::LastCount, 6);
+
+  // Sticky: from the second write on, every write fails.
+  platform::faults::Arm(Kind::kFailedWrite, 2, true);
+  FIO::WriteBlock(h, "1", 1);
+  EXPECT_EQ(FIO::FileResult, 0);
+  for (int k = 0; k < 3; ++k) {
+    FIO::WriteBlock(h, "2", 1);
+    EXPECT_EQ(FIO::FileResult, -1);
+  }
+  platform::faults::ResetCount();
+  EXPECT_EQ(platform::faults::OperationCount(), 0u);
+
+  // Opens and creates fail, reads do not.
+  platform::faults::Arm(Kind::kFailedOpen, 1, true);
+  EXPECT_EQ(FIO::Open((dir / "f"), 0), -1);
+  EXPECT_EQ(FIO::Create((dir / "g")), -1);
+  FIO::Seek(h, 0, 0);
+  FIO::ReadBlock(h, b, 10);
+  EXPECT_EQ(FIO::LastCount, 10);
+  EXPECT_EQ(platform::faults::OperationCount(), 2u);
+  platform::faults::Disarm();
+  FIO::Close(h);
+  EXPECT_EQ(ReadAll(dir.path() / "f"), "abcABCDEF1");
+  EXPECT_FALSE(fs::exists(dir.path() / "g"));
+}
+
+}  // namespace
