@@ -83,10 +83,21 @@ void SetCommandLine(int argc, const char* const* argv) {
 
 const char* CommandTail() { return commandTail.c_str(); }
 
+namespace {
+
+const char* const* environmentOverride = nullptr;
+
+}  // namespace
+
 const char* const* EnvironmentBlock() {
   static const char* const empty[] = {nullptr};
+  if (environmentOverride != nullptr) return environmentOverride;
   return environ != nullptr ? environ : empty;
 }
+
+void SetRawCommandTail(const char* tail) { commandTail = tail; }
+
+void SetEnvironmentBlock(const char* const* block) { environmentOverride = block; }
 
 // ------------------------------------------------------------------ clock
 

@@ -17,8 +17,8 @@
 //   - Ctrl-C, SIGTERM and SIGHUP: a handler only sets a flag; the stop with
 //     status 1 is taken when the program next leaves a platform call.
 //
-// Test-only hooks (file faults) are declared at the end; no user setting
-// reaches them.
+// Test-only hooks (command tail, environment, file faults) are declared at
+// the end; no user setting reaches them.
 
 #ifndef TIFF2VOR_PLATFORM_PLATFORM_H_
 #define TIFF2VOR_PLATFORM_PLATFORM_H_
@@ -127,6 +127,13 @@ uint16_t ReadKeyboard();
 // one the host cannot meet stops with status 7 ("heap overflow").
 void* HeapAllocate(uint32_t size);
 void HeapFree(void* block);
+
+// ------------------------------------ test-only: command tail, environment
+// Replace what SetCommandLine built and the process environment, so tests
+// can hand NextArg a tail exactly as DOS would have (ending with '\r') and
+// GetEnv a block of their choice. nullptr gives the process environment back.
+void SetRawCommandTail(const char* tail);
+void SetEnvironmentBlock(const char* const* block);
 
 // --------------------------------------------------- test-only: file faults
 // Every file service above is one file operation (create, create temp,

@@ -80,6 +80,12 @@ void Body() {
     }
     FIO::CopyFile(detail, third);
   }
+  if (Is("key")) {  // the first key, then the end of the input
+    BIOS::WriteCard(DOS::ReadKey());
+    BIOS::WriteChar(' ');
+    BIOS::WriteCard(DOS::ReadKey());
+  }
+  if (Is("beep")) DOS::Beep();
   if (Is("bios")) {
     BIOS::WriteString("");
     BIOS::WriteString("a\rb\nc");
