@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "memory/Memory.h"
+#include "memory/Memory2.h"
+#include "memory/Memory2Internal.h"
 #include "memory/MemoryInternal.h"
 #include "platform/Ems.h"
 #include "platform/Platform.h"
+#include "system/System.h"
 #include "tests/memory/TestSupport.h"
 
 namespace {
@@ -113,6 +116,7 @@ struct FileFault {
   platform::faults::Kind kind;
   bool duringSwapIn;
 };
+void PrintTo(const FileFault& f, std::ostream* os) { *os << f.name; }
 
 class SwapFileFaults : public SwapFileBacking, public ::testing::WithParamInterface<FileFault> {};
 
@@ -165,6 +169,7 @@ struct Detection {
   bool failFrame;
   bool used;
 };
+void PrintTo(const Detection& d, std::ostream* os) { *os << d.name; }
 
 class ExpandedMemoryDetection : public ::testing::TestWithParam<Detection> {
  protected:
@@ -262,6 +267,7 @@ struct EmsFault {
   const char* name;
   ems::testing::Call call;
 };
+void PrintTo(const EmsFault& f, std::ostream* os) { *os << f.name; }
 
 class ExpandedMemoryFaults : public ExpandedMemory, public ::testing::WithParamInterface<EmsFault> {};
 
@@ -304,3 +310,46 @@ TEST_F(ExpandedMemory, RunningOutOfPagesStops) {
 }
 
 }  // namespace
+
+// ------------------------------------------- start-up on the real chain
+
+namespace run {
+
+bool sawSwapFile = false;
+bool sawFreshArena = false;
+bool sawFreshPools = false;
+
+void LeaveThingsBehind() {
+  sawSwapFile = fs::exists(kSwapFileName);
+  sawFreshArena = ChunkTable[1].state == kChunkFree && ChunkTable[1].paragraphs == ArenaLength &&
+                  HandleTable[1].state == kHandleFree;
+  sawFreshPools = Memory2::internal::Pools[1].count == 0;
+  BlockHandle h = 0;
+  Memory::AllocateBlock(h, 30000, 0);
+  Memory::AllocateBlock(h, 30000, 0);  // swaps the first out
+  void* a = nullptr;
+  Memory2::allocate3(a, 100, "NewRecord");
+}
+
+void LeaveThingsBehindAndHalt() {
+  LeaveThingsBehind();
+  HALT();
+}
+
+}  // namespace run
+
+TEST(MemoryStartUp, EachRunStartsFreshAndEndsWithoutTheSwapFile) {
+  memtest::ScratchDir dir;
+  const char* argv[] = {"memory_tests", nullptr};
+  for (void (*body)() : {run::LeaveThingsBehind, run::LeaveThingsBehindAndHalt, run::LeaveThingsBehind}) {
+    run::sawSwapFile = run::sawFreshArena = run::sawFreshPools = false;
+    const int code = System::Run(1, argv, body);
+    EXPECT_EQ(code, body == run::LeaveThingsBehind ? 0 : 1);
+    EXPECT_TRUE(run::sawSwapFile);
+    EXPECT_TRUE(run::sawFreshArena);
+    EXPECT_TRUE(run::sawFreshPools);
+    EXPECT_FALSE(Active()) << "the termination procedure ran";
+    EXPECT_FALSE(fs::exists(kSwapFileName));
+  }
+  Memory2::internal::InitMemory2();  // the pools' pages go back to the heap
+}

@@ -57,6 +57,7 @@ struct Fill {
   uint16_t perPage;
   uint16_t offered;  // elements a page gives out
 };
+void PrintTo(const Fill& f, std::ostream* os) { *os << "size " << f.size; }
 
 class PageFilling : public SizeClasses, public ::testing::WithParamInterface<Fill> {};
 

@@ -181,6 +181,7 @@ struct SwapCase {
   std::vector<int> locked;  // indexes into A, B, C, D
   int expectedOut;          // index, or -1 when nothing can go
 };
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
 
 class SwapRuns : public MemoryFixture, public ::testing::WithParamInterface<SwapCase> {};
 

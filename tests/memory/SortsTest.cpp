@@ -24,6 +24,7 @@ struct Insert {
   int item;
   std::vector<int> expected;
 };
+void PrintTo(const Insert& c, std::ostream* os) { *os << c.item << " into " << ::testing::PrintToString(c.list); }
 
 class InsertSortedCases : public ::testing::TestWithParam<Insert> {};
 
@@ -88,6 +89,7 @@ struct Shell {
   const char* name;
   std::vector<int> values;  // positions 1 .. size (0 unused)
 };
+void PrintTo(const Shell& s, std::ostream* os) { *os << s.name; }
 
 class ShellSortCases : public ::testing::TestWithParam<Shell> {};
 

@@ -14,6 +14,7 @@ struct Path {
   uint16_t emsPages;  // 0: the swap file
   uint32_t seed;
 };
+void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
 
 class Stress : public memtest::MemoryFixture, public ::testing::WithParamInterface<Path> {
  protected:

@@ -61,6 +61,7 @@ struct End {
   int exitCode;
   const char* statusLine;  // on standard output; "" for none
 };
+void PrintTo(const End& e, std::ostream* os) { *os << e.mode; }
 
 class SwapFileEnds : public SwapFileLife, public ::testing::WithParamInterface<End> {};
 
