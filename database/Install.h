@@ -29,7 +29,16 @@ constexpr uint16_t kField8Size = 4;
 constexpr uint16_t kNameFieldSize = 40;
 constexpr uint16_t kTempDirectoryOffset = 2225;
 
+// The fourteen name fields that the setup loader prefixes with the product
+// directory, by offset in InstallSettings, in the order it processes them.
+constexpr uint16_t kNameFieldCount = 14;
+inline constexpr uint16_t kNameFieldOffsets[kNameFieldCount] = {
+    123, 163, 203, 1715, 1505, 1905, 1945, 1985, 2025, 2065, 2105, 2145, 2185, 2225};
+
 extern char InstallSettings[kSettingsSize];
+
+// The module's start-up: the database path := "Install.DB".
+void InitInstall();
 
 inline std::span<char> TempDirectory() {
   return {InstallSettings + kTempDirectoryOffset, kNameFieldSize};

@@ -1,0 +1,84 @@
+#include "database/Install2.h"
+
+#include "database/Database.h"
+#include "database/Install.h"
+#include "database/SetupStrings.h"
+#include "database/StatusDef.h"
+#include "system/DOS.h"
+#include "system/FIO.h"
+#include "system/Fast.h"
+#include "system/RawStrings.h"
+#include "system/System.h"
+
+namespace Install2 {
+
+char ProductDir[128];
+
+namespace {
+
+constexpr char kSchemaName[] = "[QXINST]";
+constexpr char kSchemaVersion[] = "2.24";
+constexpr char kInvalidVersion[] = "Invalid version of Install database";
+constexpr char kNoProductDir[] = "ZV string not found in DOS environment";
+constexpr char kProductDirTooLong[] =
+    "ZV directory too long: setup file names must fit in 39 characters";
+
+constexpr uint16_t kWorkTexts = StatusDef::kStatusTextCount;
+constexpr uint16_t kWorkTextSize = StatusDef::kLoadedTextSize;
+
+// Copies the first element of root field `field` to destination, which has
+// room bytes. A value that would not fit is a setup of another layout.
+void LoadRootField(Database::DatabaseDescriptor& d, uint16_t field, void* destination,
+                   uint16_t room) {
+  Database::SelectRoot(d);
+  Database::SelectField(d, field);
+  if (Database::NextRecord(d) != Database::Status::Done) HALT();
+  if (Database::GetDataLength(d) > room) FIO::FatalError(0, kInvalidVersion);
+  if (Database::ReadCurrent(d, destination) != Database::Status::Done) HALT();
+}
+
+std::span<char> SettingsField(uint16_t offset, uint16_t size) {
+  return {Install::InstallSettings + offset, size};
+}
+
+}  // namespace
+
+void PrefixProductDir(std::span<char> name) {
+  char kept[128];
+  RawStrings::Assign(name, kept);
+  // A name that did not fit would be cut short, and a file looked for in
+  // the wrong place: refuse it instead.
+  const uint32_t needed = RawStrings::Length(ProductDir) + 1u + RawStrings::Length(kept);
+  if (name.empty() || needed > name.size() - 1) FIO::FatalError(0, kProductDirTooLong);
+  RawStrings::Assign(ProductDir, name);
+  RawStrings::Append("\\", name);
+  RawStrings::Append(kept, name);
+}
+
+void LoadSetup() {
+  if (!DOS::GetEnv("ZV", ProductDir)) FIO::FatalError(0, kNoProductDir);
+  const std::span<char> path = SettingsField(Install::kDatabasePathOffset, Install::kNameFieldSize);
+  PrefixProductDir(path);
+  if (Database::CheckDatabase(path, kSchemaName, kSchemaVersion) != Database::kCheckOk) {
+    FIO::FatalError(0, kInvalidVersion);
+  }
+  Database::DatabaseDescriptor* d = nullptr;
+  Database::ReadDatabase(path, d);
+  for (uint16_t table = 1; table <= SetupStrings::kTableCount; ++table) {
+    LoadRootField(*d, table, SetupStrings::Tables[table - 1], SetupStrings::kTableSize);
+  }
+  LoadRootField(*d, 6, Install::InstallSettings + Install::kRecordOffset, Install::kRecordSize);
+  for (uint16_t offset : Install::kNameFieldOffsets) {
+    PrefixProductDir(SettingsField(offset, Install::kNameFieldSize));
+  }
+  LoadRootField(*d, 7, Install::InstallSettings + Install::kField7Offset, Install::kField7Size);
+  LoadRootField(*d, 8, Install::InstallSettings + Install::kField8Offset, Install::kField8Size);
+  char work[kWorkTexts][kWorkTextSize] = {};
+  LoadRootField(*d, 9, work, sizeof work);
+  for (uint16_t k = 0; k < kWorkTexts; ++k) {
+    Fast::MoveBlock(work[k], StatusDef::StatusTexts[k], kWorkTextSize);
+  }
+  Database::CloseDatabase(d);
+}
+
+}  // namespace Install2

@@ -1,0 +1,7 @@
+#include "database/SetupStrings.h"
+
+namespace SetupStrings {
+
+uint8_t Tables[kTableCount][kTableSize];
+
+}  // namespace SetupStrings

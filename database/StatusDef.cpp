@@ -1,0 +1,7 @@
+#include "database/StatusDef.h"
+
+namespace StatusDef {
+
+char StatusTexts[kStatusTextCount][kStatusTextSize];
+
+}  // namespace StatusDef
