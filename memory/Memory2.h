@@ -8,8 +8,15 @@
 
 namespace Memory2 {
 
+// address := a free element of exactly size bytes from the class of that
+// size. Sizes of 0 and above 1,024 bytes, and an eleventh size while ten
+// classes are in use, are plain heap blocks (NIL for 0). A page the heap
+// cannot supply stops the program with "heap overflow".
 void allocate3(void*& address, uint16_t size, const char* label);
-// size must be the size given to the allocate3 that produced address.
+// size must be the size given to the allocate3 that produced address. The
+// element goes back to its class (a page left empty goes back to the heap);
+// an address in no page was a heap block and goes back to the heap.
+// address := NIL; a NIL address does nothing.
 void deallocate3(void*& address, uint16_t size, const char* label);
 
 }  // namespace Memory2
