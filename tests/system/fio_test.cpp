@@ -320,6 +320,8 @@ struct CopyCase {
   const char* reported;
 };
 
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
 class CopyFileStops : public testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyFileStops, WithItsMessageAndTheName) {

@@ -31,6 +31,8 @@ struct EndCase {
   std::string err;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.arguments; }
+
 class StopRules : public testing::TestWithParam<EndCase> {};
 
 TEST_P(StopRules, ExitCodeStatusLineAndTerminationOrder) {
