@@ -69,6 +69,7 @@ bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferre
 // allowed; a negative resulting position fails.
 bool DosSeek(Handle h, int32_t offset, uint8_t mode, int32_t* newPosition);
 bool DosDelete(const char* name);
+// Fails when newName exists already (unless it only respells oldName).
 bool DosRename(const char* oldName, const char* newName);
 bool DosMakeDir(const char* name);
 bool DosRemoveDir(const char* name);

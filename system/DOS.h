@@ -37,7 +37,8 @@ void GetDiskFree(uint16_t drive, uint32_t& freeBytes, uint16_t& clusterSize);
 bool DriveExists(uint16_t drive);
 uint16_t ReadKey();
 // Splits at each '\' or '/'; parts beyond the array, and characters beyond
-// a part's 13, are dropped.
+// a part's 13, are dropped. count is the number of parts stored (0 for an
+// empty array).
 void SplitPath(std::span<const char> path, uint16_t& count, std::span<PathPart> parts);
 void JoinPath(uint16_t count, std::span<const PathPart> parts, std::span<char> path);
 bool DriveReady(char drive);

@@ -27,15 +27,18 @@ void DeleteDir(std::span<const char> name);
 // Creates the file, or empties an existing one, open for reading and writing.
 Handle Create(std::span<const char> name);
 // Creates a new file with a unique name in directory (which ends with '\' or
-// '/'; none is added). resultName receives all 128 characters of the work
-// buffer: the full name, or on failure the directory string.
+// '/'; none is added). resultName receives the full name, or on failure the
+// directory string (copied as Assign). A full name that resultName cannot
+// hold is a failure: the file is removed again.
 Handle CreateTemp(std::span<const char> directory, std::span<char> resultName);
 Handle Open(std::span<const char> name, uint8_t access);  // 0 read, 1 write, 2 both
 // Renames in place when the first characters agree (a-z folded), else
 // CopyFile and Delete; FileResult tells the outcome of the rename or delete.
 void Rename(std::span<const char> oldName, std::span<const char> newName);
 // Stops the program with FatalError ("Cannot open file ", "Cannot create
-// file ", "Write error on file " and the name) when it cannot copy.
+// file ", "Read error on file ", "Write error on file " and the name, cut
+// so that the message keeps 127 characters) when it cannot copy; it closes
+// its handles first and leaves a partly written destination as it is.
 void CopyFile(std::span<const char> source, std::span<const char> destination);
 void Delete(std::span<const char> name);
 void Close(Handle h);
