@@ -83,12 +83,12 @@ TEST_F(InspectTest, InfoListsLevelsPlanesAndTexts) {
                              ", 10 bytes each; StripOffsets array at " + std::to_string(level1);
   for (const std::string& line : {
            "picture file of " + std::to_string(b.size()) + " bytes\n",
-           std::string("level 0: 13 x 2 pixels, 2 bytes a row, resolution 300/1 x 300/1\n"),
+           std::string("level 0: 13 x 2 pixels, 2 bytes per row, resolution 300/1 x 300/1\n"),
            std::string("  rows: 2 strips of 2 bytes from 1600, StripByteCounts array at 1604"),
-           std::string("level 1: 9 x 5 pixels, 2 bytes a row, resolution 64/1 x 64/1\n"),
+           std::string("level 1: 9 x 5 pixels, 2 bytes per row, resolution 64/1 x 64/1\n"),
            planes,
-           std::string("level 4: 0 x 0 pixels, 0 bytes a row"),
-           std::string("level 5: 17 x 1 pixels, 3 bytes a row"),
+           std::string("level 4: 0 x 0 pixels, 0 bytes per row"),
+           std::string("level 5: 17 x 1 pixels, 3 bytes per row"),
            std::string("ImageDescription: \"A sample page\"\n"),
            std::string("Make: \"Ab\"\n"),
            std::string("Model: \"Model 7\"\n"),
@@ -97,14 +97,19 @@ TEST_F(InspectTest, InfoListsLevelsPlanesAndTexts) {
   }
 }
 
-TEST_F(InspectTest, InfoShowsAnUnfinishedFile) {
+TEST_F(InspectTest, InfoShowsUnfinishedAndBrokenLevels) {
   std::vector<uint8_t> b = Assemble(SamplePicture());
   Put32(b, P::EntryOffset(2, P::kImageWidth) + 8, P::kPlaceholder);
+  std::swap_ranges(b.begin() + P::EntryOffset(3, 3), b.begin() + P::EntryOffset(3, 4),
+                   b.begin() + P::EntryOffset(3, 4));
   WriteFile("unfinished.pic", b);
   const Outcome o = Run({"info", "unfinished.pic"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_TRUE(Has(o.out, "level 2: unset x 3 pixels, unset bytes a row")) << o.out;
+  EXPECT_TRUE(Has(o.out, "level 2: unset x 3 pixels, unset bytes per row")) << o.out;
   EXPECT_TRUE(Has(o.out, "  data: level 2: the file is unfinished\n")) << o.out;
+  EXPECT_TRUE(Has(o.out, "level 3: broken directory: entry 3 has tag 259, not 258 (BitsPerSample)\n"))
+      << o.out;
+  EXPECT_TRUE(Has(o.out, "level 5: 17 x 1 pixels")) << o.out;
   const Outcome r = Run({"render", "unfinished.pic", "2", "x.png"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "\r\nunfinished.pic: level 2: the file is unfinished\r\n");

@@ -25,21 +25,37 @@ std::string Quoted(const Picture& picture, uint16_t index) {
   return "\"" + text + "\"";
 }
 
+// Why the directory of level k cannot be read field by field, or "".
+std::string Broken(const Picture& picture, uint16_t k) {
+  if (picture.size < P::kHeaderSize) return "the header block is cut short";
+  if (picture.entryCount[k] != P::kEntryCount) {
+    return std::to_string(picture.entryCount[k]) + " entries";
+  }
+  for (uint16_t i = 0; i < P::kEntryCount; ++i) {
+    if (picture.At(k, i).tag != P::kEntries[i].tag) {
+      return "entry " + std::to_string(i) + " has tag " + std::to_string(picture.At(k, i).tag) +
+             ", not " + std::to_string(P::kEntries[i].tag) + " (" + PictureFile::EntryName(i) + ")";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string Describe(const Picture& picture) {
   std::string out = "picture file of " + std::to_string(picture.size) + " bytes\n";
   for (uint16_t k = 0; k < P::kLevelCount; ++k) {
     out += "level " + std::to_string(k) + ": ";
-    if (picture.entryCount[k] != P::kEntryCount || picture.size < P::kHeaderSize) {
-      out += "no readable directory\n";
+    const std::string broken = Broken(picture, k);
+    if (!broken.empty()) {
+      out += "broken directory: " + broken + "\n";
       continue;
     }
     const uint32_t w = picture.At(k, P::kImageWidth).value;
     const uint32_t h = picture.At(k, P::kImageLength).value;
     out += Value(w) + " x " + Value(h) + " pixels, ";
     out += (w == P::kPlaceholder ? std::string("unset") : std::to_string((w + 7) / 8)) +
-           " bytes a row, resolution " + Resolution(picture, k, P::kXResolution) + " x " +
+           " bytes per row, resolution " + Resolution(picture, k, P::kXResolution) + " x " +
            Resolution(picture, k, P::kYResolution) + "\n";
     PictureFile::Plan plan;
     const std::string why = PictureFile::PlanLevel(picture, k, plan);

@@ -65,6 +65,11 @@ Outcome Encode(png_structp png, png_infop info, const PictureFile::Plan& plan,
   if (setjmp(png_jmpbuf(png))) return Outcome::kFailed;
   png_set_IHDR(png, info, plan.width, plan.length, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // A rendering is for looking at: fast compression, and no row filters,
+  // which do little for pixels of two or four gray values. A noisy page of
+  // 65,535 rows then encodes in seconds rather than a quarter of a minute.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   for (uint32_t r = 0; r < plan.length; ++r) {
     if (!rows.Next(gray)) return Outcome::kRowMissing;
