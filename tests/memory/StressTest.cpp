@@ -25,7 +25,7 @@ TEST_P(Stress, NoByteOfAKeptBlockIsLostOrChanged) {
   ASSERT_EQ(Memory::internal::EmsPresent, GetParam().emsPages > 0);
   memstress::Options options;
   options.seed = GetParam().seed;
-  options.operations = 20000;
+  options.operations = 50000;
   const memstress::Report r = memstress::Run(options);
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.operations, options.operations);
