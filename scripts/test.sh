@@ -24,16 +24,24 @@ if ((${#missing[@]})); then
 fi
 
 jobs="$(nproc)"
+# Both builds run their tests even when the first has failures; the exit
+# status tells whether any failed.
+status=0
 
 echo "=== build/ (warnings as errors)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFF2VOR_WERROR=ON
 cmake --build "$root/build" -j"$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs" || status=1
 
 echo "=== build-asan/ (AddressSanitizer and UndefinedBehaviorSanitizer)"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTIFF2VOR_WERROR=ON \
   -DTIFF2VOR_SANITIZE=ON
 cmake --build "$root/build-asan" -j"$jobs"
-ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" || status=1
 
-echo "=== all tests passed"
+if ((status == 0)); then
+  echo "=== all tests passed"
+else
+  echo "=== some tests failed"
+fi
+exit "$status"
