@@ -360,12 +360,14 @@ bool DosRename(const char* oldName, const char* newName) {
         size_t cut = written.find_last_of("\\/");
         std::string last = cut == std::string::npos ? written : written.substr(cut + 1);
         size_t slash = from.find_last_of('/');
-        std::string respelled = slash == std::string::npos ? last : from.substr(0, slash + 1) + last;
+        std::string respelled =
+            slash == std::string::npos ? last : from.substr(0, slash + 1) + last;
         ok = respelled == from || rename(from.c_str(), respelled.c_str()) == 0;
       } else {
         // DOS refuses to rename onto an existing name.
         struct stat st {};
-        ok = lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
+        ok =
+            lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
       }
     }
   }

@@ -66,8 +66,8 @@ void SetCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i] != nullptr ? argv[i] : "";
     if (i > 1) tail += ' ';
-    bool enclose = arg.empty() || arg.find(' ') != std::string::npos || arg[0] == '"' ||
-                   arg[0] == '\'';
+    bool enclose =
+        arg.empty() || arg.find(' ') != std::string::npos || arg[0] == '"' || arg[0] == '\'';
     if (enclose) {
       char quote = arg.find('"') != std::string::npos ? '\'' : '"';
       tail += quote;

@@ -81,7 +81,7 @@ bool DosGetCurrentDir(char* out, size_t capacity);
 // Directory scan (find first / find next). spec is a directory and a
 // pattern with '*' and '?' wildcards, matched without regard to case.
 struct DirMatch {
-  char name[13];  // at most 12 characters and a NUL; longer names are skipped
+  char name[13];      // at most 12 characters and a NUL; longer names are skipped
   uint8_t attribute;  // bit 4 directory, bit 0 read-only
   uint16_t date;      // packed DOS date
   uint16_t time;      // packed DOS time
@@ -116,7 +116,7 @@ uint32_t MillisecondsSinceStart();
 void SleepMilliseconds(uint32_t ms);
 
 // ------------------------------------------------------- screen and output
-void TeletypeWrite(char c);                      // standard error, unbuffered
+void TeletypeWrite(char c);  // standard error, unbuffered
 void StandardOutputWrite(const char* text, size_t length);
 
 // --------------------------------------------------------------- keyboard
@@ -147,11 +147,11 @@ void SetEnvironmentBlock(const char* const* block);
 namespace faults {
 
 enum class Kind : uint8_t {
-  kAny,         // any operation
-  kShortWrite,  // writes: transfers half its bytes and succeeds (a full disk)
-  kFailedWrite, // writes: transfers nothing and fails
-  kFailedRead,  // reads: transfers nothing and fails
-  kFailedOpen,  // opens, creates and create-temps: kNoHandle
+  kAny,          // any operation
+  kShortWrite,   // writes: transfers half its bytes and succeeds (a full disk)
+  kFailedWrite,  // writes: transfers nothing and fails
+  kFailedRead,   // reads: transfers nothing and fails
+  kFailedOpen,   // opens, creates and create-temps: kNoHandle
 };
 void Arm(Kind kind, uint32_t n, bool sticky = false);
 void Disarm();
@@ -159,7 +159,7 @@ void Disarm();
 // Arm, Disarm or ResetCount.
 uint32_t OperationCount();
 void ResetCount();
-bool Fired();               // whether the armed fault has happened
+bool Fired();  // whether the armed fault has happened
 }  // namespace faults
 
 }  // namespace platform

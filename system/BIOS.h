@@ -18,13 +18,13 @@ struct Point {
 
 void WriteChar(char c);
 void WriteString(std::span<const char> text);  // up to the first NUL
-void WriteLn();                                 // CR LF
+void WriteLn();                                // CR LF
 void WriteInt(int16_t i);
 void WriteCard(uint16_t c);
-void WriteBool(bool b);               // TRUE / FALSE
-void WriteRect(const Rect& r);        // (1, 2, 3, 4)
-void WritePoint(const Point& p);      // (5,6)
-void WriteRatio(const Point& p);      // (1/2)
+void WriteBool(bool b);           // TRUE / FALSE
+void WriteRect(const Rect& r);    // (1, 2, 3, 4)
+void WritePoint(const Point& p);  // (5,6)
+void WriteRatio(const Point& p);  // (1/2)
 
 }  // namespace BIOS
 

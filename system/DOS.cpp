@@ -136,8 +136,8 @@ bool NextDirEntry(std::span<char> name, bool& isDirectory, bool& readOnly, uint1
   if (!scanOpen) return false;
   platform::DirMatch match{};
   for (;;) {
-    bool found = scanFirst ? platform::DosFindFirst(scanSpec, &match)
-                           : platform::DosFindNext(&match);
+    bool found =
+        scanFirst ? platform::DosFindFirst(scanSpec, &match) : platform::DosFindNext(&match);
     scanFirst = false;
     if (!found) {
       scanOpen = false;
@@ -191,7 +191,7 @@ void SplitPath(std::span<const char> path, uint16_t& count, std::span<PathPart> 
   for (uint16_t i = 0; i < length; ++i) {
     char c = path[i];
     if (IsSeparator(c)) {
-      if (i + 1 == length) break;  // a trailing separator adds no part
+      if (i + 1 == length) break;           // a trailing separator adds no part
       if (part + 1 >= parts.size()) break;  // parts beyond the array are dropped
       ++part;
       ++count;

@@ -161,4 +161,3 @@ void FatalError(uint16_t /*code*/, std::span<const char> message) {
 }
 
 }  // namespace FIO
-

@@ -60,8 +60,8 @@ struct Outcome {
 // Runs a shell command in dir with stdout to out, stderr to err; the
 // command may be a pipeline of its own as long as it leaves $? set.
 inline Outcome RunShell(const TempDir& dir, const std::string& command) {
-  std::string script = "cd '" + dir.path().string() + "' && { " + command +
-                       "; } >out 2>err </dev/null; echo $? >rc";
+  std::string script =
+      "cd '" + dir.path().string() + "' && { " + command + "; } >out 2>err </dev/null; echo $? >rc";
   int rc = std::system(script.c_str());
   Outcome o{-1, ReadAll(dir.path() / "out"), ReadAll(dir.path() / "err")};
   if (rc == 0) o.exitCode = std::atoi(ReadAll(dir.path() / "rc").c_str());

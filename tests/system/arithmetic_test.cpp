@@ -139,7 +139,9 @@ TEST(ScaleBitRow, ResamplesFromTheLastBitBackwards) {
   const uint8_t nine[] = {0b11001010, 0b10000000};
   uint8_t six[1] = {0xFF};
   Fast::ScaleBitRow(2, 3, nine, 9, six);
-  EXPECT_EQ(BitText(six, 8), "101001" "00");  // source bits 1, 2, 4, 5, 7, 8
+  EXPECT_EQ(BitText(six, 8),
+            "101001"
+            "00");  // source bits 1, 2, 4, 5, 7, 8
 }
 
 TEST(TallyBits, FillsBinsLeftToRightByWidth) {
@@ -209,11 +211,9 @@ TEST(FitScale, SmallerRatioAndTheWidthOnATie) {
     int16_t num, den;
   };
   const Case cases[] = {
-      {2700, 1350, 1350, 1350, false, 1350, 2700},
-      {1350, 2700, 1350, 1350, false, 1350, 2700},
+      {2700, 1350, 1350, 1350, false, 1350, 2700}, {1350, 2700, 1350, 1350, false, 1350, 2700},
       {100, 100, 1350, 1350, false, 1350, 100},  // a tie: the width ratio
-      {2700, 1350, 1350, 1350, true, 1, 2},
-      {1000, 3000, 1350, 1350, true, 9, 20},
+      {2700, 1350, 1350, 1350, true, 1, 2},        {1000, 3000, 1350, 1350, true, 9, 20},
   };
   for (const Case& c : cases) {
     Rects::Ratio r{};

@@ -1,6 +1,8 @@
 // DOS services: the argument cursor, the environment, date and time, paths,
 // directory scans and the host's one drive.
 
+#include "system/DOS.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "system/DOS.h"
 #include "system/Startup.h"
 #include "tests/system/TestSupport.h"
 
@@ -51,7 +52,7 @@ TEST(NextArg, SplitsTheTailAtBlanksAndQuotes) {
   const TailCase cases[] = {
       {" in.tif  out.pic\r", {"in.tif", "out.pic"}},
       {"\"my file.tif\" x\r", {"my file.tif", "x"}},
-      {"ab\"c d\r", {"ab\"c", "d"}},  // a quote inside a word is a character
+      {"ab\"c d\r", {"ab\"c", "d"}},   // a quote inside a word is a character
       {"\"abc\r", {"abc"}},            // the end of the line closes the quote
       {"'abc'def\r", {"abc", "def"}},  // right after a closing quote: a new argument
       {"a\tb c\r", {"a\tb", "c"}},     // a tab separates nothing
@@ -75,9 +76,9 @@ TEST(NextArg, SplitsTheTailAtBlanksAndQuotes) {
 }
 
 TEST(NextArg, GivesBackExactlyTheArgumentsOfTheCommandLine) {
-  std::vector<std::string> args = {"plain",        "with blank", "",  "\"starts",   "'single",
-                                   "mid\"quote",   "it's here",  "a\"b c", " lead", "trail ",
-                                   "C:\\DIR\\F.TIF", std::string(300, 'L')};
+  std::vector<std::string> args = {
+      "plain",     "with blank", "",      "\"starts", "'single",        "mid\"quote",
+      "it's here", "a\"b c",     " lead", "trail ",   "C:\\DIR\\F.TIF", std::string(300, 'L')};
   std::vector<const char*> argv = {"program"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   platform::SetCommandLine(static_cast<int>(argv.size()), argv.data());
@@ -111,8 +112,8 @@ class Environment : public testing::Test {
 
 TEST_F(Environment, FindsTheNameInAnyCaseAndGivesTheValueInUpperCase) {
   std::string longValue = "LONG=" + std::string(300, 'v');
-  const char* block[] = {"PATH=/bin", "zv=c:\\prog", "ZVX=1",        "EMPTY=",
-                         "Mixed=Va1ue", longValue.c_str(), nullptr};
+  const char* block[] = {
+      "PATH=/bin", "zv=c:\\prog", "ZVX=1", "EMPTY=", "Mixed=Va1ue", longValue.c_str(), nullptr};
   platform::SetEnvironmentBlock(block);
   struct Case {
     const char* name;
@@ -120,8 +121,11 @@ TEST_F(Environment, FindsTheNameInAnyCaseAndGivesTheValueInUpperCase) {
     const char* value;
   };
   const Case cases[] = {
-      {"ZV", true, "C:\\PROG"}, {"zV", true, "C:\\PROG"}, {"ZVX", true, "1"},
-      {"mixed", true, "VA1UE"}, {"EMPTY", false, "untouched"},
+      {"ZV", true, "C:\\PROG"},
+      {"zV", true, "C:\\PROG"},
+      {"ZVX", true, "1"},
+      {"mixed", true, "VA1UE"},
+      {"EMPTY", false, "untouched"},
       {"Z", false, "untouched"},     // only a beginning of zv
       {"ZVXY", false, "untouched"},  // longer than every name
       {"", false, "untouched"},

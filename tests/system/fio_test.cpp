@@ -1,5 +1,7 @@
 // The file layer on real files in a fresh temporary directory.
 
+#include "system/FIO.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "system/FIO.h"
 #include "tests/system/TestSupport.h"
 
 namespace {
@@ -283,7 +284,8 @@ TEST_F(FileLayer, CopyFileCopiesEveryByte) {
     const char* name;
     std::string content;
   };
-  for (const Case& c : {Case{"empty", ""}, Case{"big", big}, Case{"block", std::string(4096, 'b')}}) {
+  for (const Case& c :
+       {Case{"empty", ""}, Case{"big", big}, Case{"block", std::string(4096, 'b')}}) {
     SCOPED_TRACE(c.name);
     WriteAll(dir.path() / c.name, c.content);
     std::string destination = dir / (std::string(c.name) + ".copy");
@@ -316,7 +318,7 @@ struct CopyCase {
   const char* source;       // relative to the temporary directory
   const char* destination;  // likewise
   const char* fault;
-  const char* message;      // followed by the name it reports
+  const char* message;  // followed by the name it reports
   const char* reported;
 };
 

@@ -55,16 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"FatalErrorShowsOnlyItsMessage", "fatal", 1, kTermProcs,
                 "\r\nInvalid version of Install database\r\n"},
         EndCase{"MulDivByZero", "muldiv 0", 1, StatusLine("division by zero") + kTermProcs, ""},
-        EndCase{"MulDivOutOfRange", "overflow", 1, StatusLine("division by zero") + kTermProcs,
-                ""},
+        EndCase{"MulDivOutOfRange", "overflow", 1, StatusLine("division by zero") + kTermProcs, ""},
         EndCase{"HeapOverflow", "heap", 1, StatusLine("heap overflow") + kTermProcs, ""},
         EndCase{"TwentySlotsFit", "termprocs 18", 0, kTermProcs, ""},
         EndCase{"TwentyFirstTermProcHalts", "termprocs 19", 1,
                 StatusLine("HALT called") + kTermProcs, ""},
         // A stop inside a termination procedure is reported and the
         // earlier-installed ones still run.
-        EndCase{"StopInsideTermProc", "termstop", 1,
-                "T2\nH\n" + StatusLine("HALT called") + "T1\n", ""},
+        EndCase{"StopInsideTermProc", "termstop", 1, "T2\nH\n" + StatusLine("HALT called") + "T1\n",
+                ""},
         // The signal only sets a flag; the stop comes on the way out of the
         // next platform call, after its character reached the screen.
         EndCase{"SigInt", "raise INT", 1, StatusLine("warning") + kTermProcs, "x"},

@@ -184,21 +184,11 @@ struct ParseCase {
 TEST(TextToNumber, StrToNum) {
   const ParseCase cases[] = {
       {"  -12", 10, 65524, true},  // -12 as a 16-bit value
-      {"70000", 10, 65535, false},
-      {"12a", 10, 0, false},
-      {"65535", 10, 65535, true},
-      {"65536", 10, 65535, false},
-      {"- 7", 10, 65529, true},
-      {"+42", 10, 42, true},
-      {"-32768", 10, 32768, true},
-      {"-32769", 10, 0, false},
-      {"ff", 16, 255, true},
-      {"FF", 16, 255, true},
-      {"12 ", 10, 0, false},
-      {"", 10, 0, true},
-      {"  -", 10, 0, true},
-      {"z", 36, 35, true},
-      {"2", 2, 0, false},
+      {"70000", 10, 65535, false}, {"12a", 10, 0, false},    {"65535", 10, 65535, true},
+      {"65536", 10, 65535, false}, {"- 7", 10, 65529, true}, {"+42", 10, 42, true},
+      {"-32768", 10, 32768, true}, {"-32769", 10, 0, false}, {"ff", 16, 255, true},
+      {"FF", 16, 255, true},       {"12 ", 10, 0, false},    {"", 10, 0, true},
+      {"  -", 10, 0, true},        {"z", 36, 35, true},      {"2", 2, 0, false},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -242,23 +232,18 @@ struct UnitsCase {
 
 TEST(Units, ToText) {
   const UnitsCase cases[] = {
-      {0, 900, false, "25.4"},   // an inch in millimetres, one decimal
-      {1, 900, false, "2.54"},   // in centimetres
-      {2, 900, false, "1.00"},   // in inches
-      {2, 900, true, "1"},
-      {3, 900, false, "6.0"},
-      {4, 900, false, "72"},     // points
-      {0, 17, false, "0.5"},     // (17 + 1) * 254 / 900 = 5 steps
-      {1, 17, false, "0.05"},
-      {1, 0, true, "0.00"},      // 0 is not trimmed
-      {2, 450, true, "0.5"},
-      {2, 1800, true, "2"},
-      {2, 990, true, "1.1"},
-      {0, Conv::kNoValue, false, ""},
+      {0, 900, false, "25.4"},  // an inch in millimetres, one decimal
+      {1, 900, false, "2.54"},  // in centimetres
+      {2, 900, false, "1.00"},  // in inches
+      {2, 900, true, "1"},        {3, 900, false, "6.0"},
+      {4, 900, false, "72"},                             // points
+      {0, 17, false, "0.5"},                             // (17 + 1) * 254 / 900 = 5 steps
+      {1, 17, false, "0.05"},     {1, 0, true, "0.00"},  // 0 is not trimmed
+      {2, 450, true, "0.5"},      {2, 1800, true, "2"},
+      {2, 990, true, "1.1"},      {0, Conv::kNoValue, false, ""},
       {2, -900, false, "-1.00"},  // negative: the sign before the magnitude's text
-      {0, -17, false, "-0.5"},
-      {2, -1, false, "0.00"},     // no sign on a zero
-      {0, 32767, false, "924.7"}, // no 16-bit wrap of value + 1
+      {0, -17, false, "-0.5"},    {2, -1, false, "0.00"},  // no sign on a zero
+      {0, 32767, false, "924.7"},                          // no 16-bit wrap of value + 1
   };
   for (const UnitsCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.value));
@@ -276,13 +261,19 @@ TEST(Units, FromTextAndBack) {
     int16_t value;
   };
   const Case cases[] = {
-      {2, "1.00", true, 900}, {2, "1", true, 900},        {2, " 1.5 ", true, 1350},
-      {0, "25.4", true, 900}, {4, "72", true, 900},       {2, "", true, Conv::kNoValue},
+      {2, "1.00", true, 900},
+      {2, "1", true, 900},
+      {2, " 1.5 ", true, 1350},
+      {0, "25.4", true, 900},
+      {4, "72", true, 900},
+      {2, "", true, Conv::kNoValue},
       {2, "   ", true, Conv::kNoValue},
       {2, "-1.00", true, -900},
       {2, "1.234", false, 0},  // more decimals than the kind shows
       {4, "1.5", false, 0},    // points have none
-      {2, "abc", false, 0},    {2, "1.2.3", false, 0}, {2, ".", false, 0},
+      {2, "abc", false, 0},
+      {2, "1.2.3", false, 0},
+      {2, ".", false, 0},
       {2, "36.41", false, 0},  // more steps than 32767 units allow
       {2, "36.40", true, 32760},
       {2, "-36.41", false, 0},
