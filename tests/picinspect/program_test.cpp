@@ -19,6 +19,9 @@ TEST_F(InspectTest, RefusalsAreOneLineAndExitOne) {
   WriteFile("sample.pic", Assemble(SamplePicture()));
   WriteFile("notes.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
   WriteFile("tiny.pic", {'I', 'I', 42, 0, 8, 0, 0, 0, 20, 0});
+  std::vector<uint8_t> b = Assemble(SamplePicture());
+  Put32(b, Get32(b, P::EntryOffset(0, P::kStripOffsets) + 8) + 4, 0x7FFFFFFF);  // row 1
+  WriteFile("rowgone.pic", b);
   const std::string longName(140, 'n');
   const struct {
     std::vector<std::string> args;
@@ -39,6 +42,7 @@ TEST_F(InspectTest, RefusalsAreOneLineAndExitOne) {
       {{"render", "sample.pic", "one", "x.png"}, "Level one is out of range: give 0 to 5"},
       {{"render", "sample.pic", "4", "x.png"}, "Level 4 of sample.pic is empty: nothing to render"},
       {{"render", "sample.pic", "0", "nodir/x.png"}, "Cannot create file nodir/x.png"},
+      {{"render", "rowgone.pic", "0", "x.png"}, "level 0: rows lie outside the file"},
       {{"info", longName}, "Name too long (more than 127 characters)"},
   };
   for (const auto& c : cases) {
@@ -51,6 +55,7 @@ TEST_F(InspectTest, RefusalsAreOneLineAndExitOne) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
     EXPECT_TRUE(o.err.ends_with("\r\n")) << o.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(Path("x.png")));  // no half-written image stays
 }
 
 TEST_F(InspectTest, CheckReportsProblemsOnePerLine) {

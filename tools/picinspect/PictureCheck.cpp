@@ -195,7 +195,8 @@ class Checker {
 
   // Level 0's text entry is the reference; every other directory repeats it.
   // Returns the bytes the text occupies outside the directories (0 when it
-  // stands in the value word or is broken).
+  // stands in the value word), or nothing when level 0 has no text entry to
+  // go by.
   std::optional<uint32_t> CheckText(uint16_t i, std::optional<uint64_t> expectedAt) {
     if (!directoryOk_[0] || E(0, i).type != P::kAscii) return std::nullopt;
     const P::DirEntry& e = E(0, i);

@@ -71,7 +71,7 @@ std::string Describe(const Picture& picture) {
       if (!plan.singleRow && plan.length > 0) {
         first = PictureFile::ReadAt(picture, plan.rowOffsets, b, 4) ? Get32(b) : P::kPlaceholder;
       }
-      out += "  rows: " + std::to_string(plan.length) + " strips of " +
+      out += "  rows: " + std::to_string(plan.length) + (plan.length == 1 ? " strip of " : " strips of ") +
              std::to_string(plan.rowBytes) + " bytes";
       if (plan.length > 0) out += " from " + Value(first);
       if (plan.singleRow) {
