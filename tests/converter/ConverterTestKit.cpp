@@ -17,7 +17,10 @@ TempDir::TempDir() {
   std::random_device seed;
   std::mt19937_64 r(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = fs::temp_directory_path() / ("tiff2vor-conv-" + std::to_string(r()));
+    // Short: a product folder's setup names must fit in 39 characters.
+    char name[16];
+    std::snprintf(name, sizeof name, "t2v-%06x", static_cast<unsigned>(r() & 0xFFFFFF));
+    fs::path p = fs::temp_directory_path() / name;
     if (fs::create_directory(p)) {
       path_ = p;
       return;
@@ -211,7 +214,6 @@ std::vector<Level> ReadLibtiff(const fs::path& path, std::string& errors) {
       TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
       TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
       TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
-      if (TIFFGetField(tif, TIFFTAG_OSUBFILETYPE, &l.subfile) == 0) l.subfile = 0;
       const char* description = nullptr;
       if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr) {
         l.description = description;

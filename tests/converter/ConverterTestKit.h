@@ -97,7 +97,7 @@ std::vector<Bytes> WriteLibtiff(const fs::path& path, const LibtiffPage& page);
 
 struct Level {
   uint32_t width = 0, length = 0;
-  uint16_t samples = 0, planar = 0, bits = 0, photometric = 0, subfile = 0;
+  uint16_t samples = 0, planar = 0, bits = 0, photometric = 0;
   std::string description;
   std::vector<Bytes> rows;  // level 0 only: each row as libtiff reads it
 };

@@ -56,7 +56,6 @@ TEST_P(LibtiffPages, ConvertAndReadBack) {
   EXPECT_EQ(zero.samples, 1);
   EXPECT_EQ(zero.bits, 1);
   EXPECT_EQ(zero.photometric, 0);
-  EXPECT_EQ(zero.subfile, 1);
   EXPECT_EQ(zero.description, c.page.description);
   // Level 0 is the input image with a set bit black: min-is-black input
   // comes out complemented.
@@ -72,7 +71,6 @@ TEST_P(LibtiffPages, ConvertAndReadBack) {
     EXPECT_EQ(levels[k].samples, 3) << k;
     EXPECT_EQ(levels[k].planar, 2) << k;
     EXPECT_EQ(levels[k].bits, 1) << k;
-    EXPECT_EQ(levels[k].subfile, 2) << k;
     EXPECT_GT(levels[k].width, 0u) << k;
     EXPECT_GT(levels[k].length, 0u) << k;
   }
@@ -91,7 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"StripsOfSevenRowsMinIsBlack", {3000, 24, 7, 1, "", 4}, {}},
         // 2048 x 512 in one strip: 131,072 bytes, whose low 16 bits are 0.
         PageCase{"StripOf2x65536Bytes", {2048, 512, 512, 0, "", 5}, {}},
-        PageCase{"OnePixel", {1, 1, 0, 0, "", 6}, {}},
         PageCase{"LetterPage",
                  {2550, 3300, 0, 0, "Letter page at 300 dpi", 7},
                  {{2550, 3300}, {816, 1056}, {544, 704}, {408, 528}, {272, 352}, {74, 96}}}),

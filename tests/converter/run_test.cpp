@@ -58,7 +58,7 @@ kit::TempDir* Program::product_ = nullptr;
 bool Program::made_ = false;
 
 TEST_F(Program, Converts) {
-  kit::WriteFile(work_ / "in.tif", kit::Page());
+  kit::WriteLibtiff(work_ / "in.tif", {});
   const kit::RunResult r = Run({"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, kConverted);
@@ -153,8 +153,10 @@ Bytes PageWithout(uint16_t tag) {
 }
 Bytes PageStrips(std::vector<uint32_t> offsets, std::vector<uint32_t> counts, int rowsPerStrip) {
   return kit::Page([=](std::vector<Entry>& e, TiffBytes& f) {
-    kit::Set(e, {273, kLong, static_cast<uint32_t>(offsets.size()), f.AddLongs(offsets)});
-    kit::Set(e, {279, kLong, static_cast<uint32_t>(counts.size()), f.AddLongs(counts)});
+    // One LONG stands in the value word itself.
+    const auto field = [&f](const std::vector<uint32_t>& v) { return v.size() == 1 ? v[0] : f.AddLongs(v); };
+    kit::Set(e, {273, kLong, static_cast<uint32_t>(offsets.size()), field(offsets)});
+    kit::Set(e, {279, kLong, static_cast<uint32_t>(counts.size()), field(counts)});
     if (rowsPerStrip < 0) {
       kit::Drop(e, 278);
     } else {
