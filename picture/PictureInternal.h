@@ -55,6 +55,49 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
 // hNum/hDen: one Bin per cell, widths adding up to width, tallies 0.
 std::vector<Fast::Bin> BuildCells(uint16_t width, uint16_t hNum, uint16_t hDen);
 
+// Adds the set pixels of a row to the tallies of its cells, as
+// Fast::TallyBits (width, row, cells) does, but a byte at a time.
+class RowTally {
+ public:
+  RowTally(const std::vector<Fast::Bin>& cells, uint16_t width);
+  void Add(const uint8_t* row, Fast::Bin* cells) const;
+
+ private:
+  struct CellMask {
+    uint32_t cell;
+    uint8_t mask;  // the bits of the byte that the cell covers
+  };
+  std::vector<uint32_t> byteStart_;  // masks of byte b: byteStart_[b] .. byteStart_[b + 1] - 1
+  std::vector<CellMask> masks_;
+};
+
+// Resamples rows of width bits by num/den, as Fast::ScaleBitRow does, with
+// the choice of source bits made once for all rows of a plane.
+class RowScaler {
+ public:
+  RowScaler(uint16_t num, uint16_t den, uint16_t width);
+  uint32_t OutputBits() const { return bits_; }
+  // Writes (OutputBits() + 7) / 8 bytes (or, when num = den, the row's
+  // (width + 7) / 8 bytes unchanged). Reads only the row's bytes.
+  void Scale(const uint8_t* row, uint8_t* out) const;
+
+ private:
+  // The eight bits of one output byte come from a run of at most eight
+  // source bytes starting at first; bit b is bit offset[b] of that run read
+  // as one big-endian number (0 the most significant), when taken is set.
+  struct OutputByte {
+    uint32_t first;
+    uint8_t bytes;
+    uint8_t taken;  // a mask over the output bits, 80h for bit 0
+    uint8_t offset[8];
+  };
+  bool copy_;
+  uint32_t rowBytes_;
+  uint32_t bits_;
+  std::vector<OutputByte> out_;
+  std::vector<uint32_t> source_;  // of every output bit, for runs too long
+};
+
 // Level 1 from level 0 (rows of (width + 7) / 8 bytes at the reader's
 // position), written as plane 1, 2, 3 at the output's position, which is
 // left at the end of plane 3. Returns the level's size. The planes pass

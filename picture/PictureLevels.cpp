@@ -2,6 +2,7 @@
 // (level 1) and ReducePlane (levels 2 to 5).
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,22 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
   Memory::FreeLocked(block, handle, "CopyAndCrop");
 }
 
+namespace {
+
+bool AllZero(const uint8_t* p, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
+}  // namespace
+
 // ----------------------------------------------------------- AverageImage
 
 std::vector<Fast::Bin> BuildCells(uint16_t width, uint16_t hNum, uint16_t hDen) {
@@ -128,27 +145,35 @@ struct Averager {
 
   void WriteBlockToTemp() { WriteWhole(temp, block, kBlockSize); }
 
+  // Also clears the counts, as ClearCells would right after it.
   void EmitAveragedRow() {
     uint8_t* plane[kPlaneCount];
-    for (uint16_t j = 0; j < kPlaneCount; ++j) {
-      plane[j] = block + j * kSectionSize + fill;
-      std::memset(plane[j], 0, r1);
-    }
+    for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j] = block + j * kSectionSize + fill;
     const uint32_t n = static_cast<uint32_t>(cells.size());
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t percent =
-          static_cast<uint32_t>(cells[i].tally) * 100 / (static_cast<uint32_t>(cells[i].width) * rowsInBand);
-      int j;
-      if (percent >= thresholds.black)
-        j = 2;
-      else if (percent >= thresholds.dark)
-        j = 1;
-      else if (percent >= thresholds.light)
-        j = 0;
-      else
+    for (uint32_t k = 0; k < r1; ++k) {
+      // The four tones of eight cells side by side: white in bits 0 to 7,
+      // then light, dark and black.
+      uint32_t tones = 0;
+      const uint32_t end = std::min(n, 8 * k + 8);
+      uint32_t counted = 0;
+      for (uint32_t i = 8 * k; i < end; ++i) counted |= cells[i].tally;
+      if (counted == 0) {  // eight white cells
+        for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j][k] = 0;
         continue;
-      plane[j][i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+      }
+      for (uint32_t i = 8 * k; i < end; ++i) {
+        // percent = tally * 100 DIV (width * rowsInBand) reaches a threshold
+        // T exactly when tally * 100 >= T * width * rowsInBand.
+        const uint32_t hundredths = static_cast<uint32_t>(cells[i].tally) * 100;
+        const uint32_t area = static_cast<uint32_t>(cells[i].width) * rowsInBand;
+        const uint32_t tone = (hundredths >= thresholds.light * area) + (hundredths >= thresholds.dark * area) +
+                              (hundredths >= thresholds.black * area);
+        tones |= (0x80u >> (i & 7)) << (8 * tone);
+        cells[i].tally = 0;
+      }
+      for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j][k] = static_cast<uint8_t>(tones >> (8 * (j + 1)));
     }
+    rowsInBand = 0;
     fill = static_cast<uint16_t>(fill + r1);
     if (fill >= sectionLimit) {
       WriteBlockToTemp();
@@ -186,6 +211,62 @@ constexpr uint16_t kLoadBytes = 8192;
 
 }  // namespace
 
+// TallyBits hands a row's pixels to the cells one bit at a time; a page of
+// 8 million pixels then costs more than copying it. RowTally gives the same
+// tallies a byte at a time: for each byte of a row, the cells that share it
+// and the bits of the byte that each of them covers.
+RowTally::RowTally(const std::vector<Fast::Bin>& cells, uint16_t width) {
+  const uint32_t rowBytes = (width + 7u) / 8;
+  byteStart_.assign(rowBytes + 1, 0);
+  // Cells run left to right, so the masks come out in byte order.
+  uint32_t x = 0;
+  for (uint32_t c = 0; c < cells.size(); ++c) {
+    const uint32_t end = std::min<uint32_t>(x + cells[c].width, width);
+    while (x < end) {
+      const uint32_t byte = x / 8;
+      const uint32_t stop = std::min(end, 8 * byte + 8);
+      masks_.push_back({c, static_cast<uint8_t>((0xFFu >> (x % 8)) & ~(0xFFu >> (stop - 8 * byte)))});
+      ++byteStart_[byte + 1];
+      x = stop;
+    }
+  }
+  for (uint32_t b = 1; b <= rowBytes; ++b) byteStart_[b] += byteStart_[b - 1];
+}
+
+namespace {
+// Set bits of each byte value (no popcount instruction is assumed).
+constexpr auto kBitsSet = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>((v & 1) + t[v / 2]);
+  return t;
+}();
+}  // namespace
+
+void RowTally::Add(const uint8_t* row, Fast::Bin* cells) const {
+  const uint32_t rowBytes = static_cast<uint32_t>(byteStart_.size() - 1);
+  uint32_t b = 0;
+  while (b < rowBytes) {
+    if (b + 8 <= rowBytes) {
+      uint64_t word;
+      std::memcpy(&word, row + b, 8);
+      if (word == 0) {  // white stretches cost one look per 64 pixels
+        b += 8;
+        continue;
+      }
+    }
+    const uint8_t v = row[b];
+    if (v != 0) {
+      for (uint32_t e = byteStart_[b]; e < byteStart_[b + 1]; ++e)
+        cells[masks_[e].cell].tally =
+            static_cast<uint16_t>(cells[masks_[e].cell].tally + kBitsSet[v & masks_[e].mask]);
+    }
+    ++b;
+  }
+}
+
+namespace {
+}  // namespace
+
 void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16_t width,
                   uint16_t length, uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen,
                   uint16_t& outLength, uint16_t& outWidth) {
@@ -213,6 +294,7 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   a.sectionLimit = static_cast<uint16_t>(a.rowsPerSection * a.r1);
   a.ClearCells();
 
+  const RowTally tally(a.cells, width);
   const uint16_t rowBytes = static_cast<uint16_t>((width + 7u) / 8);
   const uint16_t rowsPerLoad = std::max<uint16_t>(1, kLoadBytes / rowBytes);
   std::vector<uint8_t> rows(static_cast<size_t>(rowsPerLoad) * rowBytes);
@@ -224,11 +306,10 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
     const uint16_t bytes = static_cast<uint16_t>(count * rowBytes);
     ReadAtLeast(reader, rows.data(), bytes, bytes);
     for (uint16_t r = 0; r < count; ++r) {
-      Fast::TallyBits(width, rows.data() + r * rowBytes, a.cells.data());
+      tally.Add(rows.data() + r * rowBytes, a.cells.data());
       ++a.rowsInBand;
       if (err >= 0) {
-        a.EmitAveragedRow();
-        a.ClearCells();
+        a.EmitAveragedRow();  // and ClearCells
         err -= vDen;
       }
       err += vNum;
@@ -247,11 +328,84 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
 
 // ------------------------------------------------------------ ReducePlane
 
+// ScaleBitRow steps through source and destination bit by bit for every
+// row; the steps are the same for all rows of a plane, so they are taken
+// once here.
+RowScaler::RowScaler(uint16_t num, uint16_t den, uint16_t width)
+    : copy_(num == den), rowBytes_((width + 7u) / 8), bits_(0) {
+  if (copy_) return;
+  if (den == 0) HALT();
+  bits_ = static_cast<uint32_t>(num) * width / den;
+  constexpr uint32_t kClear = UINT32_MAX;
+  source_.assign(bits_, kClear);
+  int64_t j = static_cast<int64_t>(bits_) - 1;
+  int64_t i = static_cast<int64_t>(width) - 1;
+  int64_t error = -static_cast<int64_t>(den / 2);
+  while (i >= 0 && j >= 0) {
+    if (error <= 0) {
+      source_[static_cast<size_t>(j)] = static_cast<uint32_t>(i);
+      error += den;
+      --j;
+    } else {
+      --i;
+      error -= num;
+    }
+  }
+  out_.resize((bits_ + 7) / 8);
+  for (uint32_t k = 0; k < out_.size(); ++k) {
+    OutputByte& o = out_[k];
+    o = OutputByte{};
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (uint32_t b = 0; b < 8 && 8 * k + b < bits_; ++b) {
+      const uint32_t src = source_[8 * k + b];
+      if (src == kClear) continue;
+      lo = std::min(lo, src / 8);
+      hi = std::max(hi, src / 8);
+    }
+    if (lo == UINT32_MAX) continue;  // nothing taken
+    o.first = lo;
+    o.bytes = static_cast<uint8_t>(hi - lo + 1 <= 8 ? hi - lo + 1 : 0);  // 0: too long a run
+    for (uint32_t b = 0; b < 8 && 8 * k + b < bits_; ++b) {
+      const uint32_t src = source_[8 * k + b];
+      if (src == kClear) continue;
+      o.taken |= static_cast<uint8_t>(0x80u >> b);
+      o.offset[b] = static_cast<uint8_t>(src - 8 * lo);
+    }
+  }
+}
+
+void RowScaler::Scale(const uint8_t* row, uint8_t* out) const {
+  if (copy_) {
+    std::memcpy(out, row, rowBytes_);
+    return;
+  }
+  for (uint32_t k = 0; k < out_.size(); ++k) {
+    const OutputByte& o = out_[k];
+    uint8_t v = 0;
+    if (o.taken != 0 && o.bytes != 0) {
+      uint64_t run = 0;
+      for (uint32_t n = 0; n < o.bytes; ++n) run |= static_cast<uint64_t>(row[o.first + n]) << (56 - 8 * n);
+      if (run != 0) {
+        for (uint32_t b = 0; b < 8; ++b)
+          v |= static_cast<uint8_t>(((run >> (63 - o.offset[b])) & 1u) << (7 - b));
+        v &= o.taken;
+      }
+    } else if (o.taken != 0) {
+      for (uint32_t b = 0; b < 8 && 8 * k + b < bits_; ++b) {
+        const uint32_t i = source_[8 * k + b];
+        if (o.taken & (0x80u >> b)) v |= static_cast<uint8_t>(((row[i >> 3] >> (7 - (i & 7))) & 1u) << (7 - b));
+      }
+    }
+    out[k] = v;
+  }
+}
+
 namespace {
-// The design's 1,000-byte row buffers, grown when one row is longer.
-constexpr uint16_t kReduceBuffer = 1000;
+// Level-1 rows are read in loads of up to this many bytes (at least one
+// row); level 1 is read four times, once for each reduced level.
+constexpr uint16_t kReduceBuffer = 8192;
 // Reduced rows are gathered and written in runs of up to this many bytes.
-constexpr uint16_t kReduceOutput = 4096;
+constexpr uint16_t kReduceOutput = 8192;
 }  // namespace
 
 void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_t length,
@@ -265,6 +419,7 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_
                                          static_cast<int16_t>(hDen)));
   const uint16_t newRowBytes = static_cast<uint16_t>((newWidth + 7u) / 8);
 
+  const RowScaler scaler(hNum, hDen, width);
   const uint16_t rowsPerLoad = rowBytes == 0 ? 1 : std::max<uint16_t>(1, kReduceBuffer / rowBytes);
   std::vector<uint8_t> in(std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
   const uint16_t outCapacity = std::max<uint16_t>(kReduceOutput, newRowBytes);
@@ -287,7 +442,11 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_
     if (err >= 0) {
       if (newRowBytes > 0) {
         if (outFill + newRowBytes > outCapacity) flush();
-        Fast::ScaleBitRow(hNum, hDen, in.data() + pos * rowBytes, width, out.data() + outFill);
+        const uint8_t* row = in.data() + pos * rowBytes;
+        if (AllZero(row, rowBytes))
+          std::memset(out.data() + outFill, 0, newRowBytes);  // what scaling gives
+        else
+          scaler.Scale(row, out.data() + outFill);
         outFill = static_cast<uint16_t>(outFill + newRowBytes);
       }
       ++outLength;

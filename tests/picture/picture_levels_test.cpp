@@ -51,6 +51,53 @@ TEST(BuildCells, CountsAndCoverage) {
   }
 }
 
+// The writer tallies and scales rows a byte at a time; the counts and bits
+// must be exactly those of the bit-by-bit routines of Fast.
+TEST(RowTally, CountsAsTallyBits) {
+  std::mt19937 rng(11);
+  struct Case {
+    uint16_t width, hNum, hDen;
+  };
+  // The level-1 ratio, and partitions with cells of 1 pixel and of many.
+  for (const Case& c : {Case{2550, 576, 1800}, Case{1, 576, 1800}, Case{13, 576, 1800}, Case{65535, 576, 1800},
+                        Case{100, 1, 1}, Case{100, 7, 9}, Case{300, 1, 40}, Case{77, 2, 1}}) {
+    const std::vector<Fast::Bin> cells = BuildCells(c.width, c.hNum, c.hDen);
+    const CreatePICfile::RowTally tally(cells, c.width);
+    std::vector<Fast::Bin> mine = cells, theirs = cells;
+    std::vector<uint8_t> row((c.width + 7) / 8);
+    for (int round = 0; round < 6; ++round) {
+      const int density = round % 3;  // sparse, half, dense
+      for (uint8_t& b : row) b = static_cast<uint8_t>(density == 0 ? (rng() % 9 == 0 ? rng() : 0) : density == 1 ? rng() : rng() | rng());
+      tally.Add(row.data(), mine.data());
+      Fast::TallyBits(c.width, row.data(), theirs.data());
+    }
+    for (size_t i = 0; i < cells.size(); ++i)
+      ASSERT_EQ(mine[i].tally, theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " cell " << i;
+  }
+}
+
+TEST(RowScaler, BitsAsScaleBitRow) {
+  std::mt19937 rng(12);
+  struct Case {
+    uint16_t num, den, width;
+  };
+  // The levels' ratios, thumbnails that shrink a lot or widen, and a copy.
+  for (const Case& c : {Case{2, 3, 816}, Case{6, 12, 816}, Case{2, 6, 816}, Case{18, 198, 816}, Case{2, 468, 20972},
+                        Case{54, 18, 32}, Case{42, 9, 1}, Case{42, 9, 3}, Case{2, 3, 1}, Case{18, 18, 13},
+                        Case{2, 1, 4}, Case{1, 2, 8}, Case{26, 279, 1000}, Case{2, 3, 20972}}) {
+    const CreatePICfile::RowScaler scaler(c.num, c.den, c.width);
+    const size_t outBytes = c.num == c.den ? (c.width + 7) / 8 : (uint32_t{c.num} * c.width / c.den + 7) / 8;
+    std::vector<uint8_t> row((c.width + 7) / 8);
+    for (int round = 0; round < 4; ++round) {
+      for (uint8_t& b : row) b = static_cast<uint8_t>(round == 0 ? 0xFF : rng());
+      std::vector<uint8_t> mine(outBytes + 1, 0xEE), theirs(outBytes + 1, 0xEE);
+      scaler.Scale(row.data(), mine.data());
+      Fast::ScaleBitRow(c.num, c.den, row.data(), c.width, theirs.data());
+      ASSERT_EQ(mine, theirs) << c.num << "/" << c.den << " of " << c.width;  // incl. the byte after
+    }
+  }
+}
+
 TEST(ThumbnailFraction, SmallerOfTheTwoRatiosReduced) {
   struct Case {
     uint16_t w, h, t, u;
