@@ -34,6 +34,14 @@ demo="$root/out/demo"
 product="$demo/product"
 rm -rf "$demo"
 mkdir -p "$demo"
+# The setup keeps its file names in 40-character fields: the product folder's
+# own name may take at most 28 characters. From a deep checkout the demo
+# uses a short folder under /tmp instead.
+if ((${#product} > 28)); then
+  product="$(mktemp -d /tmp/zv-XXXXXX)"
+  echo "(the checkout's path is long: the product folder is $product)"
+fi
+mkdir -p "$product"
 
 echo
 echo "=== product folder: $build/tools/vorsetup/vorsetup create $product"

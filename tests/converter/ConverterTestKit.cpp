@@ -174,7 +174,7 @@ std::vector<Bytes> WriteLibtiff(const fs::path& path, const LibtiffPage& page) {
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  if (!page.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page.description.c_str());
+  if (*page.description != '\0') TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page.description);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
                page.rowsPerStrip != 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
   std::mt19937 r(page.seed);
@@ -257,10 +257,22 @@ std::string Text(const fs::path& p) {
 RunResult RunCommand(const fs::path& cwd, const std::string& zv, const std::string& program,
                      const std::vector<std::string>& args) {
   TempDir capture;
-  std::string command = "cd " + Quote(cwd.string()) + " && ZV=" + Quote(zv) + " " + program;
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " >" + Quote((capture / "out").string()) + " 2>" + Quote((capture / "err").string()) +
-             "; echo $? >" + Quote((capture / "rc").string());
+  std::string command = "cd ";
+  command += Quote(cwd.string());
+  command += " && ZV=";
+  command += Quote(zv);
+  command += " ";
+  command += program;
+  for (const std::string& a : args) {
+    command += " ";
+    command += Quote(a);
+  }
+  command += " >";
+  command += Quote((capture / "out").string());
+  command += " 2>";
+  command += Quote((capture / "err").string());
+  command += "; echo $? >";
+  command += Quote((capture / "rc").string());
   RunResult r;
   if (std::system(command.c_str()) != 0) return r;
   r.out = Text(capture / "out");

@@ -88,7 +88,7 @@ struct LibtiffPage {
   uint32_t length = 40;
   uint32_t rowsPerStrip = 0;  // 0: libtiff's default strip size
   uint16_t photometric = 0;   // 0 min-is-white, 1 min-is-black
-  std::string description;
+  const char* description = "";
   uint32_t seed = 1;
 };
 // Writes the page with libtiff; returns its rows as stored ((width + 7) / 8
