@@ -40,17 +40,6 @@ void Put32(uint8_t* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-int32_t Position(FIO::Handle h) {
-  int32_t p = 0;
-  FIO::GetPos(h, p);
-  return p;
-}
-
-void WriteWhole(FIO::Handle h, const void* buffer, uint16_t count) {
-  FIO::WriteBlock(h, buffer, count);
-  if (FIO::LastCount != count) HALT();
-}
-
 // Writes 32-bit numbers in runs, so that a long array costs few transfers;
 // every run is checked.
 class LongWriter {
@@ -89,7 +78,7 @@ void PutText(PictureHeader& header, Entry which, std::span<const char> text, FIO
     for (uint16_t i = 0; i < length; ++i)
       value |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
   } else {
-    value = static_cast<uint32_t>(Position(output));
+    value = static_cast<uint32_t>(PositionOrHalt(output));
     WriteWhole(output, text.data(), length);
     const char nul = 0;
     WriteWhole(output, &nul, 1);
@@ -124,10 +113,10 @@ FIO::Handle Reopen(std::span<const char> name, uint8_t access) {
 void PutPlaneArrays(PictureDirectory& d, FIO::Handle output, uint32_t planeStart, uint32_t planeBytes,
                     uint16_t width, uint16_t length) {
   LongWriter w(output);
-  d.entries[kStripOffsets].value = static_cast<uint32_t>(Position(output));
+  d.entries[kStripOffsets].value = static_cast<uint32_t>(PositionOrHalt(output));
   for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeStart + j * planeBytes);
   w.Flush();
-  d.entries[kStripByteCounts].value = static_cast<uint32_t>(Position(output));
+  d.entries[kStripByteCounts].value = static_cast<uint32_t>(PositionOrHalt(output));
   for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeBytes);
   w.Flush();
   d.entries[kImageWidth].value = width;
@@ -219,7 +208,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   // Resolutions.
   {
     uint8_t bytes[kResolutionAreaSize];
-    const uint32_t base = static_cast<uint32_t>(Position(output));
+    const uint32_t base = static_cast<uint32_t>(PositionOrHalt(output));
     for (uint16_t k = 0; k < kLevelCount; ++k) {
       const uint32_t dpi = k == 0 ? kLevel0Resolution : kReducedResolution;
       header.directories[k].entries[kXResolution].value = base + 16u * k;
@@ -234,7 +223,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
 
   // The shared BitsPerSample and Compression values of levels 1 to 5.
   for (Entry which : {kBitsPerSample, kCompression}) {
-    const uint32_t at = static_cast<uint32_t>(Position(output));
+    const uint32_t at = static_cast<uint32_t>(PositionOrHalt(output));
     for (uint16_t k = 1; k < kLevelCount; ++k) header.directories[k].entries[which].value = at;
     const uint8_t ones[6] = {1, 0, 1, 0, 1, 0};
     WriteWhole(output, ones, sizeof ones);
@@ -245,15 +234,14 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
 
   // Level 0.
   PictureDirectory& d0 = header.directories[0];
-  FIO::Seek(input, 0, 0);
-  const int32_t rowsStart = Position(output);
+  const int32_t rowsStart = PositionOrHalt(output);
   CopyAndCrop(input, output, stripBytes, photometric, leftByte, rightByte, top, bottom, stripOffset);
   {
     LongWriter w(output);
-    SetArrayEntry(d0.entries[kStripByteCounts], areaLength, static_cast<uint32_t>(Position(output)), r0);
+    SetArrayEntry(d0.entries[kStripByteCounts], areaLength, static_cast<uint32_t>(PositionOrHalt(output)), r0);
     for (uint32_t i = 0; i < areaLength; ++i) w.Put(r0);
     w.Flush();
-    SetArrayEntry(d0.entries[kStripOffsets], areaLength, static_cast<uint32_t>(Position(output)),
+    SetArrayEntry(d0.entries[kStripOffsets], areaLength, static_cast<uint32_t>(PositionOrHalt(output)),
                   static_cast<uint32_t>(rowsStart));
     for (uint32_t i = 0; i < areaLength; ++i) w.Put(static_cast<uint32_t>(rowsStart) + i * r0);
     w.Flush();
@@ -262,13 +250,13 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   d0.entries[kImageLength].value = areaLength;
 
   // Level 1, read back from level 0 through a second handle.
-  int32_t p = Position(output);
+  int32_t p = PositionOrHalt(output);
   FIO::Close(input);
-  FIO::Close(output);
+  CloseOrHalt(output);
   output = Reopen(outName, 1);
   FIO::Handle reader = Reopen(outName, 0);
-  FIO::Seek(reader, rowsStart, 0);
-  FIO::Seek(output, p, 0);
+  SeekOrHalt(reader, rowsStart, 0);
+  SeekOrHalt(output, p, 0);
   const uint32_t level1Start = static_cast<uint32_t>(p);
 
   scaleThree = 3;
@@ -282,10 +270,10 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   PutPlaneArrays(header.directories[1], output, level1Start, p1, w1, h1);
 
   FIO::Close(reader);
-  p = Position(output);
-  FIO::Close(output);
+  p = PositionOrHalt(output);
+  CloseOrHalt(output);
   output = Reopen(outName, 1);
-  FIO::Seek(output, p, 0);
+  SeekOrHalt(output, p, 0);
   reader = Reopen(outName, 0);
 
   // Levels 2 to 5, each from level 1.
@@ -301,8 +289,8 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
     // ReducePlane's MulDiv takes 16-bit signed factors; the reduced fraction
     // keeps them small (t at most 36).
     if (hNum == 0 || hNum > 32767 || hDen == 0 || hDen > 32767) HALT();
-    FIO::Seek(reader, static_cast<int32_t>(level1Start), 0);
-    const uint32_t planeStart = static_cast<uint32_t>(Position(output));
+    SeekOrHalt(reader, static_cast<int32_t>(level1Start), 0);
+    const uint32_t planeStart = static_cast<uint32_t>(PositionOrHalt(output));
     uint16_t wk = 0, hk = 0;
     for (uint16_t j = 0; j < kPlaneCount; ++j)
       ReducePlane(reader, output, w1, h1, static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen),
@@ -313,10 +301,10 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
 
   PutText(header, kImageDescription, description, output);
 
-  FIO::Seek(output, 0, 0);
+  SeekOrHalt(output, 0, 0);
   WriteHeader(header, output);
   FIO::Close(reader);
-  FIO::Close(output);
+  CloseOrHalt(output);
 }
 
 }  // namespace CreatePICfile

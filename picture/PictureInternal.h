@@ -26,6 +26,14 @@ constexpr uint16_t kBlockSize = 12288;
 // AverageImage gathers each plane in its own third of the block.
 constexpr uint16_t kSectionSize = 4096;
 
+// File operations whose failure would leave a silently wrong picture:
+// each stops the program with HALT when the file layer reports a failure
+// (or, for a write, fewer bytes than asked).
+void WriteWhole(FIO::Handle h, const void* buffer, uint16_t count);
+void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t mode);
+int32_t PositionOrHalt(FIO::Handle h);
+void CloseOrHalt(FIO::Handle h);
+
 // The whole 1484-byte header in structured form, and its stored bytes.
 struct PictureDirectory {
   uint16_t entryCount;

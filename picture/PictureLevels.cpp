@@ -15,12 +15,29 @@
 
 namespace CreatePICfile {
 
-namespace {
-
 void WriteWhole(FIO::Handle h, const void* buffer, uint16_t count) {
   FIO::WriteBlock(h, buffer, count);
-  if (FIO::LastCount != count) HALT();
+  if (FIO::FileResult != 0 || FIO::LastCount != count) HALT();
 }
+
+void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t mode) {
+  FIO::Seek(h, position, mode);
+  if (FIO::FileResult != 0) HALT();
+}
+
+int32_t PositionOrHalt(FIO::Handle h) {
+  int32_t p = 0;
+  FIO::GetPos(h, p);
+  if (FIO::FileResult != 0) HALT();
+  return p;
+}
+
+void CloseOrHalt(FIO::Handle h) {
+  FIO::Close(h);
+  if (FIO::FileResult != 0) HALT();
+}
+
+namespace {
 
 // Reads count bytes; a failed read or fewer than needed stops the program,
 // since rows made of stale buffer bytes would be a silently wrong picture.
@@ -52,8 +69,8 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
   // A window of whole rows leaves each load as one run of bytes.
   const bool wholeRows = leftByte == 0 && rightByte == stride;
 
-  FIO::Seek(input, firstRow, 0);
-  FIO::Seek(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), 1);
+  SeekOrHalt(input, firstRow, 0);
+  SeekOrHalt(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), 1);
 
   uint32_t row = top;
   while (row < bottom) {
@@ -186,9 +203,8 @@ struct Averager {
   // rows of every plane; a section's rows are consecutive rows of its plane,
   // so each goes to the output in one transfer.
   void CopyPlanesToOutput() {
-    FIO::Seek(temp, 0, 0);
-    int32_t base = 0;
-    FIO::GetPos(output, base);
+    SeekOrHalt(temp, 0, 0);
+    int32_t base = PositionOrHalt(output);
     const uint32_t planeBytes = static_cast<uint32_t>(outLength) * r1;
     uint32_t left = outLength;
     while (left > 0) {
@@ -196,7 +212,7 @@ struct Averager {
       const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerSection, left));
       const uint16_t bytes = static_cast<uint16_t>(rows * r1);
       for (uint16_t j = 0; j < kPlaneCount; ++j) {
-        FIO::Seek(output, static_cast<int32_t>(static_cast<uint32_t>(base) + j * planeBytes), 0);
+        SeekOrHalt(output, static_cast<int32_t>(static_cast<uint32_t>(base) + j * planeBytes), 0);
         WriteWhole(output, block + j * kSectionSize, bytes);
       }
       base = static_cast<int32_t>(static_cast<uint32_t>(base) + bytes);
@@ -321,6 +337,8 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   a.CopyPlanesToOutput();
   outLength = a.outLength;
 
+  // The planes are out; a temporary file that cannot be closed or deleted
+  // does not make the picture wrong.
   FIO::Close(a.temp);
   FIO::Delete(tempName);
   Memory::FreeLocked(block, handle, "AverageImage");

@@ -10,6 +10,7 @@
 
 #include "database/Install.h"
 #include "picture/CreatePICfile.h"
+#include "platform/Platform.h"
 #include "system/System.h"
 
 namespace picture_test {
@@ -94,6 +95,8 @@ namespace {
 
 Job g_job;
 std::string g_tempDir;
+platform::faults::Kind g_faultKind = platform::faults::Kind::kAny;
+uint32_t g_faultAt = 0;
 void (*g_body)() = nullptr;
 
 std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
@@ -106,6 +109,7 @@ void SetTempDirectory() {
 
 void ConvertBody() {
   SetTempDirectory();
+  if (g_faultAt > 0) platform::faults::Arm(g_faultKind, g_faultAt);
   const Job& j = g_job;
   if (j.area)
     CreatePICfile::WritePICfileArea(Text(j.in), Text(j.out), j.halftoned, Text(j.description),
@@ -130,6 +134,16 @@ int PictureTest::Convert(const Job& job) {
   EXPECT_LT(g_tempDir.size(), Install::kNameFieldSize);
   const char* argv[] = {"picture_tests", nullptr};
   return System::Run(1, argv, ConvertBody);
+}
+
+int PictureTest::ConvertWithFault(const Job& job, platform::faults::Kind kind, uint32_t n, bool& struck) {
+  g_faultKind = kind;
+  g_faultAt = n;
+  const int code = Convert(job);
+  struck = platform::faults::Fired();
+  platform::faults::Disarm();
+  g_faultAt = 0;
+  return code;
 }
 
 int PictureTest::RunBody(void (*body)()) {

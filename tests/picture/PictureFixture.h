@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace picture_test {
 
 // A bilevel image as rows of (width + 7) / 8 bytes, most significant bit
@@ -61,6 +63,9 @@ class PictureTest : public ::testing::Test {
   Job WriteInput(const Bitmap& image, uint16_t photometric = 0, const std::string& name = "in.tif");
   // Runs the writer inside System::Run; returns the exit code.
   int Convert(const Job& job);
+  // The same, with the nth file operation of the writer failing in the
+  // kind's way; struck tells whether the writer got that far.
+  int ConvertWithFault(const Job& job, platform::faults::Kind kind, uint32_t n, bool& struck);
   // Runs body inside System::Run with the temporary directory set.
   int RunBody(void (*body)());
   // All directories of a picture file, through libtiff.

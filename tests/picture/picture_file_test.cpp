@@ -181,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         WorkedCase{{{3125, 40}, {1000, 13}, {666, 8}, {500, 6}, {333, 4}, {93, 1}}, 13, 31},
         // A row of 65,535 pixels: 8,192 bytes, 20,972 cells, level-1 rows of
         // 2,622 bytes (one per section of the averaging block).
-        WorkedCase{{{65535, 9}, {20972, 3}, {13981, 2}, {10486, 1}, {6990, 1}, {89, 0}}, 1, 52}));
+        WorkedCase{{{65535, 9}, {20972, 3}, {13981, 2}, {10486, 1}, {6990, 1}, {89, 0}}, 1, 52}),
+    [](const ::testing::TestParamInfo<WorkedCase>& info) {
+      return std::to_string(info.param.level[0].w) + "x" + std::to_string(info.param.level[0].h);
+    });
 
 // ------------------------------------------------------------ level 1 tones
 
@@ -225,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, Tones,
                                            ToneCase{5, 2, 2},                     // 55%
                                            ToneCase{7, 2, 2},                     // 77%: dark up to 78 halftoned
                                            ToneCase{8, 2, 3},                     // 88%
-                                           ToneCase{9, 3, 3}));
+                                           ToneCase{9, 3, 3}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) {
+                           return std::to_string(info.param.setPixels) + "of9";
+                         });
 
 // White and black pages, stored either way round: level 0 always has set
 // bits for black, and only plane 3 of the reduced levels is ever set.
@@ -392,6 +398,29 @@ TEST_F(PictureTest, StopsLeavePlaceholders) {
   const std::vector<uint8_t> b = ReadBytes("out.pic");
   ASSERT_GE(b.size(), 1484u);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(EntryAt(b, k, 1).value, CreatePICfile::kPlaceholder) << k;
+}
+
+// Every file operation of the writer failing in turn, and every write
+// coming up short: each run stops, or (when the failed operation does not
+// matter) finishes with exactly the bytes of the undisturbed run.
+TEST_F(PictureTest, FailingFileOperationsStopTheWriter) {
+  const Job job = WriteInput(Bitmap::Random(300, 60, 4));
+  ASSERT_EQ(Convert(job), 0);
+  const std::vector<uint8_t> good = ReadBytes("out.pic");
+  for (platform::faults::Kind kind : {platform::faults::Kind::kAny, platform::faults::Kind::kShortWrite}) {
+    uint32_t n = 1;
+    for (bool struck = true; struck; ++n) {
+      const int code = ConvertWithFault(job, kind, n, struck);
+      if (!struck) {
+        EXPECT_EQ(code, 0);
+      } else if (code == 0) {
+        EXPECT_EQ(ReadBytes("out.pic"), good) << "operation " << n << " failed unnoticed";
+      } else {
+        EXPECT_EQ(code, 1) << "operation " << n;
+      }
+    }
+    EXPECT_GT(n, 20u);  // the sweep reached the writer's operations
+  }
 }
 
 TEST_F(PictureTest, UnusableInputsStop) {
