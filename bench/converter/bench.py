@@ -17,6 +17,7 @@ usage: bench.py [--build DIR] [--runs N]
 import argparse
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -49,7 +50,9 @@ def peak_rss_kib(cmd, cwd, env):
 
 def hyperfine(commands, cwd, env, runs):
     with tempfile.NamedTemporaryFile("r", suffix=".json") as out:
-        cmd = ["hyperfine", "--warmup", "2", "--export-json", out.name, "--style", "none"]
+        # No shell in between: the commands take a few milliseconds, too
+        # little for hyperfine to take a shell's start-up out reliably.
+        cmd = ["hyperfine", "-N", "--warmup", "3", "--export-json", out.name, "--style", "none"]
         if runs:
             cmd += ["--runs", str(runs)]
         cmd += [c for _, c in commands]
@@ -71,7 +74,8 @@ def main():
     work = os.path.join(ROOT, "out", "bench-converter")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    product = os.path.join(work, "product")
+    # The setup's names must fit 40-character fields: a short product folder.
+    product = tempfile.mkdtemp(prefix="zv-", dir="/tmp")
     run([vorsetup, "create", product], stdout=subprocess.DEVNULL)
     env = dict(os.environ, ZV=product)
 
@@ -80,7 +84,7 @@ def main():
     rows = []
     for label, name, size in pages:
         run([samplepage, os.path.join(work, name)] + size)
-        commands = [("TIFF2Vor", f"{tiff2vor} {name} out.pic"),
+        commands = [("TIFF2Vor", f"{shlex.quote(tiff2vor)} {name} out.pic"),
                     ("cp", f"cp {name} copy.tif"),
                     ("tiffcp", f"tiffcp {name} tiffcp.tif")]
         times = hyperfine(commands, work, env, args.runs)
@@ -102,6 +106,7 @@ def main():
                   f"{rss[tool]:7d} KiB")
         print(f"{'':<20} input {size_in} bytes, picture file {size_out} bytes")
 
+    shutil.rmtree(product, ignore_errors=True)
     letter, long_page = rows[0], rows[1]
     ratio = letter[3]["TIFF2Vor"]["mean"] / letter[3]["tiffcp"]["mean"]
     rss_letter, rss_long = letter[4]["TIFF2Vor"], long_page[4]["TIFF2Vor"]
