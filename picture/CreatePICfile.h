@@ -168,6 +168,12 @@ void WritePICfile(std::span<const char> inName, std::span<const char> outName, b
                   std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
                   uint16_t width, uint16_t length, int32_t stripOffset);
 
+// Writes the picture file of the window left <= x < right, top <= y < bottom
+// of the input image over outName (opened for writing, or created), without
+// emptying it first. A left edge inside a byte is moved down to that byte's
+// first pixel, so level 0 is right - 8 * (left / 8) pixels wide and its rows
+// are exactly the bytes its width needs. An empty window, a row stride of 0
+// or above 12,288 bytes, or a window reaching past a row stop with HALT.
 void WritePICfileArea(std::span<const char> inName, std::span<const char> outName,
                       bool halftoned, std::span<const char> description,
                       std::span<const char> make, std::span<const char> model,
