@@ -69,9 +69,15 @@ uint32_t Le32(const uint8_t* b) {
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-// A refusal of the input: the message, no line end, and HALT.
+// A refusal of the input: the message, no line end, and HALT. The input
+// file is closed first, so that a run inside a longer-lived process (a test,
+// a fuzzer) leaves no handle behind.
 [[noreturn]] void Refuse(std::span<const char> message) {
   BIOS::WriteString(message);
+  if (InputFile >= 0) {
+    FIO::Close(InputFile);
+    InputFile = -1;
+  }
   HALT();
 }
 
@@ -294,7 +300,7 @@ void GetTextField(const DirEntry& entry, std::span<char> text) {
   if (FIO::FileResult != 0) return;
   const uint16_t n = static_cast<uint16_t>(std::min(entry.count, room));
   FIO::ReadBlock(InputFile, text.data(), n);
-  text[FIO::LastCount <= n ? FIO::LastCount : 0] = '\0';
+  text[std::min(FIO::LastCount, n)] = '\0';
 }
 
 void ReadImageFields(bool& halftoned, std::span<char> description, std::span<char> make,
@@ -436,6 +442,7 @@ void Main() {
   ReadImageFields(Halftoned, Description, Make, Model, Photometric, ImageWidth, ImageLength,
                   StripBytes, StripOffset);
   FIO::Close(InputFile);
+  InputFile = -1;
 
   for (int i = 0; i < 8; ++i) BIOS::WriteLn();
   BIOS::WriteString(kConverting);
