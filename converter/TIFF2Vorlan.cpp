@@ -124,7 +124,9 @@ const DirEntry* FirstWithTag(std::span<const DirEntry> entries, uint16_t tag) {
 
 // A number field as TIFF stores it: a SHORT in the low half of the value
 // word, anything else as the whole word.
-uint32_t NumberValue(const DirEntry& e) { return e.type == kShortType ? e.value & 0xFFFFu : e.value; }
+uint32_t NumberValue(const DirEntry& e) {
+  return e.type == kShortType ? e.value & 0xFFFFu : e.value;
+}
 
 // The values of a StripOffsets or StripByteCounts field, read by its type
 // (SHORT or LONG): from the value word when they fit in its four bytes,
@@ -395,8 +397,8 @@ void ReadImageFields(bool& halftoned, std::span<char> description, std::span<cha
   // Judged on the whole count: a strip of 65,536 bytes is present.
   if (firstCount == 0) Refuse(kNoByteCounts);
 
-  const uint32_t stride = CheckStripLayout(offsets, counts, rowsPerStripPresent, rowsPerStrip,
-                                           width, length, fileSize);
+  const uint32_t stride =
+      CheckStripLayout(offsets, counts, rowsPerStripPresent, rowsPerStrip, width, length, fileSize);
   stripBytes = static_cast<uint16_t>(stride);
   stripOffset = static_cast<int32_t>(firstOffset);
 }

@@ -35,7 +35,7 @@ namespace TIFF2Vorlan {
 
 using DirEntry = CreatePICfile::DirEntry;
 
-constexpr uint16_t kNameSize = 128;        // 127 characters and a NUL
+constexpr uint16_t kNameSize = 128;  // 127 characters and a NUL
 constexpr uint16_t kDirectoryEntries = 100;
 constexpr uint16_t kDescriptionSize = 512;
 constexpr uint16_t kTextSize = 128;

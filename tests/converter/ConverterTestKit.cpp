@@ -121,7 +121,8 @@ void Set(std::vector<Entry>& entries, Entry e) {
       return;
     }
   }
-  auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.tag > e.tag; });
+  auto at =
+      std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.tag > e.tag; });
   entries.insert(at, e);
 }
 
@@ -133,7 +134,8 @@ Bytes Pixels(uint32_t width, uint32_t length) {
   const uint32_t rowBytes = (width + 7) / 8;
   Bytes b(rowBytes * length);
   for (uint32_t y = 0; y < length; ++y) {
-    for (uint32_t x = 0; x < rowBytes; ++x) b[y * rowBytes + x] = static_cast<uint8_t>(0x11 * (y + 1) + x * 0x40);
+    for (uint32_t x = 0; x < rowBytes; ++x)
+      b[y * rowBytes + x] = static_cast<uint8_t>(0x11 * (y + 1) + x * 0x40);
   }
   return b;
 }
@@ -150,10 +152,16 @@ Bytes Page(const Edit& edit) {
   const uint32_t offsetArray = f.AddLongs(offsets);
   const uint32_t countArray = f.AddLongs(counts);
   std::vector<Entry> e = {
-      {255, kShort, 1, 1},           {256, kShort, 1, kPageWidth}, {257, kShort, 1, kPageLength},
-      {258, kShort, 1, 1},           {259, kShort, 1, 1},          {262, kShort, 1, 0},
-      {273, kLong, kPageLength, offsetArray},                      {277, kShort, 1, 1},
-      {278, kShort, 1, 1},           {279, kLong, kPageLength, countArray},
+      {255, kShort, 1, 1},
+      {256, kShort, 1, kPageWidth},
+      {257, kShort, 1, kPageLength},
+      {258, kShort, 1, 1},
+      {259, kShort, 1, 1},
+      {262, kShort, 1, 0},
+      {273, kLong, kPageLength, offsetArray},
+      {277, kShort, 1, 1},
+      {278, kShort, 1, 1},
+      {279, kLong, kPageLength, countArray},
   };
   if (edit) edit(e, f);
   f.SetFirst(f.AddDirectory(e));

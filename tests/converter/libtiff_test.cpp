@@ -42,7 +42,8 @@ TEST_P(LibtiffPages, ConvertAndReadBack) {
   kit::TempDir work;
   const std::vector<kit::Bytes> rows = kit::WriteLibtiff(work / "in.tif", c.page);
 
-  const kit::RunResult r = kit::RunTIFF2Vor(work.path(), product_->path().string(), {"in.tif", "out.pic"});
+  const kit::RunResult r =
+      kit::RunTIFF2Vor(work.path(), product_->path().string(), {"in.tif", "out.pic"});
   ASSERT_EQ(r.code, 0) << r.err << r.out;
 
   std::string errors;
@@ -82,16 +83,16 @@ TEST_P(LibtiffPages, ConvertAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, LibtiffPages,
-    testing::Values(
-        PageCase{"DefaultStripsMinIsWhite", {64, 40, 0, 0, "", 1}, {}},
-        PageCase{"OneRowPerStripMinIsBlack", {100, 37, 1, 1, "", 2}, {}},
-        PageCase{"SingleStrip", {203, 50, 50, 0, "one strip", 3}, {}},
-        PageCase{"StripsOfSevenRowsMinIsBlack", {3000, 24, 7, 1, "", 4}, {}},
-        // 2048 x 512 in one strip: 131,072 bytes, whose low 16 bits are 0.
-        PageCase{"StripOf2x65536Bytes", {2048, 512, 512, 0, "", 5}, {}},
-        PageCase{"LetterPage",
-                 {2550, 3300, 0, 0, "Letter page at 300 dpi", 7},
-                 {{2550, 3300}, {816, 1056}, {544, 704}, {408, 528}, {272, 352}, {74, 96}}}),
+    testing::Values(PageCase{"DefaultStripsMinIsWhite", {64, 40, 0, 0, "", 1}, {}},
+                    PageCase{"OneRowPerStripMinIsBlack", {100, 37, 1, 1, "", 2}, {}},
+                    PageCase{"SingleStrip", {203, 50, 50, 0, "one strip", 3}, {}},
+                    PageCase{"StripsOfSevenRowsMinIsBlack", {3000, 24, 7, 1, "", 4}, {}},
+                    // 2048 x 512 in one strip: 131,072 bytes, whose low 16 bits are 0.
+                    PageCase{"StripOf2x65536Bytes", {2048, 512, 512, 0, "", 5}, {}},
+                    PageCase{
+                        "LetterPage",
+                        {2550, 3300, 0, 0, "Letter page at 300 dpi", 7},
+                        {{2550, 3300}, {816, 1056}, {544, 704}, {408, 528}, {272, 352}, {74, 96}}}),
     [](const testing::TestParamInfo<PageCase>& i) { return i.param.name; });
 
 }  // namespace

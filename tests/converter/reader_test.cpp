@@ -40,7 +40,8 @@ Outcome Read(const Bytes& file) {
   Outcome o;
   V::InputFile = FIO::Open(name, 0);
   EXPECT_GE(V::InputFile, 0);
-  const uint32_t first = file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
+  const uint32_t first =
+      file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
   FIO::Seek(V::InputFile, static_cast<int32_t>(first), 0);
   testing::internal::CaptureStderr();
   try {
@@ -69,8 +70,11 @@ Bytes Chain(const std::vector<std::vector<Entry>>& marks) {
   const uint32_t counts = f.AddLongs({2, 2, 2, 2});
   uint32_t previous = 0;
   for (size_t i = 0; i < marks.size(); ++i) {
-    std::vector<Entry> e = {{256, kShort, 1, static_cast<uint32_t>(9 + i)}, {257, kShort, 1, 4},
-                            {273, kLong, 4, offsets}, {278, kShort, 1, 1}, {279, kLong, 4, counts}};
+    std::vector<Entry> e = {{256, kShort, 1, static_cast<uint32_t>(9 + i)},
+                            {257, kShort, 1, 4},
+                            {273, kLong, 4, offsets},
+                            {278, kShort, 1, 1},
+                            {279, kLong, 4, counts}};
     e.insert(e.begin(), marks[i].begin(), marks[i].end());  // in front, in the order given
     const uint32_t at = f.AddDirectory(e);
     if (i == 0) {
@@ -109,22 +113,21 @@ TEST_P(FullSizeDirectory, TakesTheRightDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, FullSizeDirectory,
-    testing::Values(
-        ChainCase{"ReducedThenFullSize", {{Sub(2)}, {Sub(1)}}, 1},
-        ChainCase{"SubfileTypeAsLong", {{Sub(1, kLong)}}, 0},
-        ChainCase{"AfterReducedNewSubfileType", {{NewSub(1)}, {Sub(1)}}, 1},
-        // SubfileType 1 wins over an earlier directory that only might be full-size.
-        ChainCase{"SubfileTypeBeforeUnmarked", {{}, {NewSub(0)}, {Sub(1)}}, 2},
-        ChainCase{"UnmarkedAsWrittenToday", {{}}, 0},
-        ChainCase{"NewSubfileTypeZero", {{NewSub(0)}}, 0},
-        ChainCase{"SkipsReducedAndMask", {{NewSub(1)}, {NewSub(4)}, {NewSub(2)}}, 2},
-        // A directory with any SubfileType is judged by it alone.
-        ChainCase{"PageSubfileTypeIsNotUnmarked", {{Sub(3)}, {}}, 1},
-        ChainCase{"OnlyFirstSubfileTypeCounts", {{Sub(1), Sub(2)}}, 0},
-        ChainCase{"SecondSubfileTypeIgnored", {{Sub(2), Sub(1)}, {NewSub(5)}}, -1},
-        // The value word is compared whole: padding makes it another value.
-        ChainCase{"ShortWithPadding", {{Sub(0x00010001)}}, -1},
-        ChainCase{"NothingFullSize", {{Sub(2)}, {NewSub(1)}, {NewSub(5)}}, -1}),
+    testing::Values(ChainCase{"ReducedThenFullSize", {{Sub(2)}, {Sub(1)}}, 1},
+                    ChainCase{"SubfileTypeAsLong", {{Sub(1, kLong)}}, 0},
+                    ChainCase{"AfterReducedNewSubfileType", {{NewSub(1)}, {Sub(1)}}, 1},
+                    // SubfileType 1 wins over an earlier directory that only might be full-size.
+                    ChainCase{"SubfileTypeBeforeUnmarked", {{}, {NewSub(0)}, {Sub(1)}}, 2},
+                    ChainCase{"UnmarkedAsWrittenToday", {{}}, 0},
+                    ChainCase{"NewSubfileTypeZero", {{NewSub(0)}}, 0},
+                    ChainCase{"SkipsReducedAndMask", {{NewSub(1)}, {NewSub(4)}, {NewSub(2)}}, 2},
+                    // A directory with any SubfileType is judged by it alone.
+                    ChainCase{"PageSubfileTypeIsNotUnmarked", {{Sub(3)}, {}}, 1},
+                    ChainCase{"OnlyFirstSubfileTypeCounts", {{Sub(1), Sub(2)}}, 0},
+                    ChainCase{"SecondSubfileTypeIgnored", {{Sub(2), Sub(1)}, {NewSub(5)}}, -1},
+                    // The value word is compared whole: padding makes it another value.
+                    ChainCase{"ShortWithPadding", {{Sub(0x00010001)}}, -1},
+                    ChainCase{"NothingFullSize", {{Sub(2)}, {NewSub(1)}, {NewSub(5)}}, -1}),
     [](const testing::TestParamInfo<ChainCase>& i) { return i.param.name; });
 
 // A directory with SubfileType 1 is taken before its next-directory offset
@@ -155,9 +158,9 @@ TEST(ImageFields, PlainPage) {
 TEST(ImageFields, OnlyFieldsPresentAreJudged) {
   const Outcome o = Read(kit::Page([](std::vector<Entry>& e, TiffBytes&) {
     for (uint16_t tag : {258, 259, 262, 277}) kit::Drop(e, tag);
-    kit::Set(e, {296, kShort, 1, 2});        // ResolutionUnit
-    kit::Set(e, {33432, kAscii, 1, 0});      // a private tag
-    kit::Set(e, {264, kShort, 1, 7});        // CellWidth
+    kit::Set(e, {296, kShort, 1, 2});    // ResolutionUnit
+    kit::Set(e, {33432, kAscii, 1, 0});  // a private tag
+    kit::Set(e, {264, kShort, 1, 7});    // CellWidth
   }));
   ASSERT_FALSE(o.stopped) << o.screen;
   EXPECT_EQ(o.width, 16);
@@ -317,8 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StripLayoutLarge, StripOf65536Bytes) {
   TiffBytes f;
   const uint32_t data = f.Add(Bytes(65536, 0xA5));
-  f.SetFirst(f.AddDirectory({{256, kShort, 1, 2048}, {257, kShort, 1, 256},
-                             {273, kLong, 1, data}, {278, kShort, 1, 256},
+  f.SetFirst(f.AddDirectory({{256, kShort, 1, 2048},
+                             {257, kShort, 1, 256},
+                             {273, kLong, 1, data},
+                             {278, kShort, 1, 256},
                              {279, kLong, 1, 65536}}));
   const Outcome o = Read(f.bytes);
   ASSERT_FALSE(o.stopped) << o.screen;

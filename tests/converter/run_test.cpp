@@ -129,8 +129,8 @@ TEST_F(Program, NameLengths) {
 
 TEST_F(Program, RefusalCreatesNoOutputFile) {
   kit::WriteFile(work_ / "in.tif", kit::Page([](std::vector<Entry>& e, TiffBytes&) {
-    kit::Set(e, {259, kShort, 1, 5});
-  }));
+                   kit::Set(e, {259, kShort, 1, 5});
+                 }));
   const kit::RunResult r = Run({"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Cannot handle Compressed data");
@@ -154,7 +154,9 @@ Bytes PageWithout(uint16_t tag) {
 Bytes PageStrips(std::vector<uint32_t> offsets, std::vector<uint32_t> counts, int rowsPerStrip) {
   return kit::Page([=](std::vector<Entry>& e, TiffBytes& f) {
     // One LONG stands in the value word itself.
-    const auto field = [&f](const std::vector<uint32_t>& v) { return v.size() == 1 ? v[0] : f.AddLongs(v); };
+    const auto field = [&f](const std::vector<uint32_t>& v) {
+      return v.size() == 1 ? v[0] : f.AddLongs(v);
+    };
     kit::Set(e, {273, kLong, static_cast<uint32_t>(offsets.size()), field(offsets)});
     kit::Set(e, {279, kLong, static_cast<uint32_t>(counts.size()), field(counts)});
     if (rowsPerStrip < 0) {
@@ -182,21 +184,64 @@ Bytes Reduced() {
 }
 
 const Refusal kRefusals[] = {
-    {"BitsPerSample", [] { return PageWith({258, kShort, 1, 2}); }, "BitsPerSample # 1"},
-    {"BitsPerSamplePadding", [] { return PageWith({258, kShort, 1, 0x00010001}); }, "BitsPerSample # 1"},
-    {"Compression", [] { return PageWith({259, kShort, 1, 5}); }, "Cannot handle Compressed data"},
-    {"Colour", [] { return PageWith({262, kShort, 1, 2}); }, "Cannot handle color interpretations"},
-    {"FillOrder", [] { return PageWith({266, kShort, 1, 2}); }, "FillOrder MUST be 1"},
-    {"Orientation", [] { return PageWith({274, kShort, 1, 4}); }, "Orientation must be 1"},
-    {"SamplesPerPixel", [] { return PageWith({277, kShort, 1, 3}); }, "SamplePerPixel must be 1"},
-    {"MinSampleValue", [] { return PageWith({280, kShort, 1, 1}); }, "MinSampleValue must be 0"},
-    {"MaxSampleValue", [] { return PageWith({281, kShort, 1, 255}); }, "MaxSampleValue must be 1"},
+    {"BitsPerSample",
+     [] {
+       return PageWith({258, kShort, 1, 2});
+     },
+     "BitsPerSample # 1"},
+    {"BitsPerSamplePadding",
+     [] {
+       return PageWith({258, kShort, 1, 0x00010001});
+     },
+     "BitsPerSample # 1"},
+    {"Compression",
+     [] {
+       return PageWith({259, kShort, 1, 5});
+     },
+     "Cannot handle Compressed data"},
+    {"Colour",
+     [] {
+       return PageWith({262, kShort, 1, 2});
+     },
+     "Cannot handle color interpretations"},
+    {"FillOrder",
+     [] {
+       return PageWith({266, kShort, 1, 2});
+     },
+     "FillOrder MUST be 1"},
+    {"Orientation",
+     [] {
+       return PageWith({274, kShort, 1, 4});
+     },
+     "Orientation must be 1"},
+    {"SamplesPerPixel",
+     [] {
+       return PageWith({277, kShort, 1, 3});
+     },
+     "SamplePerPixel must be 1"},
+    {"MinSampleValue",
+     [] {
+       return PageWith({280, kShort, 1, 1});
+     },
+     "MinSampleValue must be 0"},
+    {"MaxSampleValue",
+     [] {
+       return PageWith({281, kShort, 1, 255});
+     },
+     "MaxSampleValue must be 1"},
     {"NoWidth", [] { return PageWithout(256); }, "Cannot find ImageWidth entry"},
-    {"WidthZero", [] { return PageWith({256, kShort, 1, 0}); }, "Cannot find ImageWidth entry"},
+    {"WidthZero",
+     [] {
+       return PageWith({256, kShort, 1, 0});
+     },
+     "Cannot find ImageWidth entry"},
     {"NoLength", [] { return PageWithout(257); }, "Cannot find ImageLength entry"},
     {"NoStripOffsets", [] { return PageWithout(273); }, "Cannot find StripOffsets entry"},
     {"NoStripByteCounts", [] { return PageWithout(279); }, "Cannot find StripByteCounts entry"},
-    {"FirstStripByteCountZero", [] { return PageStrips({8, 10, 12, 14}, {0, 2, 2, 2}, 1); },
+    {"FirstStripByteCountZero",
+     [] {
+       return PageStrips({8, 10, 12, 14}, {0, 2, 2, 2}, 1);
+     },
      "Cannot find StripByteCounts entry"},
     // The first refusal in file order ends the reading.
     {"FirstRefusalWins",
@@ -210,14 +255,23 @@ const Refusal kRefusals[] = {
      "BitsPerSample # 1"},
     {"NoFullSize", Reduced, "Cannot find full-size image directory"},
 
-    {"WidthAbove65535", [] { return PageWith({256, kLong, 1, 65536}); }, "ImageWidth must be at most 65535"},
-    {"LengthAbove65535", [] { return PageWith({257, kLong, 1, 70000}); }, "ImageLength must be at most 65535"},
+    {"WidthAbove65535",
+     [] {
+       return PageWith({256, kLong, 1, 65536});
+     },
+     "ImageWidth must be at most 65535"},
+    {"LengthAbove65535",
+     [] {
+       return PageWith({257, kLong, 1, 70000});
+     },
+     "ImageLength must be at most 65535"},
 
     {"HeaderOnly", [] { return Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}; },
      "Image directory offset beyond end of file"},
     {"FirstOffsetHuge", [] { return Bytes{'I', 'I', 42, 0, 0, 0, 0, 0x80, 0, 0}; },
      "Image directory offset beyond end of file"},
-    {"NextBeyondEnd", [] { return PageNext(0x100000); }, "Image directory offset beyond end of file"},
+    {"NextBeyondEnd", [] { return PageNext(0x100000); },
+     "Image directory offset beyond end of file"},
     {"CutOffInsideEntries",
      [] {
        Bytes b = Reduced();
@@ -261,32 +315,78 @@ const Refusal kRefusals[] = {
      },
      "Image directory has more than 100 entries"},
 
-    {"StripOffsetsType", [] { return PageWith({273, kRational, 1, 8}); }, "StripOffsets must be SHORT or LONG"},
-    {"StripByteCountsType", [] { return PageWith({279, kAscii, 4, 8}); }, "StripByteCounts must be SHORT or LONG"},
-    {"StripOffsetsArrayOutside", [] { return PageWith({273, kLong, 4, 0x7FFFFFF0}); },
+    {"StripOffsetsType",
+     [] {
+       return PageWith({273, kRational, 1, 8});
+     },
+     "StripOffsets must be SHORT or LONG"},
+    {"StripByteCountsType",
+     [] {
+       return PageWith({279, kAscii, 4, 8});
+     },
+     "StripByteCounts must be SHORT or LONG"},
+    {"StripOffsetsArrayOutside",
+     [] {
+       return PageWith({273, kLong, 4, 0x7FFFFFF0});
+     },
      "StripOffsets array beyond end of file"},
-    {"StripByteCountsArrayOutside", [] { return PageWith({279, kShort, 4, 0xFFFFFFF0}); },
+    {"StripByteCountsArrayOutside",
+     [] {
+       return PageWith({279, kShort, 4, 0xFFFFFFF0});
+     },
      "StripByteCounts array beyond end of file"},
-    {"RowsPerStripZero", [] { return PageWith({278, kShort, 1, 0}); }, "RowsPerStrip must not be 0"},
-    {"RowLongerThanBuffer", [] { return PageStrips({8, 12297, 24586, 36875}, {12289, 12289, 12289, 12289}, 1); },
+    {"RowsPerStripZero",
+     [] {
+       return PageWith({278, kShort, 1, 0});
+     },
+     "RowsPerStrip must not be 0"},
+    {"RowLongerThanBuffer",
+     [] {
+       return PageStrips({8, 12297, 24586, 36875}, {12289, 12289, 12289, 12289}, 1);
+     },
      "Cannot handle rows longer than 12288 bytes"},
-    {"TooFewStripOffsets", [] { return PageStrips({8, 10, 12}, {2, 2, 2, 2}, 1); },
+    {"TooFewStripOffsets",
+     [] {
+       return PageStrips({8, 10, 12}, {2, 2, 2, 2}, 1);
+     },
      "StripOffsets has too few strips"},
-    {"TooFewStripByteCounts", [] { return PageStrips({8, 10, 12, 14}, {2, 2, 2}, 1); },
+    {"TooFewStripByteCounts",
+     [] {
+       return PageStrips({8, 10, 12, 14}, {2, 2, 2}, 1);
+     },
      "StripByteCounts has too few strips"},
-    {"GapBetweenStrips", [] { return PageStrips({8, 10, 13, 15}, {2, 2, 2, 2}, 1); },
+    {"GapBetweenStrips",
+     [] {
+       return PageStrips({8, 10, 13, 15}, {2, 2, 2, 2}, 1);
+     },
      "StripOffsets must follow each other without gaps"},
-    {"StripsOutOfOrder", [] { return PageStrips({8, 12, 10, 14}, {2, 2, 2, 2}, 1); },
+    {"StripsOutOfOrder",
+     [] {
+       return PageStrips({8, 12, 10, 14}, {2, 2, 2, 2}, 1);
+     },
      "StripOffsets must follow each other without gaps"},
-    {"MultiRowStripsWithGap", [] { return PageStrips({8, 14}, {4, 4}, 2); },
+    {"MultiRowStripsWithGap",
+     [] {
+       return PageStrips({8, 14}, {4, 4}, 2);
+     },
      "StripOffsets must follow each other without gaps"},
-    {"StripShorterThanItsRow", [] { return PageStrips({8, 10, 12, 14}, {2, 2, 1, 2}, 1); },
+    {"StripShorterThanItsRow",
+     [] {
+       return PageStrips({8, 10, 12, 14}, {2, 2, 1, 2}, 1);
+     },
      "StripByteCounts too small for the strip's rows"},
-    {"RowStrideBelowRowBytes", [] { return PageStrips({8, 9, 10, 11}, {1, 1, 1, 1}, 1); },
+    {"RowStrideBelowRowBytes",
+     [] {
+       return PageStrips({8, 9, 10, 11}, {1, 1, 1, 1}, 1);
+     },
      "StripByteCounts too small for the strip's rows"},
-    {"MultiRowStripShort", [] { return PageStrips({8, 12}, {4, 3}, 2); },
+    {"MultiRowStripShort",
+     [] {
+       return PageStrips({8, 12}, {4, 3}, 2);
+     },
      "StripByteCounts too small for the strip's rows"},
-    {"DataBeyondEnd", [] { return PageStrips({0x10000}, {8}, -1); }, "StripOffsets point beyond end of file"},
+    {"DataBeyondEnd", [] { return PageStrips({0x10000}, {8}, -1); },
+     "StripOffsets point beyond end of file"},
     {"LastRowsBeyondEnd",
      [] {
        // One strip of the whole image, starting 4 bytes before the end of
@@ -333,14 +433,15 @@ TEST_F(Program, CannotOpenAfterHeaderCheck) {
   const std::string counts = (scratch / "opens").string();
   // First count the opens of a run that stops right after the reader's
   // open; that open is the last of them.
-  kit::RunResult r = kit::RunFaultRun(work_.path(), product_->path().string(), counts, 0,
-                                      {"in.tif", "out.pic"});
+  kit::RunResult r =
+      kit::RunFaultRun(work_.path(), product_->path().string(), counts, 0, {"in.tif", "out.pic"});
   ASSERT_EQ(r.code, 1);
   std::ifstream in(counts);
   uint32_t opens = 0;
   in >> opens;
   ASSERT_GE(opens, 2u);
-  r = kit::RunFaultRun(work_.path(), product_->path().string(), counts, opens, {"in.tif", "out.pic"});
+  r = kit::RunFaultRun(work_.path(), product_->path().string(), counts, opens,
+                       {"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Cannot open TIFF file in.tif");
   EXPECT_EQ(r.out, kit::kHaltLine);

@@ -31,7 +31,7 @@ struct Random {
 constexpr int kGlyphColumns = 5;
 constexpr int kGlyphRows = 7;
 constexpr int kGlyphCount = 64;
-constexpr int kCell = 4;                          // pixels per glyph cell at 300 dpi
+constexpr int kCell = 4;                           // pixels per glyph cell at 300 dpi
 constexpr int kCharWidth = kGlyphColumns * kCell;  // 20
 constexpr int kCharGap = 4;
 constexpr int kCharHeight = kGlyphRows * kCell;  // 28
@@ -47,11 +47,11 @@ struct Font {
       const uint32_t shape = r.Below(4);
       for (int y = 0; y < kGlyphRows; ++y) {
         uint8_t row = 0;
-        if (shape == 0 || shape == 2) row |= 0x10;            // left stem
+        if (shape == 0 || shape == 2) row |= 0x10;                       // left stem
         if (shape == 1 && (y == 0 || y == kGlyphRows - 1)) row |= 0x0E;  // bowl top, bottom
-        if (shape == 1 && y > 0 && y < kGlyphRows - 1) row |= 0x11;     // bowl sides
-        if (shape == 3 && (y == 2 || y == 3)) row |= 0x1F;    // bar
-        if (shape == 3) row |= 0x04;                          // centre stem
+        if (shape == 1 && y > 0 && y < kGlyphRows - 1) row |= 0x11;      // bowl sides
+        if (shape == 3 && (y == 2 || y == 3)) row |= 0x1F;               // bar
+        if (shape == 3) row |= 0x04;                                     // centre stem
         if (r.Below(5) == 0) row |= static_cast<uint8_t>(1u << r.Below(kGlyphColumns));
         glyph[y] = row;
       }
@@ -119,7 +119,8 @@ bool Parse(int argc, char** argv, Options& o) {
 std::vector<Mark> LayOutLine(Random& r, int left, int right, bool& paragraphEnds) {
   std::vector<Mark> marks;
   paragraphEnds = r.Below(7) == 0;
-  const int lineEnd = paragraphEnds ? left + static_cast<int>(r.Below(right - left) / 2 + 1) : right;
+  const int lineEnd =
+      paragraphEnds ? left + static_cast<int>(r.Below(right - left) / 2 + 1) : right;
   int x = left;
   while (true) {
     const int letters = 1 + static_cast<int>(r.Below(9));
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "Sample page");
-  const uint32_t rowsPerStrip = o.rowsPerStrip > 0 ? static_cast<uint32_t>(o.rowsPerStrip)
-                                                   : TIFFDefaultStripSize(tif, 0);
+  const uint32_t rowsPerStrip =
+      o.rowsPerStrip > 0 ? static_cast<uint32_t>(o.rowsPerStrip) : TIFFDefaultStripSize(tif, 0);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
   Random r{o.seed * 2654435761u + 1};
