@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-14 and runs them.
+#
+#   fuzz/run.sh [TARGET|all] [SECONDS] [WORKERS]
+#
+# TARGET is conversion, loadsetup, database or nextarg (default all);
+# SECONDS is the time for each target (default 60); WORKERS > 1 runs that
+# many fuzzing processes side by side (libFuzzer's -fork), so a target gets
+# about SECONDS x WORKERS CPU-seconds.
+#
+# Each target starts from its committed seeds (fuzz/corpus/TARGET) and keeps
+# what it learns in $FUZZ_BUILD/corpus/TARGET between runs. Afterwards one
+# line per target gives the executions, executions per second and coverage
+# (cov: edges, ft: features). Anything found is saved in
+# $FUZZ_BUILD/findings/TARGET/ and the script exits with 1.
+#
+# Leak checking is off (-detect_leaks=0): a stop ends a run by unwinding
+# to System::Run, and the database blocks a stopped run still held are not
+# given back in-process, so every stop would be reported as a leak.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${FUZZ_BUILD:-$root/build-fuzz}"
+which="${1:-all}"
+seconds="${2:-60}"
+workers="${3:-1}"
+
+targets=(conversion loadsetup database nextarg)
+if [[ "$which" != all ]]; then
+  case " ${targets[*]} " in
+    *" $which "*) targets=("$which") ;;
+    *) echo "unknown target: $which (conversion, loadsetup, database, nextarg or all)" >&2; exit 2 ;;
+  esac
+fi
+
+for tool in clang-14 clang++-14; do
+  command -v "$tool" >/dev/null || { echo "$tool not found (packages clang-14 libclang-rt-14-dev)" >&2; exit 2; }
+done
+
+echo "=== building the fuzz targets in $build"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTIFF2VOR_FUZZ=ON -DTIFF2VOR_TESTS=OFF -DTIFF2VOR_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >"$build.build.log" 2>&1 ||
+  { tail -50 "$build.build.log"; exit 1; }
+
+# Largest input per target: the seeds are a few hundred bytes (pages) and
+# 7 KB (setup databases); room beyond that lets the fuzzer grow them.
+declare -A max_len=([conversion]=8192 [loadsetup]=16384 [database]=16384 [nextarg]=1024)
+
+found=0
+summary=()
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  findings="$build/findings/$t"
+  log="$build/fuzz-$t.log"
+  scratch="$(mktemp -d)"
+  mkdir -p "$corpus" "$findings"
+  args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -detect_leaks=0
+        -close_fd_mask=3 -print_final_stats=1 -max_len="${max_len[$t]}"
+        -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$findings/")
+  if ((workers > 1)); then args+=(-fork="$workers"); fi
+  echo "=== fuzz_$t: $seconds s x $workers worker(s)"
+  set +e
+  # The targets make their working and product folders under TMPDIR.
+  TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+    "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
+  code=$?
+  set -e
+  rm -rf "$scratch"
+
+  # Figures: the last status line (fork mode: "#N: cov: ..."; otherwise
+  # "#N DONE cov: ..."), and the final statistics.
+  last="$(grep -E '^#[0-9]+:?[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED|cov:)' "$log" | tail -1 || true)"
+  runs="$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$last")"
+  cov="$(grep -oE 'cov: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)"
+  ft="$(grep -oE 'ft: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)"
+  eps="$(grep -oE 'exec/s:? [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)"
+  crashes="$(find "$findings" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+              -o -name 'oom-*' -o -name 'slow-unit-*' \) -newer "$build.build.log" | wc -l)"
+  summary+=("$(printf '%-10s runs %-9s exec/s %-6s cov %-5s ft %-6s findings %s (exit %s)' \
+              "$t" "${runs:-?}" "${eps:-?}" "${cov:-?}" "${ft:-?}" "$crashes" "$code")")
+  if ((code != 0 || crashes > 0)); then
+    found=1
+    echo "fuzz_$t found something; log $log, inputs in $findings:" >&2
+    grep -E 'ERROR|FUZZ FAILURE|SUMMARY|Test unit written' "$log" | head -20 >&2 || true
+  fi
+done
+
+echo "=== fuzzing figures"
+printf '%s\n' "${summary[@]}"
+exit "$found"
