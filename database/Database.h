@@ -146,6 +146,7 @@ void OpenDatabaseCopy(std::span<const char> sourcePath, std::span<const char> ne
 // FALSE when some write to the database file failed since it was opened.
 bool CloseDatabase(DatabaseDescriptor*& d);
 // Abandons a copy: releases everything and frees d; what was written stays.
+// Any other open database is abandoned the same way, without write-back.
 void CancelDatabaseCopy(DatabaseDescriptor*& d);
 
 // ------------------------------------------------------------ creating

@@ -30,38 +30,38 @@ SchemaArea SchemaAreaAt(const uint8_t* schemaHeader, uint16_t area) {
           Get16(a + kAreaCountOffset)};
 }
 
-[[noreturn]] void InvalidSchema(FIO::Handle schema) {
-  FIO::Close(schema);
-  FIO::FatalError(0, kInvalidSchema);
-}
+// Why a database could not be built from a schema file.
+enum class SchemaProblem { kNone, kMissing, kInvalid };
 
 // n bytes at position of the schema file go to target at the database
 // file's position at.
-void CopyFileArea(FIO::Handle source, int32_t position, DatabaseDescriptor& d, int32_t at,
+// FALSE when the schema file does not hold them.
+bool CopyFileArea(FIO::Handle source, int32_t position, DatabaseDescriptor& d, int32_t at,
                   uint16_t n) {
   void* block = nullptr;
   Memory::HeapAllocate(block, n, "CopyFileArea");
-  if (!ReadAt(source, position, block, n)) {
-    Memory::HeapDeallocate(block, n, "CopyFileArea");
-    InvalidSchema(source);
-  }
-  WriteBuffer(d, d.file, block, at, n);
+  const bool read = ReadAt(source, position, block, n);
+  if (read) WriteBuffer(d, d.file, block, at, n);
   Memory::HeapDeallocate(block, n, "CopyFileArea");
+  return read;
 }
 
 // Copies one schema area to the append position of the database file, in
 // pieces of at most 16000 bytes, and gives it its new descriptor there.
-void CopyArea(FIO::Handle source, const SchemaArea& area, DatabaseDescriptor& d,
+bool CopyArea(FIO::Handle source, const SchemaArea& area, DatabaseDescriptor& d,
               uint16_t number) {
   const int32_t at = AppendPosition(d);
   SetArea(d, number, at, area.length, area.count);
   for (uint32_t done = 0; done < area.length;) {
     const uint16_t n = static_cast<uint16_t>(
         area.length - done < kCopyPiece ? area.length - done : kCopyPiece);
-    CopyFileArea(source, AddPosition(area.position, done), d, AddPosition(at, done), n);
+    if (!CopyFileArea(source, AddPosition(area.position, done), d, AddPosition(at, done), n)) {
+      return false;
+    }
     done += n;
   }
   SetAppendPosition(d, AddPosition(at, area.length));
+  return true;
 }
 
 void InitDatabaseHeader(DatabaseDescriptor& d, const uint8_t* schemaHeader) {
@@ -73,36 +73,32 @@ void InitDatabaseHeader(DatabaseDescriptor& d, const uint8_t* schemaHeader) {
   Put16(d.header + kWrittenOffset, today);
 }
 
-void BuildFromSchema(DatabaseDescriptor& d, std::span<const char> schemaPath) {
+SchemaProblem BuildFromSchema(DatabaseDescriptor& d, std::span<const char> schemaPath) {
   const FIO::Handle schema = FIO::Open(schemaPath, 0);
-  if (schema < 0 || FIO::FileResult != 0) {
-    Console::WriteString("ERROR: Cannot find ");
-    Console::WriteString(schemaPath);
-    Console::WriteLn();
-    HALT();
-  }
+  if (schema < 0 || FIO::FileResult != 0) return SchemaProblem::kMissing;
   uint8_t sh[kSchemaHeaderSize];
-  if (!ReadAt(schema, 0, sh, kSchemaHeaderSize) || !FieldEquals(sh + kMagicOffset, kMagic) ||
-      !FieldEquals(sh + kVersionOffset, kEngineVersion)) {
-    InvalidSchema(schema);
-  }
+  bool valid = ReadAt(schema, 0, sh, kSchemaHeaderSize) && FieldEquals(sh + kMagicOffset, kMagic) &&
+               FieldEquals(sh + kVersionOffset, kEngineVersion);
   // Refuse areas that a database could not read back: each is read in one
   // heap block, and a table must hold every entry it counts.
   SchemaArea areas[3];
-  for (uint16_t a = kSchemaIdArea; a <= kFieldArea; ++a) {
+  for (uint16_t a = kSchemaIdArea; a <= kFieldArea && valid; ++a) {
     areas[a - 1] = SchemaAreaAt(sh, a);
     const SchemaArea& area = areas[a - 1];
     const uint32_t entry = a == kSchemaIdArea ? 0 : kRecordTypeSize;
-    if (area.position < 0 || area.length > kMaxBlock ||
-        static_cast<uint32_t>(area.count) * entry > area.length) {
-      InvalidSchema(schema);
+    valid = area.position >= 0 && area.length <= kMaxBlock &&
+            static_cast<uint32_t>(area.count) * entry <= area.length;
+  }
+  if (valid) {
+    InitDatabaseHeader(d, sh);
+    WriteDatabaseHeader(d);
+    SetAppendPosition(d, kHeaderSize);
+    for (uint16_t a = kSchemaIdArea; a <= kFieldArea && valid; ++a) {
+      valid = CopyArea(schema, areas[a - 1], d, a);
     }
   }
-  InitDatabaseHeader(d, sh);
-  WriteDatabaseHeader(d);
-  SetAppendPosition(d, kHeaderSize);
-  for (uint16_t a = kSchemaIdArea; a <= kFieldArea; ++a) CopyArea(schema, areas[a - 1], d, a);
   FIO::Close(schema);
+  if (!valid) return SchemaProblem::kInvalid;
   // The root record: one slot per record type.
   SetArea(d, kRecordArea, AppendPosition(d), 0, 0);
   uint8_t* header = nullptr;
@@ -113,6 +109,7 @@ void BuildFromSchema(DatabaseDescriptor& d, std::span<const char> schemaPath) {
   EraseRecords(d, true);
   EraseMap(d);
   WriteDatabaseHeader(d);
+  return SchemaProblem::kNone;
 }
 
 void WriteSchemaAreas(DatabaseDescriptor& d) {
@@ -156,6 +153,7 @@ RecordId NewRecordId(DatabaseDescriptor& d) {
 void NewRecord(DatabaseDescriptor& d, uint16_t recordType, RecordKind kind, uint16_t slots,
                uint16_t dataLength, uint16_t& headerLength, uint8_t*& header, uint8_t*& data) {
   if (slots > kMaxSlots || dataLength > kMaxBlock) HALT();
+  const RecordId id = NewRecordId(d);
   headerLength = static_cast<uint16_t>(kRecordFixedSize + slots * kSlotSize);
   void* h = nullptr;
   Memory2::allocate3(h, headerLength, "NewRecord");
@@ -170,7 +168,7 @@ void NewRecord(DatabaseDescriptor& d, uint16_t recordType, RecordKind kind, uint
   }
   Put16(header + kRecTypeOffset, recordType);
   header[kRecKindOffset] = static_cast<uint8_t>(kind);
-  Put32(header + kRecIdOffset, NewRecordId(d));
+  Put32(header + kRecIdOffset, id);
   Put16(header + kRecDataLengthOffset, dataLength);
   Put16(header + kRecSlotCountOffset, slots);
 }
@@ -361,10 +359,17 @@ bool CreateDatabase(std::span<const char> path, std::span<const char> schemaPath
   d->mode = 0;
   d->copying = 0;
   d->source = -1;
-  BuildFromSchema(*d, schemaPath);
+  const SchemaProblem problem = BuildFromSchema(*d, schemaPath);
   FIO::Close(d->file);
   const bool ok = !d->writeFailed;
   FreeDescriptor(d, "CreateDatabase");
+  if (problem == SchemaProblem::kMissing) {
+    Console::WriteString("ERROR: Cannot find ");
+    Console::WriteString(schemaPath);
+    Console::WriteLn();
+    HALT();
+  }
+  if (problem == SchemaProblem::kInvalid) FIO::FatalError(0, kInvalidSchema);
   return ok;
 }
 
@@ -374,7 +379,7 @@ void CancelDatabaseCopy(DatabaseDescriptor*& d) {
   EraseSchema(*d);
   EraseFreeList(*d);
   FIO::Close(d->file);
-  FIO::Close(d->source);
+  if (d->copying != 0) FIO::Close(d->source);
   FreeDescriptor(d, "CancelDatabaseCopy");
 }
 

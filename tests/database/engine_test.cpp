@@ -18,7 +18,7 @@ namespace {
 
 using namespace Database;
 
-class Engine : public ::testing::Test {
+class DatabaseEngine : public ::testing::Test {
  protected:
   void TearDown() override {
     if (d_ != nullptr) CancelDatabaseCopy(d_);
@@ -39,7 +39,7 @@ constexpr uint8_t kElementKind = static_cast<uint8_t>(RecordKind::Element);
 
 // ------------------------------------------------------------ identity
 
-TEST_F(Engine, CheckDatabaseCodes) {
+TEST_F(DatabaseEngine, CheckDatabaseCodes) {
   const std::string good = Make();
   const std::vector<uint8_t> bytes = ReadBytes(good);
   struct Case {
@@ -81,7 +81,7 @@ TEST_F(Engine, CheckDatabaseCodes) {
   EXPECT_EQ(CheckDatabase(dir_.File("missing.db"), "[TEST]", "1.0"), kCheckCannotOpen);
 }
 
-TEST_F(Engine, NewDatabaseLayout) {
+TEST_F(DatabaseEngine, NewDatabaseLayout) {
   SchemaSpec one;
   one.types = {{4, {}, "Only"}};
   const std::string path = Make(one);
@@ -108,7 +108,7 @@ TEST_F(Engine, NewDatabaseLayout) {
   EXPECT_EQ(CheckDatabase(path, "[TEST]", "1.0"), kCheckOk);
 }
 
-TEST_F(Engine, LargeSchemaAreaArrivesUnchanged) {
+TEST_F(DatabaseEngine, LargeSchemaAreaArrivesUnchanged) {
   SchemaSpec big = TestSchema();
   for (int i = 0; i < 1111; ++i) big.types[2].fields.push_back({0, 0, 1, "f" + std::to_string(i)});
   const std::vector<uint8_t> schema = SchemaBytes(big);
@@ -123,7 +123,7 @@ TEST_F(Engine, LargeSchemaAreaArrivesUnchanged) {
                          b.begin() + at));
 }
 
-TEST_F(Engine, SchemaFileRefusals) {
+TEST_F(DatabaseEngine, SchemaFileRefusals) {
   ExpectStop([&] { CreateDatabase(dir_.File("a.db"), dir_.File("missing.schema")); }, kHaltStatus);
   struct Case {
     const char* what;
@@ -141,7 +141,7 @@ TEST_F(Engine, SchemaFileRefusals) {
   }
 }
 
-TEST_F(Engine, MissingDatabaseStops) {
+TEST_F(DatabaseEngine, MissingDatabaseStops) {
   ExpectStop([&] { ReadDatabase(dir_.File("none.db"), d_); }, kHaltStatus);
   EXPECT_EQ(d_, nullptr);
   ExpectStop([&] { OpenDatabase(dir_.File("none.db"), d_); }, kHaltStatus);
@@ -150,7 +150,7 @@ TEST_F(Engine, MissingDatabaseStops) {
 
 // ----------------------------------------------------------------- cursor
 
-TEST_F(Engine, SelectFieldMakesAnEmptyList) {
+TEST_F(DatabaseEngine, SelectFieldMakesAnEmptyList) {
   const std::string path = Make();
   const std::vector<uint8_t> before = ReadBytes(path);
   ReadDatabase(path, d_);
@@ -172,7 +172,7 @@ TEST_F(Engine, SelectFieldMakesAnEmptyList) {
   EXPECT_EQ(ReadBytes(path), before) << "a read-only database is never written";
 }
 
-TEST_F(Engine, CursorStatuses) {
+TEST_F(DatabaseEngine, CursorStatuses) {
   const std::string path = Make();
   Open(path);
   for (const char* t : {"a", "b", "c"}) Append(*d_, kItem, t);
@@ -214,7 +214,7 @@ TEST_F(Engine, CursorStatuses) {
   Close();
 }
 
-TEST_F(Engine, Stops) {
+TEST_F(DatabaseEngine, Stops) {
   Open(Make());
   Append(*d_, kItem, "x");
   Append(*d_, kSmall, "s");
@@ -282,7 +282,7 @@ TEST_F(Engine, Stops) {
 
 // ---------------------------------------------------------------- editing
 
-TEST_F(Engine, InsertPlacesElements) {
+TEST_F(DatabaseEngine, InsertPlacesElements) {
   Open(Make());
   SelectRoot(*d_);
   SelectField(*d_, kItem);
@@ -310,7 +310,7 @@ TEST_F(Engine, InsertPlacesElements) {
   Close();
 }
 
-TEST_F(Engine, DeleteRelinksAndFindSearchesAfterTheCursor) {
+TEST_F(DatabaseEngine, DeleteRelinksAndFindSearchesAfterTheCursor) {
   const std::string path = Make();
   Open(path);
   for (const char* t : {"one", "two", "three", "four"}) Append(*d_, kItem, t);
@@ -346,7 +346,7 @@ TEST_F(Engine, DeleteRelinksAndFindSearchesAfterTheCursor) {
   Close();
 }
 
-TEST_F(Engine, SubListsCountAndDeletion) {
+TEST_F(DatabaseEngine, SubListsCountAndDeletion) {
   Open(Make());
   const RecordId item = Append(*d_, kItem, "item");
   uint16_t n = 99;
@@ -384,7 +384,7 @@ TEST_F(Engine, SubListsCountAndDeletion) {
   Close();
 }
 
-TEST_F(Engine, WriteValueReachesTheFile) {
+TEST_F(DatabaseEngine, WriteValueReachesTheFile) {
   const std::string path = Make();
   Open(path);
   Append(*d_, kItem, "old");
@@ -399,7 +399,7 @@ TEST_F(Engine, WriteValueReachesTheFile) {
 
 // ------------------------------------------------------ budget and pinning
 
-TEST_F(Engine, LoadedListHoldsAHundred) {
+TEST_F(DatabaseEngine, LoadedListHoldsAHundred) {
   const std::string path = Make();
   Open(path);
   std::vector<RecordId> ids;
@@ -420,7 +420,7 @@ TEST_F(Engine, LoadedListHoldsAHundred) {
   Close();
 }
 
-TEST_F(Engine, DataBudget) {
+TEST_F(DatabaseEngine, DataBudget) {
   const std::string path = Make();
   Open(path);
   const RecordId large = Append(*d_, kLarge, "L");
@@ -457,7 +457,7 @@ TEST_F(Engine, DataBudget) {
   Close();
 }
 
-TEST_F(Engine, Pinning) {
+TEST_F(DatabaseEngine, Pinning) {
   const std::string path = Make();
   Open(path);
   std::vector<RecordId> ids;
@@ -486,7 +486,7 @@ TEST_F(Engine, Pinning) {
   Close();
 }
 
-TEST_F(Engine, HeaderOnlyChangeKeepsData) {
+TEST_F(DatabaseEngine, HeaderOnlyChangeKeepsData) {
   // A neighbour's deletion changes the header of an element whose data is on
   // disk; reading it afterwards loads the data, and write-back keeps it.
   const std::string path = Make();
@@ -512,7 +512,7 @@ TEST_F(Engine, HeaderOnlyChangeKeepsData) {
   Close();
 }
 
-TEST_F(Engine, ClearDatabaseWritesAndDrops) {
+TEST_F(DatabaseEngine, ClearDatabaseWritesAndDrops) {
   const std::string path = Make();
   Open(path);
   const RecordId a = Append(*d_, kItem, "a");
@@ -543,7 +543,7 @@ TEST_F(Engine, ClearDatabaseWritesAndDrops) {
 
 // ------------------------------------------------------------- free space
 
-class FreeSpace : public Engine {
+class DatabaseFreeSpace : public DatabaseEngine {
  protected:
   // A database whose free list holds ranges of these sizes, far beyond the
   // bytes that records appended in a test can reach.
@@ -576,7 +576,7 @@ class FreeSpace : public Engine {
   }
 };
 
-TEST_F(FreeSpace, Choice) {
+TEST_F(DatabaseFreeSpace, Choice) {
   struct Case {
     const char* what;
     std::vector<uint16_t> ranges;
@@ -609,7 +609,7 @@ TEST_F(FreeSpace, Choice) {
   }
 }
 
-TEST_F(FreeSpace, NewRecordsUseItAndTheRestIsWrittenBack) {
+TEST_F(DatabaseFreeSpace, NewRecordsUseItAndTheRestIsWrittenBack) {
   const uint16_t smallRecord = kRecordFixedSize + 4;  // a Small element
   const std::string path = WithFreeRanges({200, smallRecord});
   Open(path);
@@ -628,7 +628,7 @@ TEST_F(FreeSpace, NewRecordsUseItAndTheRestIsWrittenBack) {
 
 // -------------------------------------------------------- files round trip
 
-TEST_F(Engine, RoundTripReadsBackEveryElement) {
+TEST_F(DatabaseEngine, RoundTripReadsBackEveryElement) {
   const std::string path = Make();
   Open(path);
   std::vector<std::vector<uint8_t>> items;
@@ -677,7 +677,7 @@ TEST_F(Engine, RoundTripReadsBackEveryElement) {
   }
 }
 
-TEST_F(Engine, MapBeyondSixtyFiveThousandBytes) {
+TEST_F(DatabaseEngine, MapBeyondSixtyFiveThousandBytes) {
   const std::string path = Make();
   Open(path);
   constexpr int kCount = 7000;  // 70,000 map bytes and more
@@ -705,7 +705,7 @@ TEST_F(Engine, MapBeyondSixtyFiveThousandBytes) {
   Close();
 }
 
-TEST_F(Engine, FullMapRefusesInsertion) {
+TEST_F(DatabaseEngine, FullMapRefusesInsertion) {
   const std::string path = Make();
   Open(path);
   SelectRoot(*d_);
@@ -723,7 +723,7 @@ TEST_F(Engine, FullMapRefusesInsertion) {
   Close();
 }
 
-TEST_F(Engine, IdsAboveSixtyFiveThousand) {
+TEST_F(DatabaseEngine, IdsAboveSixtyFiveThousand) {
   const std::string path = Make();
   Open(path);
   Put32(d_->header + kLastIdOffset, 65530);
@@ -745,7 +745,7 @@ TEST_F(Engine, IdsAboveSixtyFiveThousand) {
 
 // ------------------------------------------------------------------ copies
 
-TEST_F(Engine, CopyKeepsPositions) {
+TEST_F(DatabaseEngine, CopyKeepsPositions) {
   const std::string source = Make();
   Open(source);
   for (int i = 0; i < 12; ++i) Append(*d_, kItem, "c" + std::to_string(i));
@@ -782,7 +782,7 @@ TEST_F(Engine, CopyKeepsPositions) {
   Close();
 }
 
-TEST_F(Engine, CopyWithChanges) {
+TEST_F(DatabaseEngine, CopyWithChanges) {
   // While copying, deleting an element changes its neighbours' headers
   // only; their data is still only in the source and must reach the copy.
   const std::string source = Make();
@@ -804,7 +804,7 @@ TEST_F(Engine, CopyWithChanges) {
   Close();
 }
 
-TEST_F(Engine, CancelledCopy) {
+TEST_F(DatabaseEngine, CancelledCopy) {
   const std::string source = Make();
   const std::string copy = dir_.File("copy.db");
   OpenDatabaseCopy(source, copy, d_);
@@ -819,7 +819,7 @@ TEST_F(Engine, CancelledCopy) {
 
 // ------------------------------------------------------- schema utilities
 
-TEST_F(Engine, StampSchemaVersion) {
+TEST_F(DatabaseEngine, StampSchemaVersion) {
   const std::string path = Make();
   const std::vector<uint8_t> before = ReadBytes(path);
   EXPECT_EQ(StampSchemaVersion(path, "[TEST]", "9.9", "2.0"), kCheckWrongSchemaVersion);
@@ -854,7 +854,7 @@ TEST_F(Engine, StampSchemaVersion) {
 
 // ------------------------------------------------------------ write faults
 
-TEST_F(Engine, FailedWritesAreReported) {
+TEST_F(DatabaseEngine, FailedWritesAreReported) {
   WriteBytes(dir_.File("s.schema"), SchemaBytes(TestSchema()));
   const std::vector<uint8_t> pristine = ReadBytes(Make());
   const std::string path = dir_.File("work.db");

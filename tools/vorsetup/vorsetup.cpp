@@ -37,6 +37,7 @@ constexpr char kSchemaVersion[] = "2.24";
 constexpr char kUsage[] =
     "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | dump FILE";
 constexpr uint16_t kNameCapacity = 127;  // a name buffer holds 127 characters and a NUL
+constexpr size_t kMaxProductDir = Install::kNameFieldSize - 1 - sizeof "\\Install.DB" + 1;
 constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::kRecordOffset;
 
 // The nine record types of the setup database, one list of each under the
@@ -314,7 +315,13 @@ void Create(const std::string& dir) {
   const std::string temp = InDirectory(dir, "TEMP");
   FIO::CreateDir(Text(temp));  // it may be there already
   if (!CanCreateIn(temp)) Fail("cannot create files in " + temp);
-  Out("vorsetup: created " + path + "\n");
+  std::string text = "vorsetup: created " + path + "\n";
+  // ZV + "\Install.DB" must fit the loader's 40-character name field.
+  if (dir.size() > kMaxProductDir) {
+    text += "vorsetup: note: ZV may hold at most " + std::to_string(kMaxProductDir) +
+            " characters; " + dir + " has " + std::to_string(dir.size()) + "\n";
+  }
+  Out(text);
 }
 
 // ------------------------------------------------------------------ show
@@ -378,24 +385,34 @@ void SetTemp(const std::string& dir, std::string name) {
   if (name.size() >= Install::kNameFieldSize) Fail("name longer than 39 characters: " + name);
   const std::string path = InDirectory(dir, "Install.DB");
   RequireSetup(path);
-
   std::vector<uint8_t> record = ReadInstallationRecord(path);
-
-  // The record is known to be there, so opening for update creates nothing.
-  activeFile = path;
-  Database::DatabaseDescriptor* d = nullptr;
-  Database::OpenDatabase(Text(path), d);
-  if (Database::GoToNthOfField(*d, kInstallationType, 1) != Database::Status::Done) {
-    Database::CloseDatabase(d);
-    Fail(path + " has no valid installation record");
-  }
   for (uint16_t i = 0; i < Install::kNameFieldSize; ++i) {
     record[kTempNameInRecord + i] = i < name.size() ? static_cast<uint8_t>(name[i]) : 0;
   }
-  if (Database::WriteValue(*d, record.data()) != Database::Status::Done ||
-      !Database::CloseDatabase(d)) {
+
+  // The change is written into a copy that replaces the setup only when
+  // every write succeeded, so a failed write leaves the old setup intact.
+  char copyName[128] = {};
+  const FIO::Handle h = FIO::CreateTemp(Text(InDirectory(dir, "")), copyName);
+  if (h < 0) Fail("cannot create files in " + dir);
+  FIO::Close(h);
+  const std::string copy = copyName;
+  activeFile = path;
+  Database::DatabaseDescriptor* d = nullptr;
+  Database::OpenDatabaseCopy(Text(path), Text(copy), d);
+  // The record is known to be there, so nothing new is made on the way.
+  std::vector<uint8_t> old(Install::kRecordSize, 0);
+  const bool written =
+      Database::GoToNthOfField(*d, kInstallationType, 1) == Database::Status::Done &&
+      Database::ReadCurrent(*d, old.data()) == Database::Status::Done &&
+      Database::WriteValue(*d, record.data()) == Database::Status::Done;
+  if (!Database::CloseDatabase(d) || !written) {
+    FIO::Delete(Text(copy));
     Fail("cannot write " + path);
   }
+  FIO::Delete(Text(path));
+  FIO::Rename(Text(copy), Text(path));
+  if (FIO::FileResult != 0) Fail("cannot replace " + path + " by " + copy);
   activeFile.clear();
   Out("vorsetup: TempDirectory of " + path + " is now " + name + "\n");
 }

@@ -1,0 +1,258 @@
+// The setup loader and the setup tool as a user meets them: real processes,
+// their screen text (standard error), output and exit codes.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/Database.h"
+#include "database/DatabaseInternal.h"
+#include "tests/database/DatabaseTestKit.h"
+
+namespace dbtest {
+namespace {
+
+using namespace Database;
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs command in folder cwd; env is a prefix such as "env -u ZV" and
+// shellSetup runs before it in the same shell.
+RunResult Run(const fs::path& cwd, const std::string& env, const std::string& command,
+              const std::string& shellSetup = "") {
+  const fs::path out = cwd / "run.out";
+  const fs::path err = cwd / "run.err";
+  const fs::path rc = cwd / "run.rc";
+  const std::string line = "cd " + Quote(cwd.string()) + " && " + shellSetup + " " + env + " " +
+                           command + " >" + Quote(out.string()) + " 2>" + Quote(err.string()) +
+                           "; echo $? >" + Quote(rc.string());
+  const std::string shell = "sh -c " + Quote(line);
+  if (std::system(shell.c_str()) != 0) ADD_FAILURE() << "shell failed: " << shell;
+  RunResult r;
+  r.code = std::stoi(Slurp(rc));
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  fs::remove(rc);
+  return r;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+RunResult Probe(const fs::path& cwd, const std::string& env, const std::string& args = "x") {
+  return Run(cwd, env, Quote(SETUP_PROBE_EXE) + " " + args);
+}
+
+RunResult Tool(const fs::path& cwd, const std::string& args, const std::string& shellSetup = "") {
+  return Run(cwd, "", Quote(VORSETUP_EXE) + " " + args, shellSetup);
+}
+
+std::string ZV(const fs::path& dir) { return "env ZV=" + Quote(dir.string()); }
+
+// A setup database laid out as Install.DB but with its own data sizes;
+// root field `leaveEmpty` gets no element.
+std::string MakeSetup(const TempDir& dir, const std::vector<uint16_t>& sizes,
+                      uint16_t leaveEmpty = 0) {
+  SchemaSpec spec;
+  spec.name = "[QXINST]";
+  spec.version = "2.24";
+  for (uint16_t size : sizes) spec.types.push_back({size, {}, "t"});
+  const std::string path = MakeDatabase(dir, spec, "Install.DB");
+  DatabaseDescriptor* d = nullptr;
+  OpenDatabase(path, d);
+  for (uint16_t f = 1; f <= sizes.size(); ++f) {
+    SelectRoot(*d);
+    SelectField(*d, f);
+    if (f == leaveEmpty) continue;
+    const std::vector<uint8_t> v = Value(sizes[f - 1], "");
+    EXPECT_EQ(InsertRecord(*d, v.data()), Status::Done);
+  }
+  EXPECT_TRUE(CloseDatabase(d));
+  fs::remove(path + ".schema");
+  return path;
+}
+
+const std::vector<uint16_t> kSetupSizes = {256, 256, 256, 256, 256, 2294, 14, 4, 1152};
+
+class DatabaseSetup : public ::testing::Test {
+ protected:
+  // A product directory made by the tool, named in lower case.
+  void MakeProduct() {
+    fs::create_directory(Product());
+    ASSERT_EQ(Tool(work_.path(), "create " + Quote(Product())).code, 0);
+  }
+  std::string Product() const { return work_.path().string() + "/zv"; }
+  TempDir work_;
+};
+
+// ------------------------------------------------------------- the loader
+
+TEST_F(DatabaseSetup, LoadsTempDirectoryFromAToolMadeProduct) {
+  MakeProduct();
+  const RunResult r = Probe(work_.path(), ZV(Product()));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, Upper(Product()) + "\\TEMP\\\n" + Upper(Product()) + "\\Install.DB\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DatabaseSetup, RefusedSetupsStopBeforeTheCommandLine) {
+  MakeProduct();
+  const std::string stamped = work_.path().string() + "/st";
+  fs::create_directory(stamped);
+  fs::copy_file(Product() + "/Install.DB", stamped + "/Install.DB");
+  ASSERT_EQ(StampSchemaVersion(Text(stamped + "/Install.DB"), "[QXINST]", "2.24", "2.25"), 0);
+  const std::string empty = work_.path().string() + "/em";
+  fs::create_directory(empty);
+  const std::string deep = work_.path().string() + "/a-directory-name-too-long";
+  fs::create_directory(deep);
+  fs::copy_file(Product() + "/Install.DB", deep + "/Install.DB");
+  const std::string roomy = work_.path().string() + "/ro";
+  fs::create_directory(roomy);
+  {
+    TempDir scratch;
+    std::vector<uint16_t> sizes = kSetupSizes;
+    sizes[6] = 15;  // field 7 holds 14 bytes
+    fs::copy_file(MakeSetup(scratch, sizes), roomy + "/Install.DB");
+  }
+  const std::string zvMissing = "ZV string not found in DOS environment";
+  const std::string invalid = "Invalid version of Install database";
+  const struct {
+    const char* what;
+    std::string env;
+    std::string message;
+  } cases[] = {
+      {"ZV unset", "env -u ZV", zvMissing},
+      {"ZV empty", "env ZV=", zvMissing},
+      {"no Install.DB", ZV(empty), invalid},
+      {"schema version 2.25", ZV(stamped), invalid},
+      {"a value longer than its room", ZV(roomy), invalid},
+      {"a product directory too long for the names", ZV(deep), "ZV directory too long"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Probe(work_.path(), c.env, "");  // no argument: usage if it got there
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out.find("Usage"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(DatabaseSetup, EmptyRootFieldHalts) {
+  const std::string product = work_.path().string() + "/em";
+  fs::create_directory(product);
+  {
+    TempDir scratch;
+    fs::copy_file(MakeSetup(scratch, kSetupSizes, 3), product + "/Install.DB");
+  }
+  const RunResult r = Probe(work_.path(), ZV(product));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("HALT called"), std::string::npos) << r.out;
+}
+
+// --------------------------------------------------------------- the tool
+
+TEST_F(DatabaseSetup, ToolShowsSetsAndDumps) {
+  MakeProduct();
+  RunResult r = Tool(work_.path(), "show " + Quote(Product()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Schema:       [QXINST] version 2.24"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2225  \"TEMP\\\"  \"" + Upper(Product()) + "\\TEMP\\\""), std::string::npos)
+      << r.out;
+
+  r = Tool(work_.path(), "set-temp " + Quote(Product()) + " scratch");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Probe(work_.path(), ZV(Product()));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), Upper(Product()) + "\\scratch\\");
+
+  r = Tool(work_.path(), "dump " + Quote(Product() + "/Install.DB"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"\"name\": \"[QXINST]\"", "\"version\": \"2.24\"", "\"dataSize\": 2294",
+                           "\"count\": 28", "\"data\": \"000102030405"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(r.out.find("736372617463685c00"), std::string::npos) << "scratch\\ in the record";
+}
+
+TEST_F(DatabaseSetup, ToolFailuresAreOneLineAndExitOne) {
+  MakeProduct();
+  WriteBytes(work_.File("text.txt"), {'h', 'e', 'l', 'l', 'o'});
+  const std::string stamped = work_.path().string() + "/st";
+  fs::create_directory(stamped);
+  fs::copy_file(Product() + "/Install.DB", stamped + "/Install.DB");
+  ASSERT_EQ(StampSchemaVersion(Text(stamped + "/Install.DB"), "[QXINST]", "2.24", "3.00"), 0);
+  std::vector<uint8_t> cut = ReadBytes(Product() + "/Install.DB");
+  cut.resize(cut.size() - 5);
+  WriteBytes(work_.File("cut.db"), cut);
+  const struct {
+    const char* what;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"missing directory", "create " + Quote(work_.File("none")), "cannot create files in"},
+      {"existing setup", "create " + Quote(Product()), "exists already"},
+      {"show without a setup", "show " + Quote(work_.File("none")), "cannot open"},
+      {"not a database", "dump " + Quote(work_.File("text.txt")), "is not a database"},
+      {"another version", "show " + Quote(stamped), "version 3.00, not [QXINST] 2.24"},
+      {"set-temp, another version", "set-temp " + Quote(stamped) + " x", "not [QXINST] 2.24"},
+      {"a damaged map", "dump " + Quote(work_.File("cut.db")), "is damaged or cannot be read"},
+      {"no command", "", "Usage: vorsetup"},
+      {"too many arguments", "show a b", "Usage: vorsetup"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Tool(work_.path(), c.args);
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    std::string lines = r.err;
+    while (!lines.empty() && (lines.front() == '\r' || lines.front() == '\n')) lines.erase(0, 1);
+    EXPECT_EQ(lines.find('\n'), lines.size() - 1) << c.what << ": one line: " << r.err;
+  }
+}
+
+TEST_F(DatabaseSetup, ToolNeverReportsAFailedWrite) {
+  // Files may grow to 2,048 bytes only; the host's signal for a write past
+  // that is ignored, so the write comes back short, as on a full disk.
+  const std::string limit = "trap '' XFSZ; ulimit -f 4;";
+  fs::create_directory(Product());
+  RunResult r = Tool(work_.path(), "create " + Quote(Product()), limit);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("created"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Product() + "/Install.DB")) << "the broken file is removed";
+
+  MakeProduct();
+  const std::vector<uint8_t> before = ReadBytes(Product() + "/Install.DB");
+  r = Tool(work_.path(), "set-temp " + Quote(Product()) + " other", limit);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("now"), std::string::npos);
+  EXPECT_EQ(ReadBytes(Product() + "/Install.DB"), before) << "the old setup stays intact";
+}
+
+}  // namespace
+}  // namespace dbtest
