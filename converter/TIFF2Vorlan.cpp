@@ -298,10 +298,13 @@ void GetTextField(const DirEntry& entry, std::span<char> text) {
   }
   text[0] = '\0';
   if (entry.value > 0x7FFFFFFFu) return;
+  // A seek or read that fails is a file that cannot be read, not an empty
+  // text: the picture would carry the wrong one.
   FIO::Seek(InputFile, static_cast<int32_t>(entry.value), 0);
-  if (FIO::FileResult != 0) return;
+  if (FIO::FileResult != 0) Refuse(kTextUnreadable);
   const uint16_t n = static_cast<uint16_t>(std::min(entry.count, room));
   FIO::ReadBlock(InputFile, text.data(), n);
+  if (FIO::FileResult != 0) Refuse(kTextUnreadable);
   text[std::min(FIO::LastCount, n)] = '\0';
 }
 
@@ -424,6 +427,8 @@ void Main() {
     BIOS::WriteLn();
     System::Terminate(1);
   }
+  // Writing the picture would empty the very file it is made from.
+  if (FIO::SameFile(InputName, OutputName)) Warn(kSameFile);
 
   InputFile = FIO::Open(InputName, 0);
   if (InputFile < 0) {

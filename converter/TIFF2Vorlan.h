@@ -65,6 +65,7 @@ inline constexpr char kCannotOpen[] = "Cannot open TIFF file ";
 inline constexpr char kConverting[] = "                     Converting picture file...";
 inline constexpr char kInputNameTooLong[] = "Input file name longer than 127 characters";
 inline constexpr char kOutputNameTooLong[] = "Output file name longer than 127 characters";
+inline constexpr char kSameFile[] = "Input and output name the same file: the input is not overwritten";
 
 inline constexpr char kNoFullSize[] = "Cannot find full-size image directory";
 inline constexpr char kDirectoryBeyondEnd[] = "Image directory offset beyond end of file";
@@ -98,6 +99,7 @@ inline constexpr char kByteCountsOutside[] = "StripByteCounts array beyond end o
 inline constexpr char kStripGap[] = "StripOffsets must follow each other without gaps";
 inline constexpr char kStripShort[] = "StripByteCounts too small for the strip's rows";
 inline constexpr char kDataOutside[] = "StripOffsets point beyond end of file";
+inline constexpr char kTextUnreadable[] = "Cannot read text field";
 
 // ------------------------------------------------------------ procedures
 // TRUE when the file opens, holds at least 8 bytes and begins with "II"

@@ -395,6 +395,18 @@ bool DosRemoveDir(const char* name) {
   return ok;
 }
 
+bool DosSameFile(const char* a, const char* b) {
+  // Not a file operation of its own (nothing is opened), so the fault
+  // switch does not count it.
+  std::string first = Resolve(a);
+  std::string second = Resolve(b);
+  struct stat sa {}, sb {};
+  bool same = !first.empty() && !second.empty() && stat(first.c_str(), &sa) == 0 &&
+              stat(second.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  PollInterrupt();
+  return same;
+}
+
 bool DosGetCurrentDir(char* out, size_t capacity) {
   std::vector<char> buffer(PATH_MAX + 1);
   bool ok = getcwd(buffer.data(), buffer.size()) != nullptr;

@@ -71,6 +71,9 @@ bool DosSeek(Handle h, int32_t offset, uint8_t mode, int32_t* newPosition);
 bool DosDelete(const char* name);
 // Fails when newName exists already (unless it only respells oldName).
 bool DosRename(const char* oldName, const char* newName);
+// Whether both names are existing files that are one and the same file
+// (the same file reached through two spellings, a link, or "." and "..").
+bool DosSameFile(const char* a, const char* b);
 bool DosMakeDir(const char* name);
 bool DosRemoveDir(const char* name);
 

@@ -144,6 +144,11 @@ void GetPos(Handle h, int32_t& position) {
   SetResult(platform::DosSeek(h, 0, 1, &position));
 }
 
+bool SameFile(std::span<const char> a, std::span<const char> b) {
+  Name first(a), second(b);
+  return platform::DosSameFile(first.text, second.text);
+}
+
 bool Exists(std::span<const char> name) {
   Handle h = Open(name, 0);
   if (h < 0) return false;

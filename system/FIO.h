@@ -53,6 +53,9 @@ void GetPos(Handle h, int32_t& position);
 // Open (name, 0) and Close: FALSE for a name that cannot be opened for
 // reading, a directory among them.
 bool Exists(std::span<const char> name);
+// TRUE when both names are existing files and name the same file (two
+// spellings, or a link). Leaves FileResult and LastCount alone.
+bool SameFile(std::span<const char> a, std::span<const char> b);
 // Shows the message (at most 127 characters) on its own line on the screen
 // and stops the program: exit code 1, termination procedures run, no status
 // line. The code has no effect.

@@ -127,6 +127,22 @@ TEST_F(Program, NameLengths) {
   ExpectLeft({longest, "out.pic", tooLong});
 }
 
+// The output would be emptied before the input is read: the same file under
+// any name (as given, spelled in other letter case, or a hard link) is
+// refused and left as it was.
+TEST_F(Program, OutputThatIsTheInputIsRefused) {
+  const kit::Bytes page = kit::Page();
+  kit::WriteFile(work_ / "page.tif", page);
+  std::filesystem::create_hard_link(work_ / "page.tif", work_ / "link.tif");
+  for (const char* output : {"page.tif", "PAGE.TIF", "link.tif"}) {
+    const kit::RunResult r = Run({"page.tif", output});
+    EXPECT_EQ(r.code, 1) << output;
+    EXPECT_EQ(r.err, "Input and output name the same file: the input is not overwritten\r\n");
+    EXPECT_EQ(r.out, kit::kWarningLine);
+    EXPECT_EQ(kit::ReadFile(work_ / "page.tif"), page) << output;
+  }
+}
+
 TEST_F(Program, RefusalCreatesNoOutputFile) {
   kit::WriteFile(work_ / "in.tif", kit::Page([](std::vector<Entry>& e, TiffBytes&) {
                    kit::Set(e, {259, kShort, 1, 5});
