@@ -189,6 +189,9 @@ void CloseMemory() {
     if (SwapFile >= 0) FIO::Close(SwapFile);
     SwapFile = -1;
     FIO::Delete(kSwapFileName);  // its absence is no failure
+    // A delete refused once is tried again: the swap file must not outlive
+    // the program.
+    if (FIO::FileResult != 0) FIO::Delete(kSwapFileName);
   }
   Storage::Deallocate(arenaBlock, kArenaBytes);
   ArenaStart = nullptr;

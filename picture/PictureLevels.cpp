@@ -338,9 +338,11 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   outLength = a.outLength;
 
   // The planes are out; a temporary file that cannot be closed or deleted
-  // does not make the picture wrong.
+  // does not make the picture wrong. A delete refused once is tried again,
+  // so that a finished conversion leaves no temporary file.
   FIO::Close(a.temp);
   FIO::Delete(tempName);
+  if (FIO::FileResult != 0) FIO::Delete(tempName);
   Memory::FreeLocked(block, handle, "AverageImage");
 }
 

@@ -1,0 +1,81 @@
+// Helpers of the hardening tests: folders, whole files, product folders made
+// by the setup tool, sample pages made by the sample page tool, and runs of
+// a program body in this process through System::Run (so the file faults of
+// platform/ reach them) with the screen and the status lines caught.
+
+#ifndef TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_
+#define TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace hard {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder, removed with its contents at the end of the scope. The
+// short form has a name short enough for ZV (the setup's name fields hold
+// 39 characters).
+class TempDir {
+ public:
+  explicit TempDir(bool shortName = false);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const Bytes& bytes);
+Bytes ReadFile(const fs::path& path);
+std::vector<std::string> List(const fs::path& dir);  // names, sorted
+void EmptyFolder(const fs::path& dir);
+
+// Runs a companion program of the tree; true when it exits with 0.
+bool RunTool(const std::string& command);
+// vorsetup create dir: Install.DB and TEMP.
+bool MakeProductDir(const fs::path& dir);
+// samplepage out [options...], e.g. {"--width", "64"}.
+bool MakeSamplePage(const fs::path& out, const std::vector<std::string>& options);
+
+struct RunResult {
+  int code = -1;
+  std::string out;  // standard output: the run time's status lines
+  std::string err;  // standard error: the screen
+};
+
+// Runs body as the program with args (args[0] is the program's name) in
+// folder cwd with ZV = productDir, in this process. The current folder and
+// the environment are given back afterwards.
+RunResult RunInProcess(const fs::path& cwd, const fs::path& productDir,
+                       const std::vector<std::string>& args, void (*body)());
+
+// The operations of a kind that one run makes: runs it once with a fault of
+// that kind armed beyond reach.
+template <typename F>
+uint32_t CountOperations(platform::faults::Kind kind, F run) {
+  platform::faults::Arm(kind, 0xFFFFFFFFu);
+  run();
+  const uint32_t n = platform::faults::OperationCount();
+  platform::faults::Disarm();
+  return n;
+}
+
+inline constexpr platform::faults::Kind kAllKinds[] = {
+    platform::faults::Kind::kAny,        platform::faults::Kind::kShortWrite,
+    platform::faults::Kind::kFailedWrite, platform::faults::Kind::kFailedRead,
+    platform::faults::Kind::kFailedOpen,
+};
+const char* KindName(platform::faults::Kind kind);
+
+}  // namespace hard
+
+#endif  // TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_

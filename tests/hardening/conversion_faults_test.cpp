@@ -1,0 +1,105 @@
+// Every file operation of a conversion, made to fail in turn: the setup's
+// Install.DB, the swap file, the input, the output and the temporary file.
+// For each kind of failure and each N from 1 to the number of operations of
+// that kind in a conversion, the Nth fails once; the run must end either in
+// success with exactly the bytes of the fault-free run, or in a stop with
+// exit code 1, and SWAPFILE must be gone afterwards.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include "converter/TIFF2Vorlan.h"
+#include "tests/hardening/HardeningKit.h"
+
+namespace {
+
+using hard::Bytes;
+namespace fs = hard::fs;
+using platform::faults::Kind;
+
+class ConversionFaults : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    product_ = new hard::TempDir(true);
+    pages_ = new hard::TempDir;
+    ready_ = hard::MakeProductDir(product_->path()) &&
+             // Several loads of level 0, several blocks of the temporary file,
+             // a description written at the end of the picture.
+             hard::MakeSamplePage(*pages_ / "page.tif", {"--width", "1200", "--length", "900"}) &&
+             hard::MakeSamplePage(*pages_ / "inverted.tif", {"--width", "333", "--length", "75",
+                                                             "--rows-per-strip", "75",
+                                                             "--min-is-black", "--seed", "7"});
+  }
+  static void TearDownTestSuite() {
+    delete product_;
+    delete pages_;
+  }
+  void SetUp() override { ASSERT_TRUE(ready_) << "vorsetup or samplepage failed"; }
+
+  hard::RunResult Convert(const std::string& page) {
+    std::error_code ec;
+    fs::remove(work_ / "out.pic", ec);
+    hard::EmptyFolder(product_->path() / "TEMP");
+    return hard::RunInProcess(work_.path(), product_->path(),
+                              {"TIFF2Vor", (pages_->path() / page).string(), "out.pic"},
+                              TIFF2Vorlan::Main);
+  }
+
+  // Sweeps every kind over every operation of one conversion of page.
+  void Sweep(const std::string& page) {
+    const hard::RunResult clean = Convert(page);
+    ASSERT_EQ(clean.code, 0) << clean.err << clean.out;
+    const Bytes reference = hard::ReadFile(work_ / "out.pic");
+    ASSERT_FALSE(reference.empty());
+
+    for (Kind kind : hard::kAllKinds) {
+      const uint32_t operations = hard::CountOperations(kind, [&] { Convert(page); });
+      EXPECT_GT(operations, 0u) << hard::KindName(kind);
+      uint32_t stops = 0;
+      uint32_t unharmed = 0;
+      // One beyond the last: nothing fires and the run is the clean one.
+      for (uint32_t n = 1; n <= operations + 1; ++n) {
+        SCOPED_TRACE(std::string(hard::KindName(kind)) + " at operation " + std::to_string(n));
+        platform::faults::Arm(kind, n);
+        const hard::RunResult r = Convert(page);
+        const bool fired = platform::faults::Fired();
+        platform::faults::Disarm();
+
+        EXPECT_EQ(fired, n <= operations);
+        EXPECT_FALSE(fs::exists(work_ / "SWAPFILE")) << "SWAPFILE left behind";
+        if (r.code == 0) {
+          ++unharmed;
+          EXPECT_TRUE(hard::ReadFile(work_ / "out.pic") == reference)
+              << "a run that succeeded wrote other bytes than the fault-free run";
+          EXPECT_TRUE(hard::List(product_->path() / "TEMP").empty())
+              << "a run that succeeded left its temporary file";
+        } else {
+          ++stops;
+          EXPECT_EQ(r.code, 1) << r.out;
+          EXPECT_LE(n, operations) << "the fault-free run stopped";
+        }
+        if (HasFailure()) return;
+      }
+      std::cout << "[ sweep    ] " << page << ": " << operations << " operations, "
+                << hard::KindName(kind) << ": " << stops << " stopped, " << unharmed
+                << " succeeded with the same bytes\n";
+    }
+  }
+
+  hard::TempDir work_;
+  static hard::TempDir* product_;
+  static hard::TempDir* pages_;
+  static bool ready_;
+};
+
+hard::TempDir* ConversionFaults::product_ = nullptr;
+hard::TempDir* ConversionFaults::pages_ = nullptr;
+bool ConversionFaults::ready_ = false;
+
+TEST_F(ConversionFaults, PageInStrips) { Sweep("page.tif"); }
+
+TEST_F(ConversionFaults, InvertedPageInOneStrip) { Sweep("inverted.tif"); }
+
+}  // namespace
