@@ -298,14 +298,15 @@ void GetTextField(const DirEntry& entry, std::span<char> text) {
   }
   text[0] = '\0';
   if (entry.value > 0x7FFFFFFFu) return;
-  // A seek or read that fails is a file that cannot be read, not an empty
-  // text: the picture would carry the wrong one.
+  // A seek or read that fails, or a text that the end of the file cuts
+  // short, is a file that cannot be read, not a shorter text: the picture
+  // would carry the wrong one.
   FIO::Seek(InputFile, static_cast<int32_t>(entry.value), 0);
   if (FIO::FileResult != 0) Refuse(kTextUnreadable);
   const uint16_t n = static_cast<uint16_t>(std::min(entry.count, room));
   FIO::ReadBlock(InputFile, text.data(), n);
-  if (FIO::FileResult != 0) Refuse(kTextUnreadable);
-  text[std::min(FIO::LastCount, n)] = '\0';
+  if (FIO::FileResult != 0 || FIO::LastCount != n) Refuse(kTextUnreadable);
+  text[n] = '\0';
 }
 
 void ReadImageFields(bool& halftoned, std::span<char> description, std::span<char> make,
