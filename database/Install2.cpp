@@ -26,15 +26,33 @@ constexpr char kProductDirTooLong[] =
 constexpr uint16_t kWorkTexts = StatusDef::kStatusTextCount;
 constexpr uint16_t kWorkTextSize = StatusDef::kLoadedTextSize;
 
+// The setup database while LoadSetup reads it. A refusal closes it before
+// the program stops (it was opened read-only: nothing is written).
+Database::DatabaseDescriptor* setupDatabase = nullptr;
+
+void CloseSetup() {
+  if (setupDatabase != nullptr) Database::CloseDatabase(setupDatabase);
+}
+
+[[noreturn]] void Refuse(const char* message) {
+  CloseSetup();
+  FIO::FatalError(0, std::span<const char>(message, RawStrings::LengthRaw(message) + 1));
+}
+
+[[noreturn]] void Halt() {
+  CloseSetup();
+  HALT();
+}
+
 // Copies the first element of root field `field` to destination, which has
 // room bytes. A value that would not fit is a setup of another layout.
-void LoadRootField(Database::DatabaseDescriptor& d, uint16_t field, void* destination,
-                   uint16_t room) {
+void LoadRootField(uint16_t field, void* destination, uint16_t room) {
+  Database::DatabaseDescriptor& d = *setupDatabase;
   Database::SelectRoot(d);
   Database::SelectField(d, field);
-  if (Database::NextRecord(d) != Database::Status::Done) HALT();
-  if (Database::GetDataLength(d) > room) FIO::FatalError(0, kInvalidVersion);
-  if (Database::ReadCurrent(d, destination) != Database::Status::Done) HALT();
+  if (Database::NextRecord(d) != Database::Status::Done) Halt();
+  if (Database::GetDataLength(d) > room) Refuse(kInvalidVersion);
+  if (Database::ReadCurrent(d, destination) != Database::Status::Done) Halt();
 }
 
 std::span<char> SettingsField(uint16_t offset, uint16_t size) {
@@ -49,36 +67,37 @@ void PrefixProductDir(std::span<char> name) {
   // A name that did not fit would be cut short, and a file looked for in
   // the wrong place: refuse it instead.
   const uint32_t needed = RawStrings::Length(ProductDir) + 1u + RawStrings::Length(kept);
-  if (name.empty() || needed > name.size() - 1) FIO::FatalError(0, kProductDirTooLong);
+  if (name.empty() || needed > name.size() - 1) Refuse(kProductDirTooLong);
   RawStrings::Assign(ProductDir, name);
   RawStrings::Append("\\", name);
   RawStrings::Append(kept, name);
 }
 
 void LoadSetup() {
-  if (!DOS::GetEnv("ZV", ProductDir)) FIO::FatalError(0, kNoProductDir);
+  // One left by a run that an engine stop ended belongs to that run's heap.
+  setupDatabase = nullptr;
+  if (!DOS::GetEnv("ZV", ProductDir)) Refuse(kNoProductDir);
   const std::span<char> path = SettingsField(Install::kDatabasePathOffset, Install::kNameFieldSize);
   PrefixProductDir(path);
   if (Database::CheckDatabase(path, kSchemaName, kSchemaVersion) != Database::kCheckOk) {
-    FIO::FatalError(0, kInvalidVersion);
+    Refuse(kInvalidVersion);
   }
-  Database::DatabaseDescriptor* d = nullptr;
-  Database::ReadDatabase(path, d);
+  Database::ReadDatabase(path, setupDatabase);
   for (uint16_t table = 1; table <= SetupStrings::kTableCount; ++table) {
-    LoadRootField(*d, table, SetupStrings::Tables[table - 1], SetupStrings::kTableSize);
+    LoadRootField(table, SetupStrings::Tables[table - 1], SetupStrings::kTableSize);
   }
-  LoadRootField(*d, 6, Install::InstallSettings + Install::kRecordOffset, Install::kRecordSize);
+  LoadRootField(6, Install::InstallSettings + Install::kRecordOffset, Install::kRecordSize);
   for (uint16_t offset : Install::kNameFieldOffsets) {
     PrefixProductDir(SettingsField(offset, Install::kNameFieldSize));
   }
-  LoadRootField(*d, 7, Install::InstallSettings + Install::kField7Offset, Install::kField7Size);
-  LoadRootField(*d, 8, Install::InstallSettings + Install::kField8Offset, Install::kField8Size);
+  LoadRootField(7, Install::InstallSettings + Install::kField7Offset, Install::kField7Size);
+  LoadRootField(8, Install::InstallSettings + Install::kField8Offset, Install::kField8Size);
   char work[kWorkTexts][kWorkTextSize] = {};
-  LoadRootField(*d, 9, work, sizeof work);
+  LoadRootField(9, work, sizeof work);
   for (uint16_t k = 0; k < kWorkTexts; ++k) {
     Fast::MoveBlock(work[k], StatusDef::StatusTexts[k], kWorkTextSize);
   }
-  Database::CloseDatabase(d);
+  CloseSetup();
 }
 
 }  // namespace Install2

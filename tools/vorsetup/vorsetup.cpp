@@ -58,8 +58,11 @@ constexpr uint16_t kInstallationType = 6;
 // The file that an engine call is working on; a stop inside the engine (a
 // damaged file) then still gets its one clear line.
 std::string activeFile;
+// The database open at the moment; a stop releases it.
+Database::DatabaseDescriptor* openDatabase = nullptr;
 
 void ReportStop() {
+  if (openDatabase != nullptr) Database::CancelDatabaseCopy(openDatabase);
   if (activeFile.empty()) return;
   const std::string line = "vorsetup: " + activeFile + " is damaged or cannot be read";
   BIOS::WriteString(std::span<const char>(line.c_str(), line.size() + 1));
@@ -294,7 +297,7 @@ void Create(const std::string& dir) {
     FIO::Delete(Text(path));
     Fail("cannot write " + path);
   }
-  Database::DatabaseDescriptor* d = nullptr;
+  Database::DatabaseDescriptor*& d = openDatabase;
   Database::OpenDatabase(Text(path), d);
   for (uint16_t f = 1; f <= kTypeCount; ++f) {
     Database::SelectRoot(*d);
@@ -329,7 +332,7 @@ void Create(const std::string& dir) {
 // The installation record (root field 6), read without changing the file.
 std::vector<uint8_t> ReadInstallationRecord(const std::string& path) {
   activeFile = path;
-  Database::DatabaseDescriptor* d = nullptr;
+  Database::DatabaseDescriptor*& d = openDatabase;
   Database::ReadDatabase(Text(path), d);
   std::vector<uint8_t> record(Install::kRecordSize, 0);
   Database::SelectRoot(*d);
@@ -398,7 +401,7 @@ void SetTemp(const std::string& dir, std::string name) {
   FIO::Close(h);
   const std::string copy = copyName;
   activeFile = path;
-  Database::DatabaseDescriptor* d = nullptr;
+  Database::DatabaseDescriptor*& d = openDatabase;
   Database::OpenDatabaseCopy(Text(path), Text(copy), d);
   // The record is known to be there, so nothing new is made on the way.
   std::vector<uint8_t> old(Install::kRecordSize, 0);
@@ -533,7 +536,7 @@ void Dump(const std::string& path) {
   ReadFileHeader(path, header);
 
   activeFile = path;
-  Database::DatabaseDescriptor* d = nullptr;
+  Database::DatabaseDescriptor*& d = openDatabase;
   Database::ReadDatabase(Text(path), d);
   std::string out = "{\n  \"file\": " + Json(path) + ",\n";
   out += "  \"header\": {\"magic\": " + Json(FieldText(header + Database::kMagicOffset, 11)) +
@@ -595,6 +598,8 @@ void Dump(const std::string& path) {
 }
 
 void Body() {
+  openDatabase = nullptr;
+  activeFile.clear();
   System::InstallTermProc(ReportStop);
   const std::string command = NextArgument();
   std::vector<std::string> args;
