@@ -39,6 +39,9 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTIFF2VOR_WERRO
 cmake --build "$root/build-asan" -j"$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" || status=1
 
+echo "=== build-fuzz/ (libFuzzer targets, about a minute each)"
+FUZZ_BUILD="$root/build-fuzz" bash "$root/fuzz/run.sh" all 60 || status=1
+
 if ((status == 0)); then
   echo "=== all tests passed"
 else
