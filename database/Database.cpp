@@ -11,6 +11,7 @@
 #include "system/Console.h"
 #include "system/Fast.h"
 #include "system/RawStrings.h"
+#include "system/Startup.h"
 #include "system/System.h"
 
 namespace Database {
@@ -156,6 +157,37 @@ bool FieldEquals(const uint8_t* field, std::span<const char> text) {
 
 // --------------------------------------------------------------- descriptor
 
+namespace {
+
+// Every descriptor from its allocation to its freeing. A stop inside an
+// operation unwinds past the caller, who then never closes the database;
+// the termination procedure gives such descriptors back, so that a stopped
+// run leaves no block of the engine behind.
+constexpr uint16_t kTrackedDescriptors = 16;
+DatabaseDescriptor* openDescriptors[kTrackedDescriptors];
+
+void ReleaseOpenDatabases() {
+  for (DatabaseDescriptor*& slot : openDescriptors) {
+    DatabaseDescriptor* d = slot;
+    if (d == nullptr) continue;
+    slot = nullptr;  // a stop in here must not release it twice later
+    // The program has stopped: nothing more is written, only given back.
+    EraseRecords(*d, false);
+    EraseMap(*d);
+    EraseSchema(*d);
+    EraseFreeList(*d);
+    if (d->file >= 0) FIO::Close(d->file);
+    if (d->copying != 0 && d->source >= 0) FIO::Close(d->source);
+    FreeDescriptor(d, "CloseDatabase");
+  }
+}
+
+void InitDatabase() { System::InstallTermProc(ReleaseOpenDatabases); }
+
+[[maybe_unused]] const bool joined = (Startup::Join(Startup::Module::Database, InitDatabase), true);
+
+}  // namespace
+
 DatabaseDescriptor* AllocateDescriptor(const char* label) {
   void* p = nullptr;
   Memory::HeapAllocate(p, sizeof(DatabaseDescriptor), label);
@@ -164,13 +196,28 @@ DatabaseDescriptor* AllocateDescriptor(const char* label) {
   d->source = -1;
   d->dataBudget = kDefaultBudget;
   d->cursor = 1;
+  for (DatabaseDescriptor*& slot : openDescriptors) {
+    if (slot == nullptr) {
+      slot = d;
+      break;
+    }
+  }
   return d;
 }
 
 void FreeDescriptor(DatabaseDescriptor*& d, const char* label) {
+  for (DatabaseDescriptor*& slot : openDescriptors) {
+    if (slot == d) slot = nullptr;
+  }
   void* p = d;
   Memory::HeapDeallocate(p, sizeof(DatabaseDescriptor), label);
   d = nullptr;
+}
+
+uint16_t OpenDescriptorCount() {
+  uint16_t n = 0;
+  for (const DatabaseDescriptor* slot : openDescriptors) n = static_cast<uint16_t>(n + (slot != nullptr));
+  return n;
 }
 
 // -------------------------------------------------------------------- files

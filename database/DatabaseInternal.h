@@ -51,8 +51,11 @@ void SetAppendPosition(DatabaseDescriptor& d, int32_t position);
 int32_t AddPosition(int64_t position, int64_t offset);
 
 // --------------------------------------------------------- descriptor
+// Descriptors are tracked from allocation to freeing; those still open when
+// the program stops are given back by the module's termination procedure.
 DatabaseDescriptor* AllocateDescriptor(const char* label);
 void FreeDescriptor(DatabaseDescriptor*& d, const char* label);
+uint16_t OpenDescriptorCount();
 
 // ---------------------------------------------------------------- files
 // Seeks and reads length bytes; FALSE unless all of them arrived.

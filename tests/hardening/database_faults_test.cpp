@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "database/DatabaseInternal.h"
 #include "tests/hardening/DatabaseWorkload.h"
 #include "tests/hardening/HardeningKit.h"
 
@@ -55,6 +56,7 @@ TEST_F(DatabaseFaults, CreateUpdateCopyAndWriteBack) {
 
       EXPECT_EQ(fired, n <= operations);
       EXPECT_FALSE(fs::exists(work_ / "SWAPFILE")) << "SWAPFILE left behind";
+      EXPECT_EQ(Database::OpenDescriptorCount(), 0) << "a stopped run kept a database open";
       if (r.code == 0) {
         ++unharmed;
         EXPECT_TRUE(hard::ReadFile(work_ / workload::kDatabase) == database)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "converter/TIFF2Vorlan.h"
+#include "database/DatabaseInternal.h"
 #include "database/Install.h"
 #include "database/Install2.h"
 #include "database/SetupStrings.h"
@@ -118,6 +119,8 @@ TEST_F(Truncation, InstallDatabaseAtEveryLength) {
       ASSERT_EQ(r.code, 1) << r.out << r.err;
     }
     ASSERT_FALSE(fs::exists(work_ / "SWAPFILE"));
+    // A stop inside the engine gives the setup database back all the same.
+    ASSERT_EQ(Database::OpenDescriptorCount(), 0);
   }
   std::cout << "[ cut      ] Install.DB of " << whole.size() << " bytes: " << t.refused
             << " stopped, " << t.converted << " loaded as the whole file\n";
