@@ -13,7 +13,7 @@ void InitInstall() {
 }
 
 namespace {
-const bool joined = (Startup::Join(Startup::Module::Install, InitInstall), true);
+[[maybe_unused]] const bool joined = (Startup::Join(Startup::Module::Install, InitInstall), true);
 }  // namespace
 
 }  // namespace Install

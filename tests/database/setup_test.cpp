@@ -117,7 +117,8 @@ TEST_F(DatabaseSetup, LoadsTempDirectoryFromAToolMadeProduct) {
   MakeProduct();
   const RunResult r = Probe(work_.path(), ZV(Product()));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, Upper(Product()) + "\\TEMP\\\n" + Upper(Product()) + "\\Install.DB\n");
+  const std::string dir = Upper(Product());
+  EXPECT_EQ(r.out, dir + "\\TEMP\\\n" + dir + "\\Install.DB\n" + dir + "\\\n" + "a->A A->a\n");
   EXPECT_EQ(r.err, "");
 }
 
