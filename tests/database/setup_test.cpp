@@ -198,6 +198,23 @@ TEST_F(DatabaseSetup, ToolShowsSetsAndDumps) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
   }
   EXPECT_NE(r.out.find("736372617463685c00"), std::string::npos) << "scratch\\ in the record";
+
+  // Any database of the format, nested lists included.
+  const std::string nested = MakeDatabase(work_, TestSchema(), "nested.db");
+  DatabaseDescriptor* d = nullptr;
+  OpenDatabase(nested, d);
+  const RecordId item = Append(*d, kItem, "it");
+  SelectField(*d, kPart);
+  const std::vector<uint8_t> part = Value(8, "pa");
+  ASSERT_EQ(InsertRecord(*d, part.data()), Status::Done);
+  ASSERT_TRUE(CloseDatabase(d));
+  r = Tool(work_.path(), "dump " + Quote(nested));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t itemAt = r.out.find("{\"id\": " + std::to_string(item) + ",");
+  ASSERT_NE(itemAt, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"data\": \"6974", itemAt), std::string::npos);
+  EXPECT_NE(r.out.find("\"lists\": [\n", itemAt), std::string::npos);
+  EXPECT_NE(r.out.find("\"data\": \"7061000000000000\"", itemAt), std::string::npos) << r.out;
 }
 
 TEST_F(DatabaseSetup, ToolFailuresAreOneLineAndExitOne) {
