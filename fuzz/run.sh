@@ -10,13 +10,13 @@
 #
 # Each target starts from its committed seeds (fuzz/corpus/TARGET) and keeps
 # what it learns in $FUZZ_BUILD/corpus/TARGET between runs. Afterwards one
-# line per target gives the executions, executions per second and coverage
-# (cov: edges, ft: features). Anything found is saved in
+# line per target gives the time, the executions, executions per second of
+# all workers together and the coverage (cov: edges, ft: features, as
+# libFuzzer counts them; fork mode counts edges of the whole program). Anything found is saved in
 # $FUZZ_BUILD/findings/TARGET/ and the script exits with 1.
 #
-# Leak checking is off (-detect_leaks=0): a stop ends a run by unwinding
-# to System::Run, and the database blocks a stopped run still held are not
-# given back in-process, so every stop would be reported as a leak.
+# Leaks are checked after every input: a stop unwinds to System::Run, and
+# the termination procedures must give back everything the run held.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -57,17 +57,20 @@ for t in "${targets[@]}"; do
   log="$build/fuzz-$t.log"
   scratch="$(mktemp -d)"
   mkdir -p "$corpus" "$findings"
-  args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -detect_leaks=0
+  args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -detect_leaks=1
         -close_fd_mask=3 -print_final_stats=1 -max_len="${max_len[$t]}"
         -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$findings/")
   if ((workers > 1)); then args+=(-fork="$workers"); fi
   echo "=== fuzz_$t: $seconds s x $workers worker(s)"
+  started=$SECONDS
   set +e
   # The targets make their working and product folders under TMPDIR.
-  TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+  TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
   code=$?
   set -e
+  elapsed=$((SECONDS - started))
+  ((elapsed > 0)) || elapsed=1
   rm -rf "$scratch"
 
   # Figures: the last status line (fork mode: "#N: cov: ..."; otherwise
@@ -76,11 +79,11 @@ for t in "${targets[@]}"; do
   runs="$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$last")"
   cov="$(grep -oE 'cov: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)"
   ft="$(grep -oE 'ft: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)"
-  eps="$(grep -oE 'exec/s:? [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)"
+  eps=$(( ${runs:-0} / elapsed ))
   crashes="$(find "$findings" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
               -o -name 'oom-*' -o -name 'slow-unit-*' \) -newer "$build.build.log" | wc -l)"
-  summary+=("$(printf '%-10s runs %-9s exec/s %-6s cov %-5s ft %-6s findings %s (exit %s)' \
-              "$t" "${runs:-?}" "${eps:-?}" "${cov:-?}" "${ft:-?}" "$crashes" "$code")")
+  summary+=("$(printf '%-10s %4s s x %s: runs %-9s exec/s %-6s cov %-5s ft %-6s findings %s (exit %s)' \
+              "$t" "$elapsed" "$workers" "${runs:-?}" "$eps" "${cov:-?}" "${ft:-?}" "$crashes" "$code")")
   if ((code != 0 || crashes > 0)); then
     found=1
     echo "fuzz_$t found something; log $log, inputs in $findings:" >&2
