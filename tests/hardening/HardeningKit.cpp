@@ -110,4 +110,9 @@ const char* KindName(platform::faults::Kind kind) {
   return "?";
 }
 
+std::string PlanName(const FaultPlan& plan) {
+  return plan.sticky ? std::string("disk full (") + KindName(plan.kind) + " from then on)"
+                     : std::string(KindName(plan.kind));
+}
+
 }  // namespace hard

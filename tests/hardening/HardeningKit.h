@@ -69,12 +69,19 @@ uint32_t CountOperations(platform::faults::Kind kind, F run) {
   return n;
 }
 
-inline constexpr platform::faults::Kind kAllKinds[] = {
-    platform::faults::Kind::kAny,        platform::faults::Kind::kShortWrite,
-    platform::faults::Kind::kFailedWrite, platform::faults::Kind::kFailedRead,
-    platform::faults::Kind::kFailedOpen,
+// How the sweeps fail the Nth operation: every kind once, and a full disk
+// (every write from the Nth on comes up short).
+struct FaultPlan {
+  platform::faults::Kind kind;
+  bool sticky;
+};
+inline constexpr FaultPlan kFaultPlans[] = {
+    {platform::faults::Kind::kAny, false},        {platform::faults::Kind::kShortWrite, false},
+    {platform::faults::Kind::kFailedWrite, false}, {platform::faults::Kind::kFailedRead, false},
+    {platform::faults::Kind::kFailedOpen, false},  {platform::faults::Kind::kShortWrite, true},
 };
 const char* KindName(platform::faults::Kind kind);
+std::string PlanName(const FaultPlan& plan);
 
 }  // namespace hard
 

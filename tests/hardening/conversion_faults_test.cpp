@@ -3,7 +3,8 @@
 // For each kind of failure and each N from 1 to the number of operations of
 // that kind in a conversion, the Nth fails once; the run must end either in
 // success with exactly the bytes of the fault-free run, or in a stop with
-// exit code 1, and SWAPFILE must be gone afterwards.
+// exit code 1, and SWAPFILE must be gone afterwards. A full disk, where
+// every write from the Nth on comes up short, is swept the same way.
 
 #include <gtest/gtest.h>
 
@@ -54,15 +55,16 @@ class ConversionFaults : public testing::Test {
     const Bytes reference = hard::ReadFile(work_ / "out.pic");
     ASSERT_FALSE(reference.empty());
 
-    for (Kind kind : hard::kAllKinds) {
+    for (const hard::FaultPlan& plan : hard::kFaultPlans) {
+      const Kind kind = plan.kind;
       const uint32_t operations = hard::CountOperations(kind, [&] { Convert(page); });
       EXPECT_GT(operations, 0u) << hard::KindName(kind);
       uint32_t stops = 0;
       uint32_t unharmed = 0;
       // One beyond the last: nothing fires and the run is the clean one.
       for (uint32_t n = 1; n <= operations + 1; ++n) {
-        SCOPED_TRACE(std::string(hard::KindName(kind)) + " at operation " + std::to_string(n));
-        platform::faults::Arm(kind, n);
+        SCOPED_TRACE(hard::PlanName(plan) + " at operation " + std::to_string(n));
+        platform::faults::Arm(kind, n, plan.sticky);
         const hard::RunResult r = Convert(page);
         const bool fired = platform::faults::Fired();
         platform::faults::Disarm();
@@ -83,7 +85,7 @@ class ConversionFaults : public testing::Test {
         if (HasFailure()) return;
       }
       std::cout << "[ sweep    ] " << page << ": " << operations << " operations, "
-                << hard::KindName(kind) << ": " << stops << " stopped, " << unharmed
+                << hard::PlanName(plan) << ": " << stops << " stopped, " << unharmed
                 << " succeeded with the same bytes\n";
     }
   }

@@ -3,7 +3,8 @@
 // copy. For each kind of failure and each N up to the number of operations of
 // that kind, the Nth fails once; the run must end either in success with
 // exactly the bytes of the fault-free run in both files, or in a stop with
-// exit code 1, and SWAPFILE must be gone afterwards.
+// exit code 1, and SWAPFILE must be gone afterwards. A full disk, where
+// every write from the Nth on comes up short, is swept the same way.
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,15 @@ TEST_F(DatabaseFaults, CreateUpdateCopyAndWriteBack) {
   ASSERT_GT(database.size(), 24000u);
   ASSERT_FALSE(copy.empty());
 
-  for (Kind kind : hard::kAllKinds) {
+  for (const hard::FaultPlan& plan : hard::kFaultPlans) {
+    const Kind kind = plan.kind;
     const uint32_t operations = hard::CountOperations(kind, [&] { Live(); });
     EXPECT_GT(operations, 0u) << hard::KindName(kind);
     uint32_t stops = 0;
     uint32_t unharmed = 0;
     for (uint32_t n = 1; n <= operations + 1; ++n) {
-      SCOPED_TRACE(std::string(hard::KindName(kind)) + " at operation " + std::to_string(n));
-      platform::faults::Arm(kind, n);
+      SCOPED_TRACE(hard::PlanName(plan) + " at operation " + std::to_string(n));
+      platform::faults::Arm(kind, n, plan.sticky);
       const hard::RunResult r = Live();
       const bool fired = platform::faults::Fired();
       platform::faults::Disarm();
@@ -71,7 +73,7 @@ TEST_F(DatabaseFaults, CreateUpdateCopyAndWriteBack) {
       if (HasFailure()) return;
     }
     std::cout << "[ sweep    ] database life: " << operations << " operations, "
-              << hard::KindName(kind) << ": " << stops << " stopped, " << unharmed
+              << hard::PlanName(plan) << ": " << stops << " stopped, " << unharmed
               << " succeeded with the same bytes\n";
   }
 }
