@@ -63,24 +63,45 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
 // hNum/hDen: one Bin per cell, widths adding up to width, tallies 0.
 std::vector<Fast::Bin> BuildCells(uint16_t width, uint16_t hNum, uint16_t hDen);
 
-// Adds the set pixels of a row to the tallies of its cells, as
-// Fast::TallyBits (width, row, cells) does, but a byte at a time.
-class RowTally {
+// The counts of set pixels in the cells of a band of level-0 rows, as
+// Fast::TallyBits (width, row, cells) gives them row by row. The share of
+// each cell in each byte of a row, and what every byte value adds to it,
+// are taken from Fast::TallyBits once per image; a row then costs one table
+// look-up per byte that holds a set pixel, and the band's counts are handed
+// to the cells when its level-1 row is made. Partitions that give a byte to
+// more than four cells are tallied by Fast::TallyBits row by row.
+class BandTally {
  public:
-  RowTally(const std::vector<Fast::Bin>& cells, uint16_t width);
-  void Add(const uint8_t* row, Fast::Bin* cells) const;
+  // cells as BuildCells gives them, covering the row; a band holds at
+  // most maxRows rows.
+  BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows);
+  void AddRow(const uint8_t* row);
+  // Adds the band's counts to counts[0 .. cells - 1], which has
+  // SpareCounts() more elements after them, and starts a new band. The
+  // spare elements and any cell whose band count is 0 are left alone.
+  void TakeBand(uint16_t* counts);
+  static constexpr uint32_t SpareCounts() { return kLanes; }
+  bool ByBytes() const { return byBytes_; }
 
  private:
-  struct CellMask {
-    uint32_t cell;
-    uint8_t mask;  // the bits of the byte that the cell covers
-  };
-  std::vector<uint32_t> byteStart_;  // masks of byte b: byteStart_[b] .. byteStart_[b + 1] - 1
-  std::vector<CellMask> masks_;
+  static constexpr uint32_t kLanes = 4;  // cells a byte may share: 16-bit lanes of a word
+  bool byBytes_ = false;
+  uint16_t width_;
+  std::vector<Fast::Bin> bins_;          // when tallied row by row
+  std::vector<uint32_t> firstCell_;      // of each byte of a row
+  std::vector<uint8_t> advance_;         // cells finished with each byte
+  std::vector<const uint64_t*> lanes_;   // of each byte: its value's counts, cell by cell
+  std::vector<uint64_t> tables_;         // 256 words per distinct share of a byte
+  std::vector<uint64_t> sums_;           // the band's counts, byte by byte
+  std::vector<uint64_t> touched_;        // a bit for each 8 bytes of sums_ not all 0
 };
 
-// Resamples rows of width bits by num/den, as Fast::ScaleBitRow does, with
-// the choice of source bits made once for all rows of a plane.
+// Resamples rows of width bits by num/den exactly as Fast::ScaleBitRow does.
+// Which source bit each output bit takes is read from Fast::ScaleBitRow
+// itself, once per plane. Each source byte that holds a set bit then sets
+// its output bits through a table look-up for each output byte it feeds;
+// bytes without set bits cost nothing, eight of them one test. Ratios that
+// would need too many tables are scaled by Fast::ScaleBitRow row by row.
 class RowScaler {
  public:
   RowScaler(uint16_t num, uint16_t den, uint16_t width);
@@ -90,20 +111,18 @@ class RowScaler {
   void Scale(const uint8_t* row, uint8_t* out) const;
 
  private:
-  // The eight bits of one output byte come from a run of at most eight
-  // source bytes starting at first; bit b is bit offset[b] of that run read
-  // as one big-endian number (0 the most significant), when taken is set.
-  struct OutputByte {
-    uint32_t first;
-    uint8_t bytes;
-    uint8_t taken;  // a mask over the output bits, 80h for bit 0
-    uint8_t offset[8];
+  struct Feed {
+    uint32_t out;    // output byte
+    uint32_t table;  // offset of its 256-byte table in tables_
   };
+  uint16_t num_, den_, width_;
   bool copy_;
-  uint32_t rowBytes_;
-  uint32_t bits_;
-  std::vector<OutputByte> out_;
-  std::vector<uint32_t> source_;  // of every output bit, for runs too long
+  bool direct_ = false;  // by Fast::ScaleBitRow
+  uint32_t bits_ = 0;
+  uint32_t outBytes_ = 0;
+  std::vector<uint32_t> firstFeed_;  // of each source byte, and the end
+  std::vector<Feed> feeds_;
+  std::vector<uint8_t> tables_;
 };
 
 // Level 1 from level 0 (rows of (width + 7) / 8 bytes at the reader's

@@ -2,7 +2,6 @@
 // (level 1) and ReducePlane (levels 2 to 5).
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -142,11 +141,27 @@ struct Thresholds {
 constexpr Thresholds kPlain{13, 51, 89};
 constexpr Thresholds kHalftoned{23, 51, 79};
 
+// The tone (0 white, 1 light, 2 dark, 3 black) of a cell with count set
+// pixels among area: percent = count * 100 DIV area reaches a threshold T
+// exactly when count * 100 >= T * area.
+uint32_t ToneOf(const Thresholds& t, uint32_t count, uint32_t area) {
+  const uint32_t hundredths = count * 100;
+  return (hundredths >= t.light * area) + (hundredths >= t.dark * area) + (hundredths >= t.black * area);
+}
+
+// Cells of up to this many pixels (width x rows of the band) take their
+// tone from a table.
+constexpr uint32_t kToneAreas = 64;
+
 struct Averager {
   FIO::Handle output;
   FIO::Handle temp;
   Thresholds thresholds;
   std::vector<Fast::Bin> cells;
+  // The band's count of each cell, from BandTally::TakeBand; 0 again once
+  // the level-1 row is made. Padded to whole groups of eight and beyond.
+  std::vector<uint16_t> counts;
+  std::vector<uint8_t> tones;  // [area * (kToneAreas + 1) + count]
   uint16_t rowsInBand = 0;
   uint8_t* block = nullptr;
   uint16_t r1 = 0;             // bytes of a level-1 row
@@ -155,40 +170,46 @@ struct Averager {
   uint16_t fill = 0;
   uint16_t outLength = 0;
 
-  void ClearCells() {
-    for (Fast::Bin& c : cells) c.tally = 0;
-    rowsInBand = 0;
+  void PrepareCounts() {
+    counts.assign((cells.size() + 7) / 8 * 8 + 8, 0);
+    tones.resize((kToneAreas + 1) * (kToneAreas + 1));
+    for (uint32_t area = 0; area <= kToneAreas; ++area)
+      for (uint32_t count = 0; count <= kToneAreas; ++count)
+        tones[area * (kToneAreas + 1) + count] = static_cast<uint8_t>(ToneOf(thresholds, count, area));
   }
 
   void WriteBlockToTemp() { WriteWhole(temp, block, kBlockSize); }
 
-  // Also clears the counts, as ClearCells would right after it.
+  // One level-1 row from the band's counts; leaves the counts 0 and the
+  // band empty, as ClearCells would right after it.
   void EmitAveragedRow() {
     uint8_t* plane[kPlaneCount];
-    for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j] = block + j * kSectionSize + fill;
+    for (uint16_t j = 0; j < kPlaneCount; ++j) {
+      plane[j] = block + j * kSectionSize + fill;
+      std::memset(plane[j], 0, r1);
+    }
+    // Bit 0 of the eight cells of a byte in white, light, dark, black.
+    constexpr uint32_t kFirstCellOf[4] = {0x80u, 0x80u << 8, 0x80u << 16, 0x80u << 24};
     const uint32_t n = static_cast<uint32_t>(cells.size());
     for (uint32_t k = 0; k < r1; ++k) {
+      uint64_t group[2];
+      std::memcpy(group, counts.data() + 8 * k, sizeof group);
+      if ((group[0] | group[1]) == 0) continue;  // eight white cells
       // The four tones of eight cells side by side: white in bits 0 to 7,
-      // then light, dark and black.
-      uint32_t tones = 0;
+      // then light, dark and black. A cell without set pixels is white.
+      uint32_t tones8 = 0;
       const uint32_t end = std::min(n, 8 * k + 8);
-      uint32_t counted = 0;
-      for (uint32_t i = 8 * k; i < end; ++i) counted |= cells[i].tally;
-      if (counted == 0) {  // eight white cells
-        for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j][k] = 0;
-        continue;
-      }
       for (uint32_t i = 8 * k; i < end; ++i) {
-        // percent = tally * 100 DIV (width * rowsInBand) reaches a threshold
-        // T exactly when tally * 100 >= T * width * rowsInBand.
-        const uint32_t hundredths = static_cast<uint32_t>(cells[i].tally) * 100;
+        const uint32_t count = counts[i];
+        if (count == 0) continue;
+        counts[i] = 0;
         const uint32_t area = static_cast<uint32_t>(cells[i].width) * rowsInBand;
-        const uint32_t tone = (hundredths >= thresholds.light * area) + (hundredths >= thresholds.dark * area) +
-                              (hundredths >= thresholds.black * area);
-        tones |= (0x80u >> (i & 7)) << (8 * tone);
-        cells[i].tally = 0;
+        const uint32_t tone = area <= kToneAreas && count <= kToneAreas
+                                  ? tones[area * (kToneAreas + 1) + count]
+                                  : ToneOf(thresholds, count, area);
+        tones8 |= kFirstCellOf[tone] >> (i & 7);
       }
-      for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j][k] = static_cast<uint8_t>(tones >> (8 * (j + 1)));
+      for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j][k] = static_cast<uint8_t>(tones8 >> (8 * (j + 1)));
     }
     rowsInBand = 0;
     fill = static_cast<uint16_t>(fill + r1);
@@ -223,64 +244,148 @@ struct Averager {
 
 // Level-0 rows are read several at a time into a buffer of this size (or
 // one row, when a row is longer).
-constexpr uint16_t kLoadBytes = 8192;
+constexpr uint16_t kLoadBytes = 32768;
 
 }  // namespace
 
-// TallyBits hands a row's pixels to the cells one bit at a time; a page of
-// 8 million pixels then costs more than copying it. RowTally gives the same
-// tallies a byte at a time: for each byte of a row, the cells that share it
-// and the bits of the byte that each of them covers.
-RowTally::RowTally(const std::vector<Fast::Bin>& cells, uint16_t width) {
+BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows)
+    : width_(width), bins_(cells) {
+  for (Fast::Bin& b : bins_) b.tally = 0;
   const uint32_t rowBytes = (width + 7u) / 8;
-  byteStart_.assign(rowBytes + 1, 0);
-  // Cells run left to right, so the masks come out in byte order.
-  uint32_t x = 0;
-  for (uint32_t c = 0; c < cells.size(); ++c) {
-    const uint32_t end = std::min<uint32_t>(x + cells[c].width, width);
-    while (x < end) {
-      const uint32_t byte = x / 8;
-      const uint32_t stop = std::min(end, 8 * byte + 8);
-      masks_.push_back({c, static_cast<uint8_t>((0xFFu >> (x % 8)) & ~(0xFFu >> (stop - 8 * byte)))});
-      ++byteStart_[byte + 1];
-      x = stop;
-    }
+  if (rowBytes == 0 || bins_.empty()) return;
+
+  // The pixels of each cell: Fast::TallyBits over a row of set pixels.
+  std::vector<Fast::Bin> share = bins_;
+  {
+    const std::vector<uint8_t> ones(rowBytes, 0xFF);
+    Fast::TallyBits(width, ones.data(), share.data());
   }
-  for (uint32_t b = 1; b <= rowBytes; ++b) byteStart_[b] += byteStart_[b - 1];
-}
+  // A band's count must stay within its 16-bit lane.
+  uint32_t widest = 0;
+  for (const Fast::Bin& b : share) widest = std::max<uint32_t>(widest, b.tally);
+  if (static_cast<uint64_t>(std::max<uint32_t>(widest, 8)) * maxRows > 0xFFFF) return;
 
-namespace {
-// Set bits of each byte value (no popcount instruction is assumed).
-constexpr auto kBitsSet = [] {
-  std::array<uint8_t, 256> t{};
-  for (int v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>((v & 1) + t[v / 2]);
-  return t;
-}();
-}  // namespace
-
-void RowTally::Add(const uint8_t* row, Fast::Bin* cells) const {
-  const uint32_t rowBytes = static_cast<uint32_t>(byteStart_.size() - 1);
-  uint32_t b = 0;
-  while (b < rowBytes) {
-    if (b + 8 <= rowBytes) {
-      uint64_t word;
-      std::memcpy(&word, row + b, 8);
-      if (word == 0) {  // white stretches cost one look per 64 pixels
-        b += 8;
-        continue;
+  // Each byte's run of cells and the pixels of each, as a key: four bits a
+  // cell (the pixel count), the number of cells above them.
+  firstCell_.resize(rowBytes);
+  advance_.assign(rowBytes, 0);
+  std::vector<uint32_t> keys(rowBytes);
+  uint32_t cell = 0, used = 0;  // pixels of `cell` handed out so far
+  for (uint32_t b = 0; b < rowBytes; ++b) {
+    const uint32_t bits = std::min<uint32_t>(8, width - 8 * b);
+    uint32_t key = 0, runs = 0;
+    for (uint32_t x = 0; x < bits; ++x) {
+      bool fresh = x == 0;
+      while (used == share[cell].tally) {  // a cell without pixels left
+        ++cell;
+        used = 0;
+        fresh = true;
       }
+      if (fresh) {
+        if (runs == kLanes) return;  // more cells than lanes: row by row
+        if (runs == 0) firstCell_[b] = cell;
+        ++runs;
+      }
+      key += 1u << (4 * (runs - 1));
+      ++used;
     }
-    const uint8_t v = row[b];
-    if (v != 0) {
-      for (uint32_t e = byteStart_[b]; e < byteStart_[b + 1]; ++e)
-        cells[masks_[e].cell].tally =
-            static_cast<uint16_t>(cells[masks_[e].cell].tally + kBitsSet[v & masks_[e].mask]);
+    keys[b] = key | runs << 16;
+    if (b > 0) advance_[b - 1] = static_cast<uint8_t>(firstCell_[b] - firstCell_[b - 1]);
+  }
+
+  // One table of 256 words for each distinct key: what each byte value adds
+  // to the cells, by Fast::TallyBits on that byte alone.
+  std::vector<uint32_t> distinct = keys;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  constexpr size_t kMostTables = 64;
+  if (distinct.size() > kMostTables) return;
+  tables_.resize(distinct.size() * 256);
+  for (size_t t = 0; t < distinct.size(); ++t) {
+    const uint32_t key = distinct[t];
+    const uint32_t runs = key >> 16;
+    Fast::Bin local[kLanes] = {};
+    uint16_t bits = 0;
+    for (uint32_t r = 0; r < runs; ++r) {
+      local[r].width = static_cast<uint16_t>((key >> (4 * r)) & 0xF);
+      bits = static_cast<uint16_t>(bits + local[r].width);
     }
-    ++b;
+    for (uint32_t v = 0; v < 256; ++v) {
+      for (Fast::Bin& l : local) l.tally = 0;
+      const uint8_t byte = static_cast<uint8_t>(v);
+      Fast::TallyBits(bits, &byte, local);
+      uint64_t word = 0;
+      for (uint32_t r = 0; r < runs; ++r) word |= static_cast<uint64_t>(local[r].tally) << (16 * r);
+      tables_[t * 256 + v] = word;
+    }
+  }
+  lanes_.resize(rowBytes);
+  for (uint32_t b = 0; b < rowBytes; ++b) {
+    const size_t t = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), keys[b]) - distinct.begin());
+    lanes_[b] = tables_.data() + t * 256;
+  }
+  sums_.assign(rowBytes, 0);
+  touched_.assign((rowBytes + 511) / 512, 0);
+  byBytes_ = true;
+}
+
+void BandTally::AddRow(const uint8_t* row) {
+  if (!byBytes_) {
+    Fast::TallyBits(width_, row, bins_.data());
+    return;
+  }
+  const uint32_t rowBytes = static_cast<uint32_t>(sums_.size());
+  uint32_t b = 0;
+  for (; b + 8 <= rowBytes; b += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + b, 8);
+    if (word == 0) continue;  // white stretches cost one look per 64 pixels
+    touched_[b >> 9] |= uint64_t{1} << ((b >> 3) & 63);
+    for (uint32_t k = b; k < b + 8; ++k) sums_[k] += lanes_[k][row[k]];
+  }
+  if (b < rowBytes) {
+    touched_[b >> 9] |= uint64_t{1} << ((b >> 3) & 63);
+    for (; b < rowBytes; ++b) sums_[b] += lanes_[b][row[b]];
+  }
+}
+
+void BandTally::TakeBand(uint16_t* counts) {
+  if (!byBytes_) {
+    for (size_t c = 0; c < bins_.size(); ++c) {
+      if (bins_[c].tally != 0) counts[c] = bins_[c].tally;
+      bins_[c].tally = 0;
+    }
+    return;
+  }
+  // The lanes of `carry` are the counts of the cells from the byte's first
+  // one on; a cell that goes on into the next byte moves down to lane 0.
+  uint64_t carry = 0;
+  const uint32_t rowBytes = static_cast<uint32_t>(sums_.size());
+  for (uint32_t group = 0; group * 8 < rowBytes; ++group) {
+    uint64_t& bits = touched_[group >> 6];
+    const uint64_t bit = uint64_t{1} << (group & 63);
+    if ((bits & bit) == 0 && carry == 0) continue;  // eight bytes without a count
+    bits &= ~bit;
+    for (uint32_t b = group * 8; b < std::min(rowBytes, group * 8 + 8); ++b) {
+      const uint64_t sum = sums_[b];
+      if ((sum | carry) != 0) {
+        carry += sum;
+        sums_[b] = 0;
+        uint16_t* to = counts + firstCell_[b];
+        for (uint32_t lane = 0; lane < kLanes; ++lane) to[lane] = static_cast<uint16_t>(carry >> (16 * lane));
+      }
+      const uint32_t half = 8u * advance_[b];  // up to all 64 bits
+      carry = (carry >> half) >> half;
+    }
   }
 }
 
 namespace {
+
+// What AverageImage gives for each level-0 row: the rows of a band are
+// tallied, and the band becomes a level-1 row when the accumulator says so.
+uint32_t MostRowsInBand(uint16_t vNum, uint16_t vDen) { return vNum == 0 ? 1 : vDen / vNum + 2u; }
+
 }  // namespace
 
 void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16_t width,
@@ -308,9 +413,9 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   if (a.r1 == 0 || a.r1 > kSectionSize) HALT();
   a.rowsPerSection = kSectionSize / a.r1;
   a.sectionLimit = static_cast<uint16_t>(a.rowsPerSection * a.r1);
-  a.ClearCells();
+  a.PrepareCounts();
 
-  const RowTally tally(a.cells, width);
+  BandTally tally(a.cells, width, MostRowsInBand(vNum, vDen));
   const uint16_t rowBytes = static_cast<uint16_t>((width + 7u) / 8);
   const uint16_t rowsPerLoad = std::max<uint16_t>(1, kLoadBytes / rowBytes);
   std::vector<uint8_t> rows(static_cast<size_t>(rowsPerLoad) * rowBytes);
@@ -322,9 +427,10 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
     const uint16_t bytes = static_cast<uint16_t>(count * rowBytes);
     ReadAtLeast(reader, rows.data(), bytes, bytes);
     for (uint16_t r = 0; r < count; ++r) {
-      tally.Add(rows.data() + r * rowBytes, a.cells.data());
+      tally.AddRow(rows.data() + r * rowBytes);
       ++a.rowsInBand;
       if (err >= 0) {
+        tally.TakeBand(a.counts.data());
         a.EmitAveragedRow();  // and ClearCells
         err -= vDen;
       }
@@ -348,84 +454,127 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
 
 // ------------------------------------------------------------ ReducePlane
 
-// ScaleBitRow steps through source and destination bit by bit for every
-// row; the steps are the same for all rows of a plane, so they are taken
-// once here.
 RowScaler::RowScaler(uint16_t num, uint16_t den, uint16_t width)
-    : copy_(num == den), rowBytes_((width + 7u) / 8), bits_(0) {
+    : num_(num), den_(den), width_(width), copy_(num == den) {
   if (copy_) return;
   if (den == 0) HALT();
   bits_ = static_cast<uint32_t>(num) * width / den;
-  constexpr uint32_t kClear = UINT32_MAX;
-  source_.assign(bits_, kClear);
-  int64_t j = static_cast<int64_t>(bits_) - 1;
-  int64_t i = static_cast<int64_t>(width) - 1;
-  int64_t error = -static_cast<int64_t>(den / 2);
-  while (i >= 0 && j >= 0) {
-    if (error <= 0) {
-      source_[static_cast<size_t>(j)] = static_cast<uint32_t>(i);
-      error += den;
-      --j;
-    } else {
-      --i;
-      error -= num;
+  const uint32_t rowBytes = (width + 7u) / 8;
+  const uint32_t outBytes = (bits_ + 7) / 8;
+  outBytes_ = outBytes;
+  if (bits_ == 0) return;
+
+  // Which output bits take a source bit, and which one: Fast::ScaleBitRow
+  // on a row of set bits, then on rows whose bit i is bit k of i.
+  std::vector<uint8_t> row(rowBytes), out(outBytes);
+  auto bitOf = [&](uint32_t j) { return (out[j >> 3] >> (7 - (j & 7))) & 1u; };
+  std::fill(row.begin(), row.end(), 0xFF);
+  Fast::ScaleBitRow(num, den, row.data(), width, out.data());
+  std::vector<bool> taken(bits_);
+  for (uint32_t j = 0; j < bits_; ++j) taken[j] = bitOf(j) != 0;
+  std::vector<uint32_t> source(bits_, 0);
+  for (uint32_t k = 0; k < 16 && (1u << k) < width; ++k) {
+    // Bit i of byte b is source bit 8 b + i: bits 0 to 2 of the index
+    // repeat in every byte, the others are b's.
+    constexpr uint8_t kLowIndexBits[3] = {0x55, 0x33, 0x0F};
+    for (uint32_t b = 0; b < rowBytes; ++b)
+      row[b] = k < 3 ? kLowIndexBits[k] : ((b >> (k - 3)) & 1u) != 0 ? 0xFF : 0;
+    Fast::ScaleBitRow(num, den, row.data(), width, out.data());
+    for (uint32_t j = 0; j < bits_; ++j) source[j] |= bitOf(j) << k;
+  }
+
+  // Each output byte takes bits from a run of source bytes; for each pair
+  // a table from the source byte's value to the output bits it sets. A
+  // table is named by eight nibbles: for output bit b, the bit of the
+  // source byte it takes, or 8 for none. Source bytes only grow with the
+  // output bits, so the pairs come out ordered by source byte.
+  std::vector<uint32_t> feedKeys;
+  std::vector<uint32_t> feedSource;
+  for (uint32_t q = 0; q < outBytes; ++q) {
+    uint32_t key = 0, byte = 0;
+    bool open = false;
+    for (uint32_t j = 8 * q; j < std::min(bits_, 8 * q + 8); ++j) {
+      if (!taken[j]) continue;
+      const uint32_t s = source[j] >> 3;
+      if (!open || s != byte) {
+        if (open) {
+          feeds_.push_back({q, 0});
+          feedKeys.push_back(key);
+          feedSource.push_back(byte);
+        }
+        key = 0x88888888u;
+        byte = s;
+        open = true;
+      }
+      const uint32_t b = j & 7;
+      key = (key & ~(0xFu << (4 * b))) | (source[j] & 7) << (4 * b);
+    }
+    if (open) {
+      feeds_.push_back({q, 0});
+      feedKeys.push_back(key);
+      feedSource.push_back(byte);
     }
   }
-  out_.resize((bits_ + 7) / 8);
-  for (uint32_t k = 0; k < out_.size(); ++k) {
-    OutputByte& o = out_[k];
-    o = OutputByte{};
-    uint32_t lo = UINT32_MAX, hi = 0;
-    for (uint32_t b = 0; b < 8 && 8 * k + b < bits_; ++b) {
-      const uint32_t src = source_[8 * k + b];
-      if (src == kClear) continue;
-      lo = std::min(lo, src / 8);
-      hi = std::max(hi, src / 8);
-    }
-    if (lo == UINT32_MAX) continue;  // nothing taken
-    o.first = lo;
-    o.bytes = static_cast<uint8_t>(hi - lo + 1 <= 8 ? hi - lo + 1 : 0);  // 0: too long a run
-    for (uint32_t b = 0; b < 8 && 8 * k + b < bits_; ++b) {
-      const uint32_t src = source_[8 * k + b];
-      if (src == kClear) continue;
-      o.taken |= static_cast<uint8_t>(0x80u >> b);
-      o.offset[b] = static_cast<uint8_t>(src - 8 * lo);
+  std::vector<uint32_t> keys = feedKeys;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  constexpr size_t kMostTables = 256;
+  if (keys.size() > kMostTables) {
+    direct_ = true;
+    feeds_.clear();
+    return;
+  }
+  tables_.assign(keys.size() * 256, 0);
+  for (size_t t = 0; t < keys.size(); ++t) {
+    for (uint32_t b = 0; b < 8; ++b) {
+      const uint32_t from = (keys[t] >> (4 * b)) & 0xF;
+      if (from == 8) continue;
+      for (uint32_t v = 0; v < 256; ++v)
+        if ((v >> (7 - from)) & 1u) tables_[t * 256 + v] |= static_cast<uint8_t>(0x80u >> b);
     }
   }
+  firstFeed_.assign(rowBytes + 1, 0);
+  for (size_t f = 0; f < feeds_.size(); ++f) {
+    feeds_[f].table = static_cast<uint32_t>(256 * (std::lower_bound(keys.begin(), keys.end(), feedKeys[f]) - keys.begin()));
+    ++firstFeed_[feedSource[f] + 1];
+  }
+  for (uint32_t b = 1; b <= rowBytes; ++b) firstFeed_[b] += firstFeed_[b - 1];
 }
 
 void RowScaler::Scale(const uint8_t* row, uint8_t* out) const {
   if (copy_) {
-    std::memcpy(out, row, rowBytes_);
+    std::memcpy(out, row, (width_ + 7u) / 8);
     return;
   }
-  for (uint32_t k = 0; k < out_.size(); ++k) {
-    const OutputByte& o = out_[k];
-    uint8_t v = 0;
-    if (o.taken != 0 && o.bytes != 0) {
-      uint64_t run = 0;
-      for (uint32_t n = 0; n < o.bytes; ++n) run |= static_cast<uint64_t>(row[o.first + n]) << (56 - 8 * n);
-      if (run != 0) {
-        for (uint32_t b = 0; b < 8; ++b)
-          v |= static_cast<uint8_t>(((run >> (63 - o.offset[b])) & 1u) << (7 - b));
-        v &= o.taken;
-      }
-    } else if (o.taken != 0) {
-      for (uint32_t b = 0; b < 8 && 8 * k + b < bits_; ++b) {
-        const uint32_t i = source_[8 * k + b];
-        if (o.taken & (0x80u >> b)) v |= static_cast<uint8_t>(((row[i >> 3] >> (7 - (i & 7))) & 1u) << (7 - b));
-      }
-    }
-    out[k] = v;
+  if (direct_) {
+    Fast::ScaleBitRow(num_, den_, row, width_, out);
+    return;
   }
+  std::memset(out, 0, outBytes_);
+  if (feeds_.empty()) return;
+  const uint32_t rowBytes = static_cast<uint32_t>(firstFeed_.size()) - 1;
+  auto feed = [&](uint32_t b) {
+    const uint8_t v = row[b];
+    for (uint32_t f = firstFeed_[b]; f < firstFeed_[b + 1]; ++f) out[feeds_[f].out] |= tables_[feeds_[f].table + v];
+  };
+  uint32_t b = 0;
+  for (; b + 8 <= rowBytes; b += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + b, 8);
+    if (word == 0) continue;
+    for (uint32_t k = b; k < b + 8; ++k)
+      if (row[k] != 0) feed(k);
+  }
+  for (; b < rowBytes; ++b)
+    if (row[b] != 0) feed(b);
 }
 
 namespace {
 // Level-1 rows are read in loads of up to this many bytes (at least one
 // row); level 1 is read four times, once for each reduced level.
-constexpr uint16_t kReduceBuffer = 8192;
+constexpr uint16_t kReduceBuffer = 32768;
 // Reduced rows are gathered and written in runs of up to this many bytes.
-constexpr uint16_t kReduceOutput = 8192;
+constexpr uint16_t kReduceOutput = 32768;
 }  // namespace
 
 void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_t length,

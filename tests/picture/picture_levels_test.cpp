@@ -52,27 +52,39 @@ TEST(BuildCells, CountsAndCoverage) {
 }
 
 // The writer tallies and scales rows a byte at a time; the counts and bits
-// must be exactly those of the bit-by-bit routines of Fast.
-TEST(RowTally, CountsAsTallyBits) {
+// must be exactly those of the routines of Fast.
+TEST(BandTally, CountsAsTallyBits) {
   std::mt19937 rng(11);
   struct Case {
     uint16_t width, hNum, hDen;
+    bool byBytes;  // else row by row through Fast::TallyBits
   };
   // The level-1 ratio, and partitions with cells of 1 pixel and of many.
-  for (const Case& c : {Case{2550, 576, 1800}, Case{1, 576, 1800}, Case{13, 576, 1800}, Case{65535, 576, 1800},
-                        Case{100, 1, 1}, Case{100, 7, 9}, Case{300, 1, 40}, Case{77, 2, 1}}) {
+  for (const Case& c : {Case{2550, 576, 1800, true}, Case{1, 576, 1800, true}, Case{13, 576, 1800, true},
+                        Case{65535, 576, 1800, true}, Case{100, 1, 1, false}, Case{100, 7, 9, false},
+                        Case{300, 1, 40, true}, Case{77, 2, 1, false}, Case{64, 1, 3, true}}) {
     const std::vector<Fast::Bin> cells = BuildCells(c.width, c.hNum, c.hDen);
-    const CreatePICfile::RowTally tally(cells, c.width);
-    std::vector<Fast::Bin> mine = cells, theirs = cells;
+    CreatePICfile::BandTally tally(cells, c.width, 6);
+    EXPECT_EQ(tally.ByBytes(), c.byBytes) << c.width << " " << c.hNum << "/" << c.hDen;
+    std::vector<uint16_t> mine(cells.size() + CreatePICfile::BandTally::SpareCounts());
     std::vector<uint8_t> row((c.width + 7) / 8);
-    for (int round = 0; round < 6; ++round) {
-      const int density = round % 3;  // sparse, half, dense
-      for (uint8_t& b : row) b = static_cast<uint8_t>(density == 0 ? (rng() % 9 == 0 ? rng() : 0) : density == 1 ? rng() : rng() | rng());
-      tally.Add(row.data(), mine.data());
-      Fast::TallyBits(c.width, row.data(), theirs.data());
+    for (int band = 0; band < 8; ++band) {
+      std::vector<Fast::Bin> theirs = cells;
+      for (int r = 0; r < 1 + band % 6; ++r) {
+        const int density = (band + r) % 4;  // white, sparse, half, dense
+        for (uint8_t& b : row)
+          b = static_cast<uint8_t>(density == 0   ? 0
+                                   : density == 1 ? (rng() % 9 == 0 ? rng() : 0)
+                                   : density == 2 ? rng()
+                                                  : rng() | rng());
+        tally.AddRow(row.data());
+        Fast::TallyBits(c.width, row.data(), theirs.data());
+      }
+      std::fill(mine.begin(), mine.end(), 0);
+      tally.TakeBand(mine.data());
+      for (size_t i = 0; i < cells.size(); ++i)
+        ASSERT_EQ(mine[i], theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " band " << band << " cell " << i;
     }
-    for (size_t i = 0; i < cells.size(); ++i)
-      ASSERT_EQ(mine[i].tally, theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " cell " << i;
   }
 }
 
