@@ -8,6 +8,8 @@
 //
 // A descriptor belongs to its caller from opening (ReadDatabase,
 // OpenDatabase, OpenDatabaseCopy) to CloseDatabase or CancelDatabaseCopy.
+// When the program stops with databases still open, the module's
+// termination procedure gives them back, writing nothing.
 // Every operation acts on its cursor, a record id that rests on the root, a
 // list head, an element or a list end.
 //
