@@ -1,29 +1,14 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds everything (Release), makes a default product
-# folder, writes a sample page and converts it, then shows the six levels of
-# the picture file that was written. Work files go to out/demo/.
+# folder, writes a sample page and converts it, then shows, checks and
+# renders the six levels of the picture file that was written (PNG files in
+# out/demo/levels/). Work files go to out/demo/.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-# The same packages as scripts/test.sh, so either script sets up a fresh
-# machine for the other.
-packages=(cmake g++ libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools libpng-dev
-          clang-14 libclang-rt-14-dev hyperfine)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
-fi
+source "$root/scripts/setup.sh"
 
 build="$root/build-release"
 echo "=== building everything (Release) in $build"
@@ -60,16 +45,12 @@ echo "exit code 0"
 
 echo
 echo "=== written: $demo/page.pic ($(stat -c %s "$demo/page.pic") bytes)"
-# One line per level from libtiff's own reading of the file.
-tiffinfo "$demo/page.pic" 2>/dev/null | awk '
-  /^TIFF Directory at offset/ { level++ }
-  /Image Width:/ { w[level] = $3; l[level] = $6 }
-  /Samples\/Pixel:/ { s[level] = $2 }
-  /Planar Configuration:/ { sub(/^ *Planar Configuration: /, ""); p[level] = $0 }
-  END {
-    for (k = 1; k <= level; k++) {
-      planes = (s[k] == 3) ? "three one-bit planes" : "one bit per pixel"
-      printf "  level %d: %5d x %-5d  %s\n", k - 1, w[k], l[k], planes
-    }
-    printf "  %d levels\n", level
-  }'
+"$build/tools/picinspect/picinspect" info "$demo/page.pic"
+
+echo
+echo "=== checked: picinspect check page.pic"
+"$build/tools/picinspect/picinspect" check "$demo/page.pic"
+
+echo
+echo "=== rendered: picinspect render page.pic --all levels"
+"$build/tools/picinspect/picinspect" render "$demo/page.pic" --all "$demo/levels"
