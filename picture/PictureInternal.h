@@ -64,27 +64,31 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
 std::vector<Fast::Bin> BuildCells(uint16_t width, uint16_t hNum, uint16_t hDen);
 
 // The counts of set pixels in the cells of a band of level-0 rows, as
-// Fast::TallyBits (width, row, cells) gives them row by row. The share of
-// each cell in each byte of a row, and what every byte value adds to it,
-// are taken from Fast::TallyBits once per image; a row then costs one table
-// look-up per byte that holds a set pixel, and the band's counts are handed
-// to the cells when its level-1 row is made. Partitions that give a byte to
-// more than four cells are tallied by Fast::TallyBits row by row.
+// Fast::TallyBits (width, row, cells) gives them row by row. A band is first
+// summed pixel by pixel, 64 pixels at a time, into three bit planes of a
+// count of up to 7 rows. When its level-1 row is made, the counts go to the
+// cells a byte at a time, through tables of what each byte value gives the
+// cells that share the byte: tables taken from Fast::TallyBits once per
+// image. Partitions that give a byte to more than four cells, and bands of
+// more than 7 rows, are tallied by Fast::TallyBits row by row.
 class BandTally {
  public:
   // cells as BuildCells gives them, covering the row; a band holds at
   // most maxRows rows.
   BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows);
   void AddRow(const uint8_t* row);
-  // Adds the band's counts to counts[0 .. cells - 1], which has
-  // SpareCounts() more elements after them, and starts a new band. The
-  // spare elements and any cell whose band count is 0 are left alone.
+  // Writes the band's count of each cell whose count is not 0 into
+  // counts[cell], and starts a new band. counts holds 0 for every cell
+  // before, and SpareCounts() more elements after the cells, which may be
+  // written with 0.
   void TakeBand(uint16_t* counts);
   static constexpr uint32_t SpareCounts() { return kLanes; }
+  // By bytes, every band count stays below 32,768.
   bool ByBytes() const { return byBytes_; }
 
  private:
   static constexpr uint32_t kLanes = 4;  // cells a byte may share: 16-bit lanes of a word
+  static constexpr uint32_t kPlanes = 3;  // bits of a pixel's count in a band
   bool byBytes_ = false;
   uint16_t width_;
   std::vector<Fast::Bin> bins_;          // when tallied row by row
@@ -92,20 +96,22 @@ class BandTally {
   std::vector<uint8_t> advance_;         // cells finished with each byte
   std::vector<const uint64_t*> lanes_;   // of each byte: its value's counts, cell by cell
   std::vector<uint64_t> tables_;         // 256 words per distinct share of a byte
-  std::vector<uint64_t> sums_;           // the band's counts, byte by byte
-  std::vector<uint64_t> touched_;        // a bit for each 8 bytes of sums_ not all 0
+  std::vector<uint64_t> planes_;         // for each 64 pixels, the three bits of their counts
 };
 
 // Resamples rows of width bits by num/den exactly as Fast::ScaleBitRow does.
 // Which source bit each output bit takes is read from Fast::ScaleBitRow
-// itself, once per plane. Each source byte that holds a set bit then sets
-// its output bits through a table look-up for each output byte it feeds;
-// bytes without set bits cost nothing, eight of them one test. Ratios that
-// would need too many tables are scaled by Fast::ScaleBitRow row by row.
+// itself, once per plane. Each source byte then sets its output bits
+// through a table look-up for each output byte it feeds (at most two when
+// the ratio shrinks); eight source bytes without a set bit cost one test.
+// Ratios that would need too many tables are scaled by Fast::ScaleBitRow.
 class RowScaler {
  public:
   RowScaler(uint16_t num, uint16_t den, uint16_t width);
   uint32_t OutputBits() const { return bits_; }
+  bool Matches(uint16_t num, uint16_t den, uint16_t width) const {
+    return num == num_ && den == den_ && width == width_;
+  }
   // Writes (OutputBits() + 7) / 8 bytes (or, when num = den, the row's
   // (width + 7) / 8 bytes unchanged). Reads only the row's bytes.
   void Scale(const uint8_t* row, uint8_t* out) const;
@@ -118,11 +124,13 @@ class RowScaler {
   uint16_t num_, den_, width_;
   bool copy_;
   bool direct_ = false;  // by Fast::ScaleBitRow
+  bool pairs_ = false;   // every source byte feeds at most two output bytes
   uint32_t bits_ = 0;
   uint32_t outBytes_ = 0;
   std::vector<uint32_t> firstFeed_;  // of each source byte, and the end
   std::vector<Feed> feeds_;
-  std::vector<uint8_t> tables_;
+  std::vector<Feed> pairFeeds_;      // two per source byte, when pairs_
+  std::vector<uint8_t> tables_;      // table 0 is all 0
 };
 
 // Level 1 from level 0 (rows of (width + 7) / 8 bytes at the reader's

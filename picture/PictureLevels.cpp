@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "database/Install.h"
@@ -149,6 +150,9 @@ uint32_t ToneOf(const Thresholds& t, uint32_t count, uint32_t area) {
   return (hundredths >= t.light * area) + (hundredths >= t.dark * area) + (hundredths >= t.black * area);
 }
 
+// Sections of this many temporary blocks go to the output together.
+constexpr uint32_t kGatherBlocks = 8;
+
 // Cells of up to this many pixels (width x rows of the band) take their
 // tone from a table.
 constexpr uint32_t kToneAreas = 64;
@@ -162,6 +166,12 @@ struct Averager {
   // the level-1 row is made. Padded to whole groups of eight and beyond.
   std::vector<uint16_t> counts;
   std::vector<uint8_t> tones;  // [area * (kToneAreas + 1) + count]
+  // When every count stays below 32,768 (BandTally::ByBytes), eight cells
+  // are toned at once: for each band length up to mostRows, and each group
+  // of eight cells, the least counts that make them light, dark and black.
+  bool byLanes = false;
+  uint32_t mostRows = 0;
+  std::vector<std::vector<uint64_t>> limits;
   uint16_t rowsInBand = 0;
   uint8_t* block = nullptr;
   uint16_t r1 = 0;             // bytes of a level-1 row
@@ -180,6 +190,55 @@ struct Averager {
 
   void WriteBlockToTemp() { WriteWhole(temp, block, kBlockSize); }
 
+  // Four cells' 16-bit values as the lanes of a word, the first lowest.
+  static uint64_t Lanes(const uint16_t* v) {
+    return v[0] | static_cast<uint64_t>(v[1]) << 16 | static_cast<uint64_t>(v[2]) << 32 |
+           static_cast<uint64_t>(v[3]) << 48;
+  }
+
+  // Six words a group: light, dark and black limits of its first four
+  // cells and of its last four. Cells past the last are never reached.
+  const uint64_t* LimitsFor(uint32_t rows) {
+    if (limits.size() <= rows) limits.resize(rows + 1);
+    std::vector<uint64_t>& l = limits[rows];
+    if (!l.empty()) return l.data();
+    l.assign(6 * static_cast<size_t>(r1), 0);
+    const uint32_t n = static_cast<uint32_t>(cells.size());
+    const uint16_t percents[3] = {thresholds.light, thresholds.dark, thresholds.black};
+    for (uint32_t i = 0; i < 8u * r1; ++i) {
+      const uint32_t area = i < n ? cells[i].width * rows : 0;
+      for (uint32_t t = 0; t < 3; ++t) {
+        // The least count with count * 100 >= percent * area; a cell
+        // without set pixels stays white.
+        const uint64_t least = i < n ? std::max<uint32_t>(1, (percents[t] * area + 99) / 100) : 0x7FFF;
+        l[6 * (i / 8) + 2 * t + (i / 4) % 2] |= least << (16 * (i % 4));
+      }
+    }
+    return l.data();
+  }
+
+  // The tones of eight cells from their counts, 16-bit lanes below 32,768:
+  // a lane's top bit tells whether the count reaches its limit.
+  static void ToneEight(uint64_t low, uint64_t high, const uint64_t* limit, uint8_t* planeBytes) {
+    constexpr uint64_t kTop = 0x8000800080008000u;
+    // The top bits of four lanes, the first lane's highest, as four bits.
+    auto four = [](uint64_t tops) {
+      return static_cast<uint32_t>((((tops >> 15) * 0x0008000400020001u) >> 48) & 0xF);
+    };
+    uint32_t light = 0, dark = 0, black = 0;
+    const uint64_t half[2] = {low, high};
+    for (uint32_t h = 0; h < 2; ++h) {
+      const uint64_t x = half[h] | kTop;
+      const uint64_t l = (x - limit[h]) & kTop, d = (x - limit[2 + h]) & kTop, b = (x - limit[4 + h]) & kTop;
+      light = light << 4 | four(l & ~d);
+      dark = dark << 4 | four(d & ~b);
+      black = black << 4 | four(b);
+    }
+    planeBytes[0] = static_cast<uint8_t>(light);
+    planeBytes[kSectionSize] = static_cast<uint8_t>(dark);
+    planeBytes[2 * kSectionSize] = static_cast<uint8_t>(black);
+  }
+
   // One level-1 row from the band's counts; leaves the counts 0 and the
   // band empty, as ClearCells would right after it.
   void EmitAveragedRow() {
@@ -187,6 +246,18 @@ struct Averager {
     for (uint16_t j = 0; j < kPlaneCount; ++j) {
       plane[j] = block + j * kSectionSize + fill;
       std::memset(plane[j], 0, r1);
+    }
+    if (byLanes && rowsInBand <= mostRows) {
+      const uint64_t* limit = LimitsFor(rowsInBand);
+      for (uint32_t k = 0; k < r1; ++k) {
+        uint16_t* group = counts.data() + 8 * k;
+        const uint64_t low = Lanes(group), high = Lanes(group + 4);
+        if ((low | high) == 0) continue;  // eight white cells
+        std::memset(group, 0, 8 * sizeof *group);
+        ToneEight(low, high, limit + 6 * k, plane[0] + k);
+      }
+      FinishRow();
+      return;
     }
     // Bit 0 of the eight cells of a byte in white, light, dark, black.
     constexpr uint32_t kFirstCellOf[4] = {0x80u, 0x80u << 8, 0x80u << 16, 0x80u << 24};
@@ -211,6 +282,10 @@ struct Averager {
       }
       for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j][k] = static_cast<uint8_t>(tones8 >> (8 * (j + 1)));
     }
+    FinishRow();
+  }
+
+  void FinishRow() {
     rowsInBand = 0;
     fill = static_cast<uint16_t>(fill + r1);
     if (fill >= sectionLimit) {
@@ -221,24 +296,36 @@ struct Averager {
   }
 
   // The temporary file holds whole blocks, each with up to rowsPerSection
-  // rows of every plane; a section's rows are consecutive rows of its plane,
-  // so each goes to the output in one transfer.
+  // rows of every plane; a section's rows are consecutive rows of its plane.
+  // The sections of several blocks are gathered for each plane, so that a
+  // plane's rows go to the output in few transfers.
   void CopyPlanesToOutput() {
     SeekOrHalt(temp, 0, 0);
     int32_t base = PositionOrHalt(output);
     const uint32_t planeBytes = static_cast<uint32_t>(outLength) * r1;
+    const uint32_t gatherBytes = std::max<uint32_t>(sectionLimit, kGatherBlocks * sectionLimit);
+    std::vector<uint8_t> gathered(static_cast<size_t>(kPlaneCount) * gatherBytes);
+    uint32_t held = 0;  // bytes of each plane gathered
+    auto flush = [&] {
+      for (uint16_t j = 0; j < kPlaneCount && held > 0; ++j) {
+        SeekOrHalt(output, static_cast<int32_t>(static_cast<uint32_t>(base) + j * planeBytes), 0);
+        WriteWhole(output, gathered.data() + j * gatherBytes, static_cast<uint16_t>(held));
+      }
+      base = static_cast<int32_t>(static_cast<uint32_t>(base) + held);
+      held = 0;
+    };
     uint32_t left = outLength;
     while (left > 0) {
       ReadAtLeast(temp, block, kBlockSize, kBlockSize);
       const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerSection, left));
       const uint16_t bytes = static_cast<uint16_t>(rows * r1);
-      for (uint16_t j = 0; j < kPlaneCount; ++j) {
-        SeekOrHalt(output, static_cast<int32_t>(static_cast<uint32_t>(base) + j * planeBytes), 0);
-        WriteWhole(output, block + j * kSectionSize, bytes);
-      }
-      base = static_cast<int32_t>(static_cast<uint32_t>(base) + bytes);
+      if (held + bytes > gatherBytes) flush();
+      for (uint16_t j = 0; j < kPlaneCount; ++j)
+        std::memcpy(gathered.data() + j * gatherBytes + held, block + j * kSectionSize, bytes);
+      held += bytes;
       left -= rows;
     }
+    flush();
   }
 };
 
@@ -260,10 +347,11 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
     const std::vector<uint8_t> ones(rowBytes, 0xFF);
     Fast::TallyBits(width, ones.data(), share.data());
   }
-  // A band's count must stay within its 16-bit lane.
+  // A pixel's count must fit its three bits, and a cell's count its 16-bit
+  // lane, with the top bit to spare.
   uint32_t widest = 0;
   for (const Fast::Bin& b : share) widest = std::max<uint32_t>(widest, b.tally);
-  if (static_cast<uint64_t>(std::max<uint32_t>(widest, 8)) * maxRows > 0xFFFF) return;
+  if (maxRows > 7 || static_cast<uint64_t>(widest) * maxRows > 0x7FFF) return;
 
   // Each byte's run of cells and the pixels of each, as a key: four bits a
   // cell (the pixel count), the number of cells above them.
@@ -324,8 +412,7 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
     const size_t t = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), keys[b]) - distinct.begin());
     lanes_[b] = tables_.data() + t * 256;
   }
-  sums_.assign(rowBytes, 0);
-  touched_.assign((rowBytes + 511) / 512, 0);
+  planes_.assign(kPlanes * ((rowBytes + 7) / 8), 0);
   byBytes_ = true;
 }
 
@@ -334,18 +421,22 @@ void BandTally::AddRow(const uint8_t* row) {
     Fast::TallyBits(width_, row, bins_.data());
     return;
   }
-  const uint32_t rowBytes = static_cast<uint32_t>(sums_.size());
-  uint32_t b = 0;
-  for (; b + 8 <= rowBytes; b += 8) {
-    uint64_t word;
-    std::memcpy(&word, row + b, 8);
-    if (word == 0) continue;  // white stretches cost one look per 64 pixels
-    touched_[b >> 9] |= uint64_t{1} << ((b >> 3) & 63);
-    for (uint32_t k = b; k < b + 8; ++k) sums_[k] += lanes_[k][row[k]];
-  }
-  if (b < rowBytes) {
-    touched_[b >> 9] |= uint64_t{1} << ((b >> 3) & 63);
-    for (; b < rowBytes; ++b) sums_[b] += lanes_[b][row[b]];
+  // Adds the row's bits to the counts of 64 pixels at once, bit plane by
+  // bit plane, with the carries of a binary addition.
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  for (uint32_t w = 0; 8 * w < rowBytes; ++w) {
+    uint64_t x = 0;
+    if (8 * w + 8 <= rowBytes)
+      std::memcpy(&x, row + 8 * w, 8);
+    else
+      std::memcpy(&x, row + 8 * w, rowBytes - 8 * w);
+    if (x == 0) continue;  // white stretches cost one look per 64 pixels
+    uint64_t* p = planes_.data() + kPlanes * w;
+    const uint64_t carry0 = p[0] & x;
+    p[0] ^= x;
+    const uint64_t carry1 = p[1] & carry0;
+    p[1] ^= carry0;
+    p[2] |= carry1;  // no count passes 7
   }
 }
 
@@ -357,20 +448,26 @@ void BandTally::TakeBand(uint16_t* counts) {
     }
     return;
   }
-  // The lanes of `carry` are the counts of the cells from the byte's first
-  // one on; a cell that goes on into the next byte moves down to lane 0.
+  // A byte's count bits give its cells 1, 2 and 4 times what its tables
+  // give for their values. The lanes of `carry` are the counts of the cells
+  // from the byte's first one on; a cell that goes on into the next byte
+  // moves down to lane 0.
   uint64_t carry = 0;
-  const uint32_t rowBytes = static_cast<uint32_t>(sums_.size());
-  for (uint32_t group = 0; group * 8 < rowBytes; ++group) {
-    uint64_t& bits = touched_[group >> 6];
-    const uint64_t bit = uint64_t{1} << (group & 63);
-    if ((bits & bit) == 0 && carry == 0) continue;  // eight bytes without a count
-    bits &= ~bit;
-    for (uint32_t b = group * 8; b < std::min(rowBytes, group * 8 + 8); ++b) {
-      const uint64_t sum = sums_[b];
-      if ((sum | carry) != 0) {
-        carry += sum;
-        sums_[b] = 0;
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  for (uint32_t w = 0; 8 * w < rowBytes; ++w) {
+    uint64_t* p = planes_.data() + kPlanes * w;
+    if ((p[0] | p[1] | p[2] | carry) == 0) continue;  // 64 pixels without a count
+    uint8_t bits[kPlanes][8];
+    for (uint32_t k = 0; k < kPlanes; ++k) {
+      std::memcpy(bits[k], &p[k], 8);
+      p[k] = 0;
+    }
+    const uint32_t end = std::min<uint32_t>(8, rowBytes - 8 * w);
+    for (uint32_t i = 0; i < end; ++i) {
+      const uint32_t b = 8 * w + i;
+      const uint64_t* t = lanes_[b];
+      carry += t[bits[0][i]] + (t[bits[1][i]] << 1) + (t[bits[2][i]] << 2);
+      if (carry != 0) {
         uint16_t* to = counts + firstCell_[b];
         for (uint32_t lane = 0; lane < kLanes; ++lane) to[lane] = static_cast<uint16_t>(carry >> (16 * lane));
       }
@@ -415,7 +512,9 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   a.sectionLimit = static_cast<uint16_t>(a.rowsPerSection * a.r1);
   a.PrepareCounts();
 
-  BandTally tally(a.cells, width, MostRowsInBand(vNum, vDen));
+  a.mostRows = MostRowsInBand(vNum, vDen);
+  BandTally tally(a.cells, width, a.mostRows);
+  a.byLanes = tally.ByBytes();
   const uint16_t rowBytes = static_cast<uint16_t>((width + 7u) / 8);
   const uint16_t rowsPerLoad = std::max<uint16_t>(1, kLoadBytes / rowBytes);
   std::vector<uint8_t> rows(static_cast<size_t>(rowsPerLoad) * rowBytes);
@@ -524,21 +623,41 @@ RowScaler::RowScaler(uint16_t num, uint16_t den, uint16_t width)
     feeds_.clear();
     return;
   }
-  tables_.assign(keys.size() * 256, 0);
+  tables_.assign((keys.size() + 1) * 256, 0);
   for (size_t t = 0; t < keys.size(); ++t) {
     for (uint32_t b = 0; b < 8; ++b) {
       const uint32_t from = (keys[t] >> (4 * b)) & 0xF;
       if (from == 8) continue;
       for (uint32_t v = 0; v < 256; ++v)
-        if ((v >> (7 - from)) & 1u) tables_[t * 256 + v] |= static_cast<uint8_t>(0x80u >> b);
+        if ((v >> (7 - from)) & 1u) tables_[(t + 1) * 256 + v] |= static_cast<uint8_t>(0x80u >> b);
     }
   }
   firstFeed_.assign(rowBytes + 1, 0);
   for (size_t f = 0; f < feeds_.size(); ++f) {
-    feeds_[f].table = static_cast<uint32_t>(256 * (std::lower_bound(keys.begin(), keys.end(), feedKeys[f]) - keys.begin()));
+    feeds_[f].table =
+        static_cast<uint32_t>(256 * (1 + (std::lower_bound(keys.begin(), keys.end(), feedKeys[f]) - keys.begin())));
     ++firstFeed_[feedSource[f] + 1];
   }
   for (uint32_t b = 1; b <= rowBytes; ++b) firstFeed_[b] += firstFeed_[b - 1];
+
+  // Shrinking, a source byte's bits go to at most two neighbouring output
+  // bytes: then every source byte gets two feeds, the missing ones through
+  // the table of zeros, and rows are scaled without a loop per byte.
+  pairs_ = true;
+  for (uint32_t b = 0; b < rowBytes && pairs_; ++b) {
+    const uint32_t n = firstFeed_[b + 1] - firstFeed_[b];
+    pairs_ = n < 2 || (n == 2 && feeds_[firstFeed_[b] + 1].out == feeds_[firstFeed_[b]].out + 1);
+  }
+  if (pairs_) {
+    pairFeeds_.assign(2 * static_cast<size_t>(rowBytes), Feed{0, 0});
+    for (uint32_t b = 0; b < rowBytes; ++b) {
+      const uint32_t n = firstFeed_[b + 1] - firstFeed_[b];
+      for (uint32_t f = 0; f < 2; ++f) {
+        Feed& to = pairFeeds_[2 * b + f];
+        to = f < n ? feeds_[firstFeed_[b] + f] : Feed{n > 0 ? feeds_[firstFeed_[b]].out : 0, 0};
+      }
+    }
+  }
 }
 
 void RowScaler::Scale(const uint8_t* row, uint8_t* out) const {
@@ -553,6 +672,25 @@ void RowScaler::Scale(const uint8_t* row, uint8_t* out) const {
   std::memset(out, 0, outBytes_);
   if (feeds_.empty()) return;
   const uint32_t rowBytes = static_cast<uint32_t>(firstFeed_.size()) - 1;
+  if (pairs_) {
+    const Feed* pf = pairFeeds_.data();
+    const uint8_t* t = tables_.data();
+    for (uint32_t b = 0; b < rowBytes; b += 8) {
+      const uint32_t end = std::min(rowBytes, b + 8);
+      uint64_t word = 0;
+      if (end - b == 8)
+        std::memcpy(&word, row + b, 8);
+      else
+        std::memcpy(&word, row + b, end - b);
+      if (word == 0) continue;
+      for (uint32_t k = b; k < end; ++k) {
+        const uint8_t v = row[k];
+        out[pf[2 * k].out] |= t[pf[2 * k].table + v];
+        out[pf[2 * k + 1].out] |= t[pf[2 * k + 1].table + v];
+      }
+    }
+    return;
+  }
   auto feed = [&](uint32_t b) {
     const uint8_t v = row[b];
     for (uint32_t f = firstFeed_[b]; f < firstFeed_[b + 1]; ++f) out[feeds_[f].out] |= tables_[feeds_[f].table + v];
@@ -588,7 +726,10 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_
                                          static_cast<int16_t>(hDen)));
   const uint16_t newRowBytes = static_cast<uint16_t>((newWidth + 7u) / 8);
 
-  const RowScaler scaler(hNum, hDen, width);
+  // The three planes of a level share their scaler.
+  static std::optional<RowScaler> last;
+  if (!last || !last->Matches(hNum, hDen, width)) last.emplace(hNum, hDen, width);
+  const RowScaler& scaler = *last;
   const uint16_t rowsPerLoad = rowBytes == 0 ? 1 : std::max<uint16_t>(1, kReduceBuffer / rowBytes);
   std::vector<uint8_t> in(std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
   const uint16_t outCapacity = std::max<uint16_t>(kReduceOutput, newRowBytes);

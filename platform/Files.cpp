@@ -6,6 +6,7 @@
 // disk (the exact spelling first, else the first spelling in byte order that
 // agrees with it when a-z are folded); once a component is missing, it and
 // everything after it are used as written, since they are about to be made.
+// A name that exists as written is taken at once, with one look.
 
 #include <dirent.h>
 #include <errno.h>
@@ -118,9 +119,40 @@ std::string JoinHost(const std::string& dir, const std::string& component) {
   return dir + "/" + component;
 }
 
+// Folded look-ups already made, so that a folder named in another case (ZV
+// comes back upper-cased) is scanned once, not on every name through it: the
+// spelling found, with the folder's identity and change times at the scan.
+// Only folders left alone for a few seconds are remembered; one whose times
+// have moved since is scanned again, and a name made, removed or renamed
+// through these services forgets the look-ups in its folder.
+struct FoldedLookUp {
+  std::string dir, component, found;
+  dev_t device;
+  ino_t inode;
+  timespec modified, changed;
+};
+std::vector<FoldedLookUp> lookUps;  // the latest last
+constexpr size_t kKeptLookUps = 16;
+constexpr time_t kSettledSeconds = 3;
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool Unchanged(const FoldedLookUp& l, const struct stat& st) {
+  return l.device == st.st_dev && l.inode == st.st_ino && l.modified.tv_sec == st.st_mtim.tv_sec &&
+         l.modified.tv_nsec == st.st_mtim.tv_nsec && l.changed.tv_sec == st.st_ctim.tv_sec &&
+         l.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
 // The spelling on disk of component inside dir, or "" when none agrees.
 std::string FindFolded(const std::string& dir, const std::string& component) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  const char* host = dir.empty() ? "." : dir.c_str();
+  struct stat st {};
+  if (stat(host, &st) != 0) return "";
+  for (const FoldedLookUp& l : lookUps)
+    if (l.dir == dir && l.component == component && Unchanged(l, st)) return l.found;
+  DIR* d = opendir(host);
   if (d == nullptr) return "";
   std::string best;
   while (dirent* entry = readdir(d)) {
@@ -129,10 +161,57 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
     }
   }
   closedir(d);
+  // A folder changed lately could change again without its times showing
+  // it (they step by a clock tick, on some file systems by 2 seconds).
+  timespec settled{};
+  clock_gettime(CLOCK_REALTIME, &settled);
+  settled.tv_sec -= kSettledSeconds;
+  if (!best.empty() && Before(st.st_mtim, settled) && Before(st.st_ctim, settled)) {
+    if (lookUps.size() == kKeptLookUps) lookUps.erase(lookUps.begin());
+    lookUps.push_back({dir, component, best, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim});
+  }
   return best;
 }
 
+// A name in host path's folder was made, removed or renamed.
+void ForgetLookUpsBeside(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t cut = p.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? "" : cut == 0 ? "/" : p.substr(0, cut);
+  lookUps.erase(std::remove_if(lookUps.begin(), lookUps.end(),
+                               [&](const FoldedLookUp& l) { return l.dir == dir; }),
+                lookUps.end());
+}
+
+// The components of name as written, joined by '/'.
+std::string AsWritten(const char* name) {
+  std::string result;
+  size_t i = 0;
+  if (IsSeparator(name[0])) {
+    result = "/";
+    i = 1;
+  }
+  while (name[i] != '\0') {
+    size_t start = i;
+    while (name[i] != '\0' && !IsSeparator(name[i])) ++i;
+    std::string component(name + start, i - start);
+    bool trailing = name[i] != '\0';
+    if (trailing) ++i;
+    if (component.empty()) continue;  // doubled separators
+    result = JoinHost(result, component);
+    if (trailing && name[i] == '\0') result += '/';
+  }
+  return result;
+}
+
 std::string Resolve(const char* name) {
+  // A name that exists as written needs no look-up of its components.
+  {
+    std::string written = AsWritten(name);
+    struct stat st {};
+    if (!written.empty() && lstat(written.c_str(), &st) == 0) return written;
+  }
   std::string result;
   size_t i = 0;
   if (IsSeparator(name[0])) {
@@ -207,6 +286,7 @@ Handle DosCreate(const char* name) {
   if (Strikes(Op::kOpen)) return kNoHandle;
   std::string path = Resolve(name);
   if (path.empty()) return kNoHandle;
+  ForgetLookUpsBeside(path);
   return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
@@ -254,6 +334,7 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
     std::string full = directory + generated;
     if (full.size() + 1 > capacity) return kNoHandle;
     std::string path = Resolve(full.c_str());
+    ForgetLookUpsBeside(path);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -342,6 +423,7 @@ bool DosDelete(const char* name) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = Resolve(name);
+    ForgetLookUpsBeside(path);
     ok = !path.empty() && unlink(path.c_str()) == 0;
   }
   PollInterrupt();
@@ -353,6 +435,8 @@ bool DosRename(const char* oldName, const char* newName) {
   if (!Strikes(Op::kOther)) {
     std::string from = Resolve(oldName);
     std::string to = Resolve(newName);
+    ForgetLookUpsBeside(from);
+    ForgetLookUpsBeside(to);
     if (!from.empty() && !to.empty()) {
       if (from == to) {
         // The new name only respells the old one: take the new spelling.
@@ -379,6 +463,7 @@ bool DosMakeDir(const char* name) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = Resolve(name);
+    ForgetLookUpsBeside(path);
     ok = !path.empty() && mkdir(path.c_str(), 0777) == 0;
   }
   PollInterrupt();
@@ -389,6 +474,7 @@ bool DosRemoveDir(const char* name) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = Resolve(name);
+    ForgetLookUpsBeside(path);
     ok = !path.empty() && rmdir(path.c_str()) == 0;
   }
   PollInterrupt();
