@@ -44,21 +44,16 @@ void Put32(uint8_t* b, uint32_t v) {
 // every run is checked.
 class LongWriter {
  public:
-  explicit LongWriter(FIO::Handle h) : h_(h) {}
+  explicit LongWriter(FIO::Handle h) : out_(h, static_cast<uint32_t>(PositionOrHalt(h))) {}
   void Put(uint32_t v) {
-    if (fill_ == sizeof buffer_) Flush();
-    Put32(buffer_ + fill_, v);
-    fill_ = static_cast<uint16_t>(fill_ + 4);
+    uint8_t b[4];
+    Put32(b, v);
+    out_.Put(b, 4);
   }
-  void Flush() {
-    if (fill_ > 0) WriteWhole(h_, buffer_, fill_);
-    fill_ = 0;
-  }
+  void Flush() { out_.Flush(); }
 
  private:
-  FIO::Handle h_;
-  uint8_t buffer_[4096];
-  uint16_t fill_ = 0;
+  Gather out_;
 };
 
 // The array values of a strip entry: with one element the value itself goes

@@ -13,6 +13,7 @@
 #define TIFF2VOR_PICTURE_PICTUREINTERNAL_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "picture/CreatePICfile.h"
@@ -33,6 +34,29 @@ void WriteWhole(FIO::Handle h, const void* buffer, uint16_t count);
 void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t mode);
 int32_t PositionOrHalt(FIO::Handle h);
 void CloseOrHalt(FIO::Handle h);
+
+// Bytes of one stretch of the picture file, gathered so that they leave in
+// writes that end on 32 KB boundaries of the file: the host's page cache
+// then takes them in whole large pages, at a fraction of the cost of many
+// small writes. Each write seeks to its place first, so that stretches may
+// take turns on one handle; each is checked as WriteWhole checks.
+class Gather {
+ public:
+  Gather(FIO::Handle h, uint32_t position);
+  void Put(const void* bytes, uint32_t count);
+  // Writes what is held; the handle then stands behind it (or where it was,
+  // when nothing was held).
+  void Flush();
+  uint32_t Position() const { return start_ + fill_; }
+
+ private:
+  static constexpr uint32_t kAlign = 32768;
+  FIO::Handle h_;
+  uint32_t start_;  // file position of the first byte held
+  uint32_t fill_ = 0;
+  uint32_t limit_;  // bytes up to the next boundary
+  std::unique_ptr<uint8_t[]> buffer_;
+};
 
 // The whole 1484-byte header in structured form, and its stored bytes.
 struct PictureDirectory {
@@ -69,31 +93,34 @@ std::vector<Fast::Bin> BuildCells(uint16_t width, uint16_t hNum, uint16_t hDen);
 // count of up to 7 rows. When its level-1 row is made, the counts go to the
 // cells a byte at a time, through tables of what each byte value gives the
 // cells that share the byte: tables taken from Fast::TallyBits once per
-// image. Partitions that give a byte to more than four cells, and bands of
-// more than 7 rows, are tallied by Fast::TallyBits row by row.
+// image. Bands of more than 7 rows, or cells whose band counts could pass
+// 126, are tallied by Fast::TallyBits row by row.
 class BandTally {
  public:
   // cells as BuildCells gives them, covering the row; a band holds at
   // most maxRows rows.
   BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows);
   void AddRow(const uint8_t* row);
-  // Writes the band's count of each cell whose count is not 0 into
-  // counts[cell], and starts a new band. counts holds 0 for every cell
-  // before, and SpareCounts() more elements after the cells, which may be
-  // written with 0.
-  void TakeBand(uint16_t* counts);
-  static constexpr uint32_t SpareCounts() { return kLanes; }
-  // By bytes, every band count stays below 32,768.
+  // By bytes, every band count is at most MostCount(). TakeBand then writes
+  // the band's count of each cell whose count is not 0 into counts[cell],
+  // and starts a new band; counts holds 0 for every cell before, and
+  // SpareCounts() more elements after the cells, which may be written
+  // with 0. Row by row, the band's counts are the tallies of Bins(), which
+  // the caller sets to 0 again.
   bool ByBytes() const { return byBytes_; }
+  void TakeBand(uint8_t* counts);
+  std::vector<Fast::Bin>& Bins() { return bins_; }
+  static constexpr uint32_t SpareCounts() { return kLanes; }
+  static constexpr uint32_t MostCount() { return kMostCount; }
 
  private:
-  static constexpr uint32_t kLanes = 4;  // cells a byte may share: 16-bit lanes of a word
-  static constexpr uint32_t kPlanes = 3;  // bits of a pixel's count in a band
+  static constexpr uint32_t kLanes = 8;       // cells a byte may share: 8-bit lanes of a word
+  static constexpr uint32_t kMostCount = 126;  // a lane's top bit to spare
+  static constexpr uint32_t kPlanes = 3;      // bits of a pixel's count in a band
   bool byBytes_ = false;
   uint16_t width_;
   std::vector<Fast::Bin> bins_;          // when tallied row by row
   std::vector<uint32_t> firstCell_;      // of each byte of a row
-  std::vector<uint8_t> advance_;         // cells finished with each byte
   std::vector<const uint64_t*> lanes_;   // of each byte: its value's counts, cell by cell
   std::vector<uint64_t> tables_;         // 256 words per distinct share of a byte
   std::vector<uint64_t> planes_;         // for each 64 pixels, the three bits of their counts

@@ -2,7 +2,9 @@
 // (level 1) and ReducePlane (levels 2 to 5).
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,32 @@ int32_t PositionOrHalt(FIO::Handle h) {
 void CloseOrHalt(FIO::Handle h) {
   FIO::Close(h);
   if (FIO::FileResult != 0) HALT();
+}
+
+Gather::Gather(FIO::Handle h, uint32_t position)
+    : h_(h), start_(position), limit_(kAlign - position % kAlign),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kAlign)) {}
+
+void Gather::Put(const void* bytes, uint32_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    const uint32_t n = std::min(count, limit_ - fill_);
+    std::memcpy(buffer_.get() + fill_, p, n);
+    fill_ += n;
+    p += n;
+    count -= n;
+    if (fill_ == limit_) Flush();
+  }
+}
+
+void Gather::Flush() {
+  if (fill_ > 0) {
+    SeekOrHalt(h_, static_cast<int32_t>(start_), 0);
+    WriteWhole(h_, buffer_.get(), static_cast<uint16_t>(fill_));
+  }
+  start_ += fill_;
+  fill_ = 0;
+  limit_ = kAlign - start_ % kAlign;
 }
 
 namespace {
@@ -72,6 +100,7 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
   SeekOrHalt(input, firstRow, 0);
   SeekOrHalt(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), 1);
 
+  Gather out(output, static_cast<uint32_t>(PositionOrHalt(output)));
   uint32_t row = top;
   while (row < bottom) {
     const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerBuffer, bottom - row));
@@ -85,12 +114,13 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
       }
     }
     if (wholeRows) {
-      WriteWhole(output, buffer, static_cast<uint16_t>(rows * stride));
+      out.Put(buffer, static_cast<uint32_t>(rows) * stride);
     } else {
-      for (uint16_t r = 0; r < rows; ++r) WriteWhole(output, buffer + r * stride + leftByte, outRowBytes);
+      for (uint16_t r = 0; r < rows; ++r) out.Put(buffer + r * stride + leftByte, outRowBytes);
     }
     row += rows;
   }
+  out.Flush();
 
   Memory::FreeLocked(block, handle, "CopyAndCrop");
 }
@@ -150,26 +180,55 @@ uint32_t ToneOf(const Thresholds& t, uint32_t count, uint32_t area) {
   return (hundredths >= t.light * area) + (hundredths >= t.dark * area) + (hundredths >= t.black * area);
 }
 
-// Sections of this many temporary blocks go to the output together.
-constexpr uint32_t kGatherBlocks = 8;
+// Loads and stores eight 8-bit lanes, lane i at bits 8 i to 8 i + 7.
+uint64_t LoadLanes(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+void StoreLanes(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
 
-// Cells of up to this many pixels (width x rows of the band) take their
-// tone from a table.
-constexpr uint32_t kToneAreas = 64;
+// Bit 8 i set for each lane i of w that is not 0.
+uint64_t NonzeroLanes(uint64_t w) {
+  w |= w >> 4;
+  w |= w >> 2;
+  w |= w >> 1;
+  return w & 0x0101010101010101u;
+}
+
+// The bytes of row[0 .. count) with a set bit, eight at a time: calls
+// visit(b, value) for each, in order.
+template <typename Visit>
+void ForEachSetByte(const uint8_t* row, uint32_t count, Visit visit) {
+  for (uint32_t b = 0; b < count; b += 8) {
+    uint64_t word = 0;
+    if (b + 8 <= count)
+      word = LoadLanes(row + b);
+    else
+      for (uint32_t k = b; k < count; ++k) word |= static_cast<uint64_t>(row[k]) << (8 * (k - b));
+    for (uint64_t lanes = NonzeroLanes(word); lanes != 0; lanes &= lanes - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(lanes)) / 8;
+      visit(b + k, static_cast<uint8_t>(word >> (8 * k)));
+    }
+  }
+}
 
 struct Averager {
   FIO::Handle output;
   FIO::Handle temp;
   Thresholds thresholds;
   std::vector<Fast::Bin> cells;
-  // The band's count of each cell, from BandTally::TakeBand; 0 again once
-  // the level-1 row is made. Padded to whole groups of eight and beyond.
-  std::vector<uint16_t> counts;
-  std::vector<uint8_t> tones;  // [area * (kToneAreas + 1) + count]
-  // When every count stays below 32,768 (BandTally::ByBytes), eight cells
-  // are toned at once: for each band length up to mostRows, and each group
-  // of eight cells, the least counts that make them light, dark and black.
-  bool byLanes = false;
+  BandTally* tally = nullptr;
+  // By bytes (BandTally::ByBytes), the band's count of each cell, 0 again
+  // once the level-1 row is made; padded to whole groups of eight. Eight
+  // cells are toned at once: for each band length up to mostRows and each
+  // group of eight cells, the least counts that make them light, dark and
+  // black, as 8-bit lanes.
+  std::vector<uint8_t> counts;
   uint32_t mostRows = 0;
   std::vector<std::vector<uint64_t>> limits;
   uint16_t rowsInBand = 0;
@@ -180,29 +239,15 @@ struct Averager {
   uint16_t fill = 0;
   uint16_t outLength = 0;
 
-  void PrepareCounts() {
-    counts.assign((cells.size() + 7) / 8 * 8 + 8, 0);
-    tones.resize((kToneAreas + 1) * (kToneAreas + 1));
-    for (uint32_t area = 0; area <= kToneAreas; ++area)
-      for (uint32_t count = 0; count <= kToneAreas; ++count)
-        tones[area * (kToneAreas + 1) + count] = static_cast<uint8_t>(ToneOf(thresholds, count, area));
-  }
-
   void WriteBlockToTemp() { WriteWhole(temp, block, kBlockSize); }
 
-  // Four cells' 16-bit values as the lanes of a word, the first lowest.
-  static uint64_t Lanes(const uint16_t* v) {
-    return v[0] | static_cast<uint64_t>(v[1]) << 16 | static_cast<uint64_t>(v[2]) << 32 |
-           static_cast<uint64_t>(v[3]) << 48;
-  }
-
-  // Six words a group: light, dark and black limits of its first four
-  // cells and of its last four. Cells past the last are never reached.
+  // Three words a group: its light, dark and black limits. Cells past the
+  // last are never reached, nor are the counts of the others above 126.
   const uint64_t* LimitsFor(uint32_t rows) {
     if (limits.size() <= rows) limits.resize(rows + 1);
     std::vector<uint64_t>& l = limits[rows];
     if (!l.empty()) return l.data();
-    l.assign(6 * static_cast<size_t>(r1), 0);
+    l.assign(3 * static_cast<size_t>(r1), 0);
     const uint32_t n = static_cast<uint32_t>(cells.size());
     const uint16_t percents[3] = {thresholds.light, thresholds.dark, thresholds.black};
     for (uint32_t i = 0; i < 8u * r1; ++i) {
@@ -210,33 +255,24 @@ struct Averager {
       for (uint32_t t = 0; t < 3; ++t) {
         // The least count with count * 100 >= percent * area; a cell
         // without set pixels stays white.
-        const uint64_t least = i < n ? std::max<uint32_t>(1, (percents[t] * area + 99) / 100) : 0x7FFF;
-        l[6 * (i / 8) + 2 * t + (i / 4) % 2] |= least << (16 * (i % 4));
+        const uint64_t least = i < n ? std::max<uint32_t>(1, (percents[t] * area + 99) / 100) : 127;
+        l[3 * (i / 8) + t] |= least << (8 * (i % 8));
       }
     }
     return l.data();
   }
 
-  // The tones of eight cells from their counts, 16-bit lanes below 32,768:
-  // a lane's top bit tells whether the count reaches its limit.
-  static void ToneEight(uint64_t low, uint64_t high, const uint64_t* limit, uint8_t* planeBytes) {
-    constexpr uint64_t kTop = 0x8000800080008000u;
-    // The top bits of four lanes, the first lane's highest, as four bits.
-    auto four = [](uint64_t tops) {
-      return static_cast<uint32_t>((((tops >> 15) * 0x0008000400020001u) >> 48) & 0xF);
-    };
-    uint32_t light = 0, dark = 0, black = 0;
-    const uint64_t half[2] = {low, high};
-    for (uint32_t h = 0; h < 2; ++h) {
-      const uint64_t x = half[h] | kTop;
-      const uint64_t l = (x - limit[h]) & kTop, d = (x - limit[2 + h]) & kTop, b = (x - limit[4 + h]) & kTop;
-      light = light << 4 | four(l & ~d);
-      dark = dark << 4 | four(d & ~b);
-      black = black << 4 | four(b);
-    }
-    planeBytes[0] = static_cast<uint8_t>(light);
-    planeBytes[kSectionSize] = static_cast<uint8_t>(dark);
-    planeBytes[2 * kSectionSize] = static_cast<uint8_t>(black);
+  // The tones of eight cells from their counts, 8-bit lanes below 127: a
+  // lane's top bit tells whether the count reaches its limit.
+  static void ToneEight(uint64_t counts8, const uint64_t* limit, uint8_t* planeBytes) {
+    constexpr uint64_t kTop = 0x8080808080808080u;
+    // The top bits of the lanes, the first lane's highest.
+    auto eight = [](uint64_t tops) { return static_cast<uint8_t>(((tops >> 7) * 0x8040201008040201u) >> 56); };
+    const uint64_t x = counts8 | kTop;
+    const uint64_t l = (x - limit[0]) & kTop, d = (x - limit[1]) & kTop, b = (x - limit[2]) & kTop;
+    planeBytes[0] = eight(l & ~d);
+    planeBytes[kSectionSize] = eight(d & ~b);
+    planeBytes[2 * kSectionSize] = eight(b);
   }
 
   // One level-1 row from the band's counts; leaves the counts 0 and the
@@ -247,40 +283,26 @@ struct Averager {
       plane[j] = block + j * kSectionSize + fill;
       std::memset(plane[j], 0, r1);
     }
-    if (byLanes && rowsInBand <= mostRows) {
+    if (tally->ByBytes()) {
+      tally->TakeBand(counts.data());
       const uint64_t* limit = LimitsFor(rowsInBand);
       for (uint32_t k = 0; k < r1; ++k) {
-        uint16_t* group = counts.data() + 8 * k;
-        const uint64_t low = Lanes(group), high = Lanes(group + 4);
-        if ((low | high) == 0) continue;  // eight white cells
-        std::memset(group, 0, 8 * sizeof *group);
-        ToneEight(low, high, limit + 6 * k, plane[0] + k);
+        const uint64_t group = LoadLanes(counts.data() + 8 * k);
+        if (group == 0) continue;  // eight white cells
+        StoreLanes(counts.data() + 8 * k, 0);
+        ToneEight(group, limit + 3 * k, plane[0] + k);
       }
       FinishRow();
       return;
     }
-    // Bit 0 of the eight cells of a byte in white, light, dark, black.
-    constexpr uint32_t kFirstCellOf[4] = {0x80u, 0x80u << 8, 0x80u << 16, 0x80u << 24};
-    const uint32_t n = static_cast<uint32_t>(cells.size());
-    for (uint32_t k = 0; k < r1; ++k) {
-      uint64_t group[2];
-      std::memcpy(group, counts.data() + 8 * k, sizeof group);
-      if ((group[0] | group[1]) == 0) continue;  // eight white cells
-      // The four tones of eight cells side by side: white in bits 0 to 7,
-      // then light, dark and black. A cell without set pixels is white.
-      uint32_t tones8 = 0;
-      const uint32_t end = std::min(n, 8 * k + 8);
-      for (uint32_t i = 8 * k; i < end; ++i) {
-        const uint32_t count = counts[i];
-        if (count == 0) continue;
-        counts[i] = 0;
-        const uint32_t area = static_cast<uint32_t>(cells[i].width) * rowsInBand;
-        const uint32_t tone = area <= kToneAreas && count <= kToneAreas
-                                  ? tones[area * (kToneAreas + 1) + count]
-                                  : ToneOf(thresholds, count, area);
-        tones8 |= kFirstCellOf[tone] >> (i & 7);
-      }
-      for (uint16_t j = 0; j < kPlaneCount; ++j) plane[j][k] = static_cast<uint8_t>(tones8 >> (8 * (j + 1)));
+    // Cell by cell from the tallies; a cell without set pixels is white.
+    std::vector<Fast::Bin>& bins = tally->Bins();
+    for (uint32_t i = 0; i < bins.size(); ++i) {
+      const uint32_t count = bins[i].tally;
+      if (count == 0) continue;
+      bins[i].tally = 0;
+      const uint32_t tone = ToneOf(thresholds, count, static_cast<uint32_t>(cells[i].width) * rowsInBand);
+      if (tone != 0) plane[tone - 1][i / 8] |= static_cast<uint8_t>(0x80u >> (i & 7));
     }
     FinishRow();
   }
@@ -296,36 +318,24 @@ struct Averager {
   }
 
   // The temporary file holds whole blocks, each with up to rowsPerSection
-  // rows of every plane; a section's rows are consecutive rows of its plane.
-  // The sections of several blocks are gathered for each plane, so that a
-  // plane's rows go to the output in few transfers.
+  // rows of every plane; a section's rows are consecutive rows of its plane,
+  // and the planes are gathered each for its own stretch of the output.
   void CopyPlanesToOutput() {
     SeekOrHalt(temp, 0, 0);
-    int32_t base = PositionOrHalt(output);
+    const uint32_t base = static_cast<uint32_t>(PositionOrHalt(output));
     const uint32_t planeBytes = static_cast<uint32_t>(outLength) * r1;
-    const uint32_t gatherBytes = std::max<uint32_t>(sectionLimit, kGatherBlocks * sectionLimit);
-    std::vector<uint8_t> gathered(static_cast<size_t>(kPlaneCount) * gatherBytes);
-    uint32_t held = 0;  // bytes of each plane gathered
-    auto flush = [&] {
-      for (uint16_t j = 0; j < kPlaneCount && held > 0; ++j) {
-        SeekOrHalt(output, static_cast<int32_t>(static_cast<uint32_t>(base) + j * planeBytes), 0);
-        WriteWhole(output, gathered.data() + j * gatherBytes, static_cast<uint16_t>(held));
-      }
-      base = static_cast<int32_t>(static_cast<uint32_t>(base) + held);
-      held = 0;
-    };
+    std::vector<Gather> planes;
+    planes.reserve(kPlaneCount);
+    for (uint32_t j = 0; j < kPlaneCount; ++j) planes.emplace_back(output, base + j * planeBytes);
     uint32_t left = outLength;
     while (left > 0) {
       ReadAtLeast(temp, block, kBlockSize, kBlockSize);
       const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerSection, left));
-      const uint16_t bytes = static_cast<uint16_t>(rows * r1);
-      if (held + bytes > gatherBytes) flush();
-      for (uint16_t j = 0; j < kPlaneCount; ++j)
-        std::memcpy(gathered.data() + j * gatherBytes + held, block + j * kSectionSize, bytes);
-      held += bytes;
+      for (uint32_t j = 0; j < kPlaneCount; ++j) planes[j].Put(block + j * kSectionSize, static_cast<uint32_t>(rows) * r1);
       left -= rows;
     }
-    flush();
+    for (Gather& g : planes) g.Flush();
+    SeekOrHalt(output, static_cast<int32_t>(base + kPlaneCount * planeBytes), 0);  // behind plane 3
   }
 };
 
@@ -347,21 +357,21 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
     const std::vector<uint8_t> ones(rowBytes, 0xFF);
     Fast::TallyBits(width, ones.data(), share.data());
   }
-  // A pixel's count must fit its three bits, and a cell's count its 16-bit
+  // A pixel's count must fit its three bits, and a cell's count its 8-bit
   // lane, with the top bit to spare.
   uint32_t widest = 0;
   for (const Fast::Bin& b : share) widest = std::max<uint32_t>(widest, b.tally);
-  if (maxRows > 7 || static_cast<uint64_t>(widest) * maxRows > 0x7FFF) return;
+  if (maxRows > 7 || static_cast<uint64_t>(widest) * maxRows > kMostCount) return;
 
   // Each byte's run of cells and the pixels of each, as a key: four bits a
   // cell (the pixel count), the number of cells above them.
   firstCell_.resize(rowBytes);
-  advance_.assign(rowBytes, 0);
-  std::vector<uint32_t> keys(rowBytes);
+  std::vector<uint64_t> keys(rowBytes);
   uint32_t cell = 0, used = 0;  // pixels of `cell` handed out so far
   for (uint32_t b = 0; b < rowBytes; ++b) {
     const uint32_t bits = std::min<uint32_t>(8, width - 8 * b);
-    uint32_t key = 0, runs = 0;
+    uint64_t key = 0;
+    uint32_t runs = 0;
     for (uint32_t x = 0; x < bits; ++x) {
       bool fresh = x == 0;
       while (used == share[cell].tally) {  // a cell without pixels left
@@ -374,24 +384,23 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
         if (runs == 0) firstCell_[b] = cell;
         ++runs;
       }
-      key += 1u << (4 * (runs - 1));
+      key += uint64_t{1} << (4 * (runs - 1));
       ++used;
     }
-    keys[b] = key | runs << 16;
-    if (b > 0) advance_[b - 1] = static_cast<uint8_t>(firstCell_[b] - firstCell_[b - 1]);
+    keys[b] = key | static_cast<uint64_t>(runs) << 32;
   }
 
   // One table of 256 words for each distinct key: what each byte value adds
   // to the cells, by Fast::TallyBits on that byte alone.
-  std::vector<uint32_t> distinct = keys;
+  std::vector<uint64_t> distinct = keys;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   constexpr size_t kMostTables = 64;
   if (distinct.size() > kMostTables) return;
   tables_.resize(distinct.size() * 256);
   for (size_t t = 0; t < distinct.size(); ++t) {
-    const uint32_t key = distinct[t];
-    const uint32_t runs = key >> 16;
+    const uint64_t key = distinct[t];
+    const uint32_t runs = static_cast<uint32_t>(key >> 32);
     Fast::Bin local[kLanes] = {};
     uint16_t bits = 0;
     for (uint32_t r = 0; r < runs; ++r) {
@@ -403,7 +412,7 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
       const uint8_t byte = static_cast<uint8_t>(v);
       Fast::TallyBits(bits, &byte, local);
       uint64_t word = 0;
-      for (uint32_t r = 0; r < runs; ++r) word |= static_cast<uint64_t>(local[r].tally) << (16 * r);
+      for (uint32_t r = 0; r < runs; ++r) word |= static_cast<uint64_t>(local[r].tally) << (8 * r);
       tables_[t * 256 + v] = word;
     }
   }
@@ -440,39 +449,34 @@ void BandTally::AddRow(const uint8_t* row) {
   }
 }
 
-void BandTally::TakeBand(uint16_t* counts) {
-  if (!byBytes_) {
-    for (size_t c = 0; c < bins_.size(); ++c) {
-      if (bins_[c].tally != 0) counts[c] = bins_[c].tally;
-      bins_[c].tally = 0;
-    }
-    return;
-  }
+void BandTally::TakeBand(uint8_t* counts) {
+  if (!byBytes_) return;
   // A byte's count bits give its cells 1, 2 and 4 times what its tables
   // give for their values. The lanes of `carry` are the counts of the cells
-  // from the byte's first one on; a cell that goes on into the next byte
-  // moves down to lane 0.
+  // from cell `base` on; a cell that goes on into the next byte with a
+  // count bit is added to there. Bytes without a count bit add nothing.
   uint64_t carry = 0;
+  uint32_t base = 0;
   const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
   for (uint32_t w = 0; 8 * w < rowBytes; ++w) {
     uint64_t* p = planes_.data() + kPlanes * w;
-    if ((p[0] | p[1] | p[2] | carry) == 0) continue;  // 64 pixels without a count
-    uint8_t bits[kPlanes][8];
+    const uint64_t any = p[0] | p[1] | p[2];
+    if (any == 0) continue;  // 64 pixels without a count
+    uint64_t bits[kPlanes];
     for (uint32_t k = 0; k < kPlanes; ++k) {
-      std::memcpy(bits[k], &p[k], 8);
+      bits[k] = LoadLanes(reinterpret_cast<const uint8_t*>(&p[k]));
       p[k] = 0;
     }
-    const uint32_t end = std::min<uint32_t>(8, rowBytes - 8 * w);
-    for (uint32_t i = 0; i < end; ++i) {
-      const uint32_t b = 8 * w + i;
+    for (uint64_t lanes = NonzeroLanes(bits[0] | bits[1] | bits[2]); lanes != 0; lanes &= lanes - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(lanes));  // 8 times the byte
+      const uint32_t b = 8 * w + k / 8;
+      if (b >= rowBytes) break;
+      const uint32_t moved = std::min<uint32_t>(firstCell_[b] - base, kLanes);
+      carry = (carry >> (4 * moved)) >> (4 * moved);  // up to all 64 bits
+      base = firstCell_[b];
       const uint64_t* t = lanes_[b];
-      carry += t[bits[0][i]] + (t[bits[1][i]] << 1) + (t[bits[2][i]] << 2);
-      if (carry != 0) {
-        uint16_t* to = counts + firstCell_[b];
-        for (uint32_t lane = 0; lane < kLanes; ++lane) to[lane] = static_cast<uint16_t>(carry >> (16 * lane));
-      }
-      const uint32_t half = 8u * advance_[b];  // up to all 64 bits
-      carry = (carry >> half) >> half;
+      carry += t[(bits[0] >> k) & 0xFF] + (t[(bits[1] >> k) & 0xFF] << 1) + (t[(bits[2] >> k) & 0xFF] << 2);
+      StoreLanes(counts + base, carry);
     }
   }
 }
@@ -510,26 +514,26 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   if (a.r1 == 0 || a.r1 > kSectionSize) HALT();
   a.rowsPerSection = kSectionSize / a.r1;
   a.sectionLimit = static_cast<uint16_t>(a.rowsPerSection * a.r1);
-  a.PrepareCounts();
+  a.counts.assign(8 * static_cast<size_t>(a.r1) + BandTally::SpareCounts(), 0);
 
   a.mostRows = MostRowsInBand(vNum, vDen);
   BandTally tally(a.cells, width, a.mostRows);
-  a.byLanes = tally.ByBytes();
+  a.tally = &tally;
   const uint16_t rowBytes = static_cast<uint16_t>((width + 7u) / 8);
   const uint16_t rowsPerLoad = std::max<uint16_t>(1, kLoadBytes / rowBytes);
-  std::vector<uint8_t> rows(static_cast<size_t>(rowsPerLoad) * rowBytes);
+  // Every byte is read before it is used: no need to clear the buffer.
+  const auto rows = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerLoad) * rowBytes);
 
   int32_t err = 0;
   uint32_t done = 0;
   while (done < length) {
     const uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(rowsPerLoad, length - done));
     const uint16_t bytes = static_cast<uint16_t>(count * rowBytes);
-    ReadAtLeast(reader, rows.data(), bytes, bytes);
+    ReadAtLeast(reader, rows.get(), bytes, bytes);
     for (uint16_t r = 0; r < count; ++r) {
-      tally.AddRow(rows.data() + r * rowBytes);
+      tally.AddRow(rows.get() + r * rowBytes);
       ++a.rowsInBand;
       if (err >= 0) {
-        tally.TakeBand(a.counts.data());
         a.EmitAveragedRow();  // and ClearCells
         err -= vDen;
       }
@@ -672,47 +676,26 @@ void RowScaler::Scale(const uint8_t* row, uint8_t* out) const {
   std::memset(out, 0, outBytes_);
   if (feeds_.empty()) return;
   const uint32_t rowBytes = static_cast<uint32_t>(firstFeed_.size()) - 1;
+  const uint8_t* t = tables_.data();
   if (pairs_) {
     const Feed* pf = pairFeeds_.data();
-    const uint8_t* t = tables_.data();
-    for (uint32_t b = 0; b < rowBytes; b += 8) {
-      const uint32_t end = std::min(rowBytes, b + 8);
-      uint64_t word = 0;
-      if (end - b == 8)
-        std::memcpy(&word, row + b, 8);
-      else
-        std::memcpy(&word, row + b, end - b);
-      if (word == 0) continue;
-      for (uint32_t k = b; k < end; ++k) {
-        const uint8_t v = row[k];
-        out[pf[2 * k].out] |= t[pf[2 * k].table + v];
-        out[pf[2 * k + 1].out] |= t[pf[2 * k + 1].table + v];
-      }
-    }
+    ForEachSetByte(row, rowBytes, [&](uint32_t b, uint8_t v) {
+      out[pf[2 * b].out] |= t[pf[2 * b].table + v];
+      out[pf[2 * b + 1].out] |= t[pf[2 * b + 1].table + v];
+    });
     return;
   }
-  auto feed = [&](uint32_t b) {
-    const uint8_t v = row[b];
-    for (uint32_t f = firstFeed_[b]; f < firstFeed_[b + 1]; ++f) out[feeds_[f].out] |= tables_[feeds_[f].table + v];
-  };
-  uint32_t b = 0;
-  for (; b + 8 <= rowBytes; b += 8) {
-    uint64_t word;
-    std::memcpy(&word, row + b, 8);
-    if (word == 0) continue;
-    for (uint32_t k = b; k < b + 8; ++k)
-      if (row[k] != 0) feed(k);
-  }
-  for (; b < rowBytes; ++b)
-    if (row[b] != 0) feed(b);
+  ForEachSetByte(row, rowBytes, [&](uint32_t b, uint8_t v) {
+    for (uint32_t f = firstFeed_[b]; f < firstFeed_[b + 1]; ++f) out[feeds_[f].out] |= t[feeds_[f].table + v];
+  });
 }
 
 namespace {
 // Level-1 rows are read in loads of up to this many bytes (at least one
 // row); level 1 is read four times, once for each reduced level.
 constexpr uint16_t kReduceBuffer = 32768;
-// Reduced rows are gathered and written in runs of up to this many bytes.
-constexpr uint16_t kReduceOutput = 32768;
+// Reduced rows are put together in runs of up to this many bytes.
+constexpr uint16_t kReduceOutput = 8192;
 }  // namespace
 
 void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_t length,
@@ -731,12 +714,14 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_
   if (!last || !last->Matches(hNum, hDen, width)) last.emplace(hNum, hDen, width);
   const RowScaler& scaler = *last;
   const uint16_t rowsPerLoad = rowBytes == 0 ? 1 : std::max<uint16_t>(1, kReduceBuffer / rowBytes);
-  std::vector<uint8_t> in(std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
+  // Both buffers are written before they are read.
+  const auto in = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
   const uint16_t outCapacity = std::max<uint16_t>(kReduceOutput, newRowBytes);
-  std::vector<uint8_t> out(std::max<size_t>(1, outCapacity));
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, outCapacity));
   uint16_t outFill = 0;
+  Gather gather(output, static_cast<uint32_t>(PositionOrHalt(output)));
   auto flush = [&] {
-    if (outFill > 0) WriteWhole(output, out.data(), outFill);
+    gather.Put(out.get(), outFill);
     outFill = 0;
   };
 
@@ -746,17 +731,17 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_
     if (pos >= loaded) {
       loaded = static_cast<uint16_t>(std::min<uint32_t>(rowsPerLoad, length - row));
       const uint16_t bytes = static_cast<uint16_t>(loaded * rowBytes);
-      if (bytes > 0) ReadAtLeast(reader, in.data(), bytes, bytes);
+      if (bytes > 0) ReadAtLeast(reader, in.get(), bytes, bytes);
       pos = 0;
     }
     if (err >= 0) {
       if (newRowBytes > 0) {
         if (outFill + newRowBytes > outCapacity) flush();
-        const uint8_t* row = in.data() + pos * rowBytes;
+        const uint8_t* row = in.get() + pos * rowBytes;
         if (AllZero(row, rowBytes))
-          std::memset(out.data() + outFill, 0, newRowBytes);  // what scaling gives
+          std::memset(out.get() + outFill, 0, newRowBytes);  // what scaling gives
         else
-          scaler.Scale(row, out.data() + outFill);
+          scaler.Scale(row, out.get() + outFill);
         outFill = static_cast<uint16_t>(outFill + newRowBytes);
       }
       ++outLength;
@@ -766,6 +751,7 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_
     ++pos;
   }
   flush();
+  gather.Flush();
   outWidth = newWidth;
 }
 

@@ -57,20 +57,23 @@ TEST(BandTally, CountsAsTallyBits) {
   std::mt19937 rng(11);
   struct Case {
     uint16_t width, hNum, hDen;
+    uint32_t maxRows;
     bool byBytes;  // else row by row through Fast::TallyBits
   };
-  // The level-1 ratio, and partitions with cells of 1 pixel and of many.
-  for (const Case& c : {Case{2550, 576, 1800, true}, Case{1, 576, 1800, true}, Case{13, 576, 1800, true},
-                        Case{65535, 576, 1800, true}, Case{100, 1, 1, false}, Case{100, 7, 9, false},
-                        Case{300, 1, 40, true}, Case{77, 2, 1, false}, Case{64, 1, 3, true}}) {
+  // The level-1 ratio, partitions with cells of 1 pixel and of many, and
+  // bands too long for three count bits.
+  for (const Case& c : {Case{2550, 576, 1800, 5, true}, Case{1, 576, 1800, 5, true}, Case{13, 576, 1800, 5, true},
+                        Case{65535, 576, 1800, 5, true}, Case{100, 1, 1, 7, true}, Case{100, 7, 9, 6, true},
+                        Case{77, 2, 1, 3, true}, Case{64, 1, 3, 6, true}, Case{300, 1, 40, 4, false},
+                        Case{2550, 576, 1800, 8, false}}) {
     const std::vector<Fast::Bin> cells = BuildCells(c.width, c.hNum, c.hDen);
-    CreatePICfile::BandTally tally(cells, c.width, 6);
+    CreatePICfile::BandTally tally(cells, c.width, c.maxRows);
     EXPECT_EQ(tally.ByBytes(), c.byBytes) << c.width << " " << c.hNum << "/" << c.hDen;
-    std::vector<uint16_t> mine(cells.size() + CreatePICfile::BandTally::SpareCounts());
+    std::vector<uint8_t> mine(cells.size() + CreatePICfile::BandTally::SpareCounts());
     std::vector<uint8_t> row((c.width + 7) / 8);
     for (int band = 0; band < 8; ++band) {
       std::vector<Fast::Bin> theirs = cells;
-      for (int r = 0; r < 1 + band % 6; ++r) {
+      for (uint32_t r = 0; r < 1 + band % c.maxRows; ++r) {
         const int density = (band + r) % 4;  // white, sparse, half, dense
         for (uint8_t& b : row)
           b = static_cast<uint8_t>(density == 0   ? 0
@@ -82,8 +85,11 @@ TEST(BandTally, CountsAsTallyBits) {
       }
       std::fill(mine.begin(), mine.end(), 0);
       tally.TakeBand(mine.data());
-      for (size_t i = 0; i < cells.size(); ++i)
-        ASSERT_EQ(mine[i], theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " band " << band << " cell " << i;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        const uint32_t got = tally.ByBytes() ? mine[i] : tally.Bins()[i].tally;
+        ASSERT_EQ(got, theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " band " << band << " cell " << i;
+        tally.Bins()[i].tally = 0;
+      }
     }
   }
 }
