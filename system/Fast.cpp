@@ -97,67 +97,18 @@ inline bool BitAt(const uint8_t* p, uint32_t i) { return (p[i >> 3] & (0x80u >> 
 // 16-bit count of bits left wraps, so a bin of width 0 takes 65,536.
 inline uint32_t LaterWidth(const Bin& b) { return b.width != 0 ? b.width : 65536u; }
 
-// The body of TallyBits, inlined into a variant built for the popcount
-// instruction and into a plain one.
-__attribute__((always_inline)) inline void TallyRow(uint16_t count, const uint8_t* src, Bin* bins) {
-  const uint32_t n = count;
-  if (n == 0 || NoBitSet(src, n)) return;  // no tally changes
-  const uint32_t bytes = (n + 7) / 8;
-  Bin* bin = bins;
-  uint32_t rem = bin->width;  // bits the current bin still takes
-  if (rem == 0) {
-    ++bin;
-    rem = LaterWidth(*bin);
-  }
-  uint32_t i = 0;  // the next bit to hand out
-  for (;;) {
-    // The next 57 to 64 bits, bit i on top; only `avail` of them are the
-    // row's.
-    const uint32_t skew = i & 7;
-    uint64_t w = Window(src, bytes, i >> 3) << skew;
-    uint32_t avail = std::min(64 - skew, n - i);
-    while (w != 0 && rem <= avail) {
-      bin->tally = static_cast<uint16_t>(bin->tally + __builtin_popcountll(w >> (64 - rem)));
-      w = (w << (rem - 1)) << 1;  // rem may be 64
-      avail -= rem;
-      i += rem;
-      if (i == n) return;
-      ++bin;
-      rem = LaterWidth(*bin);
-    }
-    if (w == 0) {
-      // Nothing set in the rest of the window: the bins are only passed.
-      while (rem <= avail) {
-        avail -= rem;
-        i += rem;
-        if (i == n) return;
-        ++bin;
-        rem = LaterWidth(*bin);
-      }
-    } else if (avail != 0) {
-      bin->tally = static_cast<uint16_t>(bin->tally + __builtin_popcountll(w >> (64 - avail)));
-    }
-    rem -= avail;
-    i += avail;
-    if (i == n) return;
-  }
-}
-
-void TallyRowPlain(uint16_t count, const uint8_t* src, Bin* bins) { TallyRow(count, src, bins); }
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("popcnt"))) void TallyRowPopcnt(uint16_t count, const uint8_t* src, Bin* bins) {
-  TallyRow(count, src, bins);
-}
-
-bool HasPopcnt() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") != 0;
-  }();
-  return has;
-}
+// Set bits of a word: the instruction where the build may use it, else
+// sums of bit pairs, nibbles and bytes.
+inline uint32_t CountBits(uint64_t w) {
+#if defined(__POPCNT__) || defined(__ARM_NEON) || defined(__aarch64__)
+  return static_cast<uint32_t>(__builtin_popcountll(w));
+#else
+  w -= (w >> 1) & 0x5555555555555555u;
+  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<uint32_t>((w * 0x0101010101010101u) >> 56);
 #endif
+}
 
 }  // namespace
 
@@ -247,13 +198,47 @@ void ScaleBitRow(uint16_t num, uint16_t den, const void* source, uint16_t n, voi
 // counted at once; stretches without set bits only move through the bins.
 void TallyBits(uint16_t count, const void* source, Bin* bins) {
   const auto* src = static_cast<const uint8_t*>(source);
-#if defined(__x86_64__) || defined(__i386__)
-  if (HasPopcnt()) {
-    TallyRowPopcnt(count, src, bins);
-    return;
+  const uint32_t n = count;
+  if (n == 0 || NoBitSet(src, n)) return;  // no tally changes
+  const uint32_t bytes = (n + 7) / 8;
+  Bin* bin = bins;
+  uint32_t rem = bin->width;  // bits the current bin still takes
+  if (rem == 0) {
+    ++bin;
+    rem = LaterWidth(*bin);
   }
-#endif
-  TallyRowPlain(count, src, bins);
+  uint32_t i = 0;  // the next bit to hand out
+  for (;;) {
+    // The next 57 to 64 bits, bit i on top; only `avail` of them are the
+    // row's.
+    const uint32_t skew = i & 7;
+    uint64_t w = Window(src, bytes, i >> 3) << skew;
+    uint32_t avail = std::min(64 - skew, n - i);
+    while (w != 0 && rem <= avail) {
+      bin->tally = static_cast<uint16_t>(bin->tally + CountBits(w >> (64 - rem)));
+      w = (w << (rem - 1)) << 1;  // rem may be 64
+      avail -= rem;
+      i += rem;
+      if (i == n) return;
+      ++bin;
+      rem = LaterWidth(*bin);
+    }
+    if (w == 0) {
+      // Nothing set in the rest of the window: the bins are only passed.
+      while (rem <= avail) {
+        avail -= rem;
+        i += rem;
+        if (i == n) return;
+        ++bin;
+        rem = LaterWidth(*bin);
+      }
+    } else if (avail != 0) {
+      bin->tally = static_cast<uint16_t>(bin->tally + CountBits(w >> (64 - avail)));
+    }
+    rem -= avail;
+    i += avail;
+    if (i == n) return;
+  }
 }
 
 }  // namespace Fast
