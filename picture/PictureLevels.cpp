@@ -284,6 +284,7 @@ struct Averager {
       std::memset(plane[j], 0, r1);
     }
     if (tally->ByBytes()) {
+      if (rowsInBand > mostRows) HALT();  // the counts could have passed their lanes
       tally->TakeBand(counts.data());
       const uint64_t* limit = LimitsFor(rowsInBand);
       for (uint32_t k = 0; k < r1; ++k) {

@@ -6,7 +6,8 @@ Pages: a 2550 x 3300 letter page and a 3125 x 65535 long page, both written
 by samplepage as libtiff stores them (default strips, uncompressed).
 Targets: on the letter page TIFF2Vor takes no more wall time than tiffcp
 (ratio at most 1.0); peak resident memory at most 4 MiB on both pages, the
-long page within 10% of the letter page.
+long page within 10% of the letter page. Times are hyperfine's mean, with
+its fastest run and the mean user and system times beside it.
 
 usage: bench.py [--build DIR] [--runs N]
   --build DIR  a Release build of the project (built when missing;
@@ -97,11 +98,13 @@ def main():
         size_out = os.path.getsize(os.path.join(work, "out.pic"))
         rows.append((label, size_in, size_out, times, rss))
 
-    print(f"{'page':<20} {'tool':<9} {'mean ms':>9} {'+-':>6} {'vs cp':>7} {'vs tiffcp':>9} {'peak RSS':>10}")
+    print(f"{'page':<20} {'tool':<9} {'mean ms':>9} {'+-':>6} {'min ms':>7} {'user':>6} {'sys':>6} "
+          f"{'vs cp':>7} {'vs tiffcp':>9} {'peak RSS':>10}")
     for label, size_in, size_out, times, rss in rows:
         for tool in ("TIFF2Vor", "cp", "tiffcp"):
             t = times[tool]
             print(f"{label:<20} {tool:<9} {t['mean'] * 1000:9.2f} {t['stddev'] * 1000:6.2f} "
+                  f"{t['min'] * 1000:7.2f} {t['user'] * 1000:6.2f} {t['system'] * 1000:6.2f} "
                   f"{t['mean'] / times['cp']['mean']:7.2f} {t['mean'] / times['tiffcp']['mean']:9.2f} "
                   f"{rss[tool]:7d} KiB")
         print(f"{'':<20} input {size_in} bytes, picture file {size_out} bytes")
