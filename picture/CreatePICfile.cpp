@@ -46,14 +46,23 @@ class LongWriter {
  public:
   explicit LongWriter(FIO::Handle h) : out_(h, static_cast<uint32_t>(PositionOrHalt(h))) {}
   void Put(uint32_t v) {
-    uint8_t b[4];
-    Put32(b, v);
-    out_.Put(b, 4);
+    if (fill_ == sizeof run_) Pass();
+    Put32(run_ + fill_, v);
+    fill_ += 4;
   }
-  void Flush() { out_.Flush(); }
+  void Flush() {
+    Pass();
+    out_.Flush();
+  }
 
  private:
+  void Pass() {
+    out_.Put(run_, fill_);
+    fill_ = 0;
+  }
   Gather out_;
+  uint8_t run_[1024];
+  uint32_t fill_ = 0;
 };
 
 // The array values of a strip entry: with one element the value itself goes
