@@ -122,9 +122,9 @@ std::string JoinHost(const std::string& dir, const std::string& component) {
 // Folded look-ups already made, so that a folder named in another case (ZV
 // comes back upper-cased) is scanned once, not on every name through it: the
 // spelling found, with the folder's identity and change times at the scan.
-// Only folders left alone for a few seconds are remembered; one whose times
-// have moved since is scanned again, and a name made, removed or renamed
-// through these services forgets the look-ups in its folder.
+// Only folders left alone for a while are remembered; one whose times have
+// moved since is scanned again, and a name made, removed or renamed through
+// these services forgets the look-ups in its folder.
 struct FoldedLookUp {
   std::string dir, component, found;
   dev_t device;
@@ -133,7 +133,7 @@ struct FoldedLookUp {
 };
 std::vector<FoldedLookUp> lookUps;  // the latest last
 constexpr size_t kKeptLookUps = 16;
-constexpr time_t kSettledSeconds = 3;
+constexpr long kSettledNanoseconds = 50000000;  // well over a clock tick
 
 bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -162,10 +162,19 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
   }
   closedir(d);
   // A folder changed lately could change again without its times showing
-  // it (they step by a clock tick, on some file systems by 2 seconds).
+  // it: they step by a clock tick, or on file systems that keep whole
+  // seconds (times without nanoseconds) by up to 2 seconds.
+  const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
   timespec settled{};
   clock_gettime(CLOCK_REALTIME, &settled);
-  settled.tv_sec -= kSettledSeconds;
+  if (wholeSeconds) {
+    settled.tv_sec -= 3;
+  } else if (settled.tv_nsec >= kSettledNanoseconds) {
+    settled.tv_nsec -= kSettledNanoseconds;
+  } else {
+    settled.tv_sec -= 1;
+    settled.tv_nsec += 1000000000L - kSettledNanoseconds;
+  }
   if (!best.empty() && Before(st.st_mtim, settled) && Before(st.st_ctim, settled)) {
     if (lookUps.size() == kKeptLookUps) lookUps.erase(lookUps.begin());
     lookUps.push_back({dir, component, best, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim});

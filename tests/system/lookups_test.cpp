@@ -32,7 +32,8 @@ TEST(FolderLookUps, AFolderThatChangesIsLookedAtAgain) {
   TempDir dir;
   fs::create_directory(dir.path() / "Data");
   WriteAll(dir.path() / "Data" / "f.txt", "one");
-  // Only folders left alone for a few seconds are remembered.
+  // Only folders left alone for a while are remembered (a few seconds on
+  // file systems that keep whole seconds).
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   const std::string name = dir / "dAtA/f.txt";
   EXPECT_EQ(ReadThrough(name), "one");
