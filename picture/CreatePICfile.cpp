@@ -30,7 +30,6 @@ struct ScalePair {
 ScalePair levelScale[kLevelCount];
 
 constexpr uint16_t kThumbnailBox = 1350;
-constexpr int16_t kThumbnailLimit = 36;
 
 void Put16(uint8_t* b, uint16_t v) {
   b[0] = static_cast<uint8_t>(v);

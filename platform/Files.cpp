@@ -119,40 +119,9 @@ std::string JoinHost(const std::string& dir, const std::string& component) {
   return dir + "/" + component;
 }
 
-// Folded look-ups already made, so that a folder named in another case (ZV
-// comes back upper-cased) is scanned once, not on every name through it: the
-// spelling found, with the folder's identity and change times at the scan.
-// Only folders left alone for a while are remembered; one whose times have
-// moved since is scanned again, and a name made, removed or renamed through
-// these services forgets the look-ups in its folder.
-struct FoldedLookUp {
-  std::string dir, component, found;
-  dev_t device;
-  ino_t inode;
-  timespec modified, changed;
-};
-std::vector<FoldedLookUp> lookUps;  // the latest last
-constexpr size_t kKeptLookUps = 16;
-constexpr long kSettledNanoseconds = 50000000;  // well over a clock tick
-
-bool Before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-bool Unchanged(const FoldedLookUp& l, const struct stat& st) {
-  return l.device == st.st_dev && l.inode == st.st_ino && l.modified.tv_sec == st.st_mtim.tv_sec &&
-         l.modified.tv_nsec == st.st_mtim.tv_nsec && l.changed.tv_sec == st.st_ctim.tv_sec &&
-         l.changed.tv_nsec == st.st_ctim.tv_nsec;
-}
-
 // The spelling on disk of component inside dir, or "" when none agrees.
 std::string FindFolded(const std::string& dir, const std::string& component) {
-  const char* host = dir.empty() ? "." : dir.c_str();
-  struct stat st {};
-  if (stat(host, &st) != 0) return "";
-  for (const FoldedLookUp& l : lookUps)
-    if (l.dir == dir && l.component == component && Unchanged(l, st)) return l.found;
-  DIR* d = opendir(host);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return "";
   std::string best;
   while (dirent* entry = readdir(d)) {
@@ -161,36 +130,7 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
     }
   }
   closedir(d);
-  // A folder changed lately could change again without its times showing
-  // it: they step by a clock tick, or on file systems that keep whole
-  // seconds (times without nanoseconds) by up to 2 seconds.
-  const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-  timespec settled{};
-  clock_gettime(CLOCK_REALTIME, &settled);
-  if (wholeSeconds) {
-    settled.tv_sec -= 3;
-  } else if (settled.tv_nsec >= kSettledNanoseconds) {
-    settled.tv_nsec -= kSettledNanoseconds;
-  } else {
-    settled.tv_sec -= 1;
-    settled.tv_nsec += 1000000000L - kSettledNanoseconds;
-  }
-  if (!best.empty() && Before(st.st_mtim, settled) && Before(st.st_ctim, settled)) {
-    if (lookUps.size() == kKeptLookUps) lookUps.erase(lookUps.begin());
-    lookUps.push_back({dir, component, best, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim});
-  }
   return best;
-}
-
-// A name in host path's folder was made, removed or renamed.
-void ForgetLookUpsBeside(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const size_t cut = p.find_last_of('/');
-  const std::string dir = cut == std::string::npos ? "" : cut == 0 ? "/" : p.substr(0, cut);
-  lookUps.erase(std::remove_if(lookUps.begin(), lookUps.end(),
-                               [&](const FoldedLookUp& l) { return l.dir == dir; }),
-                lookUps.end());
 }
 
 // The components of name as written, joined by '/'.
@@ -295,7 +235,6 @@ Handle DosCreate(const char* name) {
   if (Strikes(Op::kOpen)) return kNoHandle;
   std::string path = Resolve(name);
   if (path.empty()) return kNoHandle;
-  ForgetLookUpsBeside(path);
   return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
@@ -343,7 +282,6 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
     std::string full = directory + generated;
     if (full.size() + 1 > capacity) return kNoHandle;
     std::string path = Resolve(full.c_str());
-    ForgetLookUpsBeside(path);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -432,7 +370,6 @@ bool DosDelete(const char* name) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = Resolve(name);
-    ForgetLookUpsBeside(path);
     ok = !path.empty() && unlink(path.c_str()) == 0;
   }
   PollInterrupt();
@@ -444,8 +381,6 @@ bool DosRename(const char* oldName, const char* newName) {
   if (!Strikes(Op::kOther)) {
     std::string from = Resolve(oldName);
     std::string to = Resolve(newName);
-    ForgetLookUpsBeside(from);
-    ForgetLookUpsBeside(to);
     if (!from.empty() && !to.empty()) {
       if (from == to) {
         // The new name only respells the old one: take the new spelling.
@@ -472,7 +407,6 @@ bool DosMakeDir(const char* name) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = Resolve(name);
-    ForgetLookUpsBeside(path);
     ok = !path.empty() && mkdir(path.c_str(), 0777) == 0;
   }
   PollInterrupt();
@@ -483,7 +417,6 @@ bool DosRemoveDir(const char* name) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = Resolve(name);
-    ForgetLookUpsBeside(path);
     ok = !path.empty() && rmdir(path.c_str()) == 0;
   }
   PollInterrupt();

@@ -1,12 +1,11 @@
-// Names found without regard to case are remembered between calls; a
-// folder that changes must be looked at again.
+// A name found without regard to case follows the folder as it is at each
+// call: respelled or joined by another spelling by another program, or
+// renamed through the file layer.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "system/FIO.h"
 #include "tests/system/TestSupport.h"
@@ -32,9 +31,6 @@ TEST(FolderLookUps, AFolderThatChangesIsLookedAtAgain) {
   TempDir dir;
   fs::create_directory(dir.path() / "Data");
   WriteAll(dir.path() / "Data" / "f.txt", "one");
-  // Only folders left alone for a while are remembered (a few seconds on
-  // file systems that keep whole seconds).
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   const std::string name = dir / "dAtA/f.txt";
   EXPECT_EQ(ReadThrough(name), "one");
   EXPECT_EQ(ReadThrough(name), "one");
