@@ -489,7 +489,11 @@ class Dumper {
       if (head != 0 || end != 0) out += Elements(owner, fields[s], depth + 1);
       out += "]}";
     }
-    return out + (fields.empty() ? "]" : "\n" + std::string(static_cast<size_t>(depth) * 2, ' ') + "]");
+    if (!fields.empty()) {
+      out += '\n';
+      out.append(static_cast<size_t>(depth) * 2, ' ');
+    }
+    return out + "]";
   }
 
  private:
