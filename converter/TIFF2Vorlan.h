@@ -65,7 +65,8 @@ inline constexpr char kCannotOpen[] = "Cannot open TIFF file ";
 inline constexpr char kConverting[] = "                     Converting picture file...";
 inline constexpr char kInputNameTooLong[] = "Input file name longer than 127 characters";
 inline constexpr char kOutputNameTooLong[] = "Output file name longer than 127 characters";
-inline constexpr char kSameFile[] = "Input and output name the same file: the input is not overwritten";
+inline constexpr char kSameFile[] =
+    "Input and output name the same file: the input is not overwritten";
 
 inline constexpr char kNoFullSize[] = "Cannot find full-size image directory";
 inline constexpr char kDirectoryBeyondEnd[] = "Image directory offset beyond end of file";

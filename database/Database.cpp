@@ -27,8 +27,7 @@ const uint8_t* AreaBytes(const DatabaseDescriptor& d, uint16_t area) {
   return d.header + kAreasOffset + (area - 1) * kAreaDescriptorSize;
 }
 
-void TouchList(DatabaseDescriptor& d, RecordId id, RecordId* list, uint16_t& count,
-               bool mayEvict) {
+void TouchList(DatabaseDescriptor& d, RecordId id, RecordId* list, uint16_t& count, bool mayEvict) {
   for (uint16_t i = 0; i < count; ++i) {
     if (list[i] == id) {
       for (uint16_t j = i; j + 1 < count; ++j) list[j] = list[j + 1];
@@ -125,7 +124,6 @@ uint8_t CheckOpenFile(FIO::Handle h, std::span<const char> name, std::span<const
   return kCheckOk;
 }
 
-
 int32_t AreaPosition(const DatabaseDescriptor& d, uint16_t area) {
   return static_cast<int32_t>(Get32(AreaBytes(d, area) + kAreaPositionOffset));
 }
@@ -216,7 +214,8 @@ void FreeDescriptor(DatabaseDescriptor*& d, const char* label) {
 
 uint16_t OpenDescriptorCount() {
   uint16_t n = 0;
-  for (const DatabaseDescriptor* slot : openDescriptors) n = static_cast<uint16_t>(n + (slot != nullptr));
+  for (const DatabaseDescriptor* slot : openDescriptors)
+    n = static_cast<uint16_t>(n + (slot != nullptr));
   return n;
 }
 
@@ -322,15 +321,15 @@ void ReadMap(DatabaseDescriptor& d) {
   if (position < kHeaderSize) HALT();
   const EntryState state = d.copying != 0 ? EntryState::InSource : EntryState::OnDisk;
   for (uint32_t done = 0; done < count;) {
-    const uint16_t n = static_cast<uint16_t>(
-        count - done < kMapPieceEntries ? count - done : kMapPieceEntries);
+    const uint16_t n =
+        static_cast<uint16_t>(count - done < kMapPieceEntries ? count - done : kMapPieceEntries);
     void* piece = ReadBuffer(in, AddPosition(position, static_cast<int64_t>(done) * kMapEntrySize),
                              static_cast<uint16_t>(n * kMapEntrySize));
     const auto* p = static_cast<const uint8_t*>(piece);
     for (uint16_t i = 0; i < n; ++i, p += kMapEntrySize) {
-      MapEntry& e = AddMapEntry(d, Get32(p + kMapIdOffset), Get16(p + kMapHeaderLengthOffset),
-                                state, static_cast<int32_t>(Get32(p + kMapPositionOffset)),
-                                nullptr, nullptr);
+      MapEntry& e =
+          AddMapEntry(d, Get32(p + kMapIdOffset), Get16(p + kMapHeaderLengthOffset), state,
+                      static_cast<int32_t>(Get32(p + kMapPositionOffset)), nullptr, nullptr);
       e.inSourceOnly = d.copying != 0;
     }
     Memory::HeapDeallocate(piece, static_cast<uint16_t>(n * kMapEntrySize), "ReadMap");
@@ -424,8 +423,8 @@ MapGroup* GetNewMapGroup(DatabaseDescriptor& /*d*/) {
   return g;
 }
 
-MapEntry& AddMapEntry(DatabaseDescriptor& d, RecordId id, uint16_t headerLength,
-                      EntryState state, int32_t position, uint8_t* header, uint8_t* data) {
+MapEntry& AddMapEntry(DatabaseDescriptor& d, RecordId id, uint16_t headerLength, EntryState state,
+                      int32_t position, uint8_t* header, uint8_t* data) {
   if (d.firstGroup == nullptr) {
     d.firstGroup = d.lastGroup = GetNewMapGroup(d);
   } else if (d.lastGroup->count == d.lastGroup->capacity) {
@@ -532,7 +531,8 @@ void GetRecord(DatabaseDescriptor& d, RecordId id, uint8_t*& header, uint8_t*& d
       e.data = nullptr;
     } else {
       ReserveDataMemory(d, n);
-      e.data = ReadBuffer(fromSource ? d.source : d.file, AddPosition(e.position, e.headerLength), n);
+      e.data =
+          ReadBuffer(fromSource ? d.source : d.file, AddPosition(e.position, e.headerLength), n);
     }
     e.state = next;
   }
@@ -700,9 +700,8 @@ uint16_t FieldSlotIndex(DatabaseDescriptor& d, uint16_t recordType, uint16_t fie
 uint16_t FieldSlot(DatabaseDescriptor& d, const uint8_t* header, uint16_t field) {
   const uint16_t slots = RecSlotCount(header);
   if (slots == 0) HALT();
-  const uint16_t slot = IsKind(header, RecordKind::RootRecord)
-                            ? field
-                            : FieldSlotIndex(d, RecType(header), field);
+  const uint16_t slot =
+      IsKind(header, RecordKind::RootRecord) ? field : FieldSlotIndex(d, RecType(header), field);
   if (slot == 0 || slot > slots) HALT();
   return slot;
 }

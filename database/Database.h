@@ -107,18 +107,18 @@ struct DatabaseDescriptor {
   uint8_t copying;     // 1 while a copy is in progress
   FIO::Handle source;  // the file being copied from
   uint8_t header[kHeaderSize];
-  uint8_t* schemaId;     // area 1; nullptr when absent
-  uint8_t* recordTypes;  // area 2
-  uint8_t* fields;       // area 3
+  uint8_t* schemaId;                                    // area 1; nullptr when absent
+  uint8_t* recordTypes;                                 // area 2
+  uint8_t* fields;                                      // area 3
   uint16_t schemaIdBytes, recordTypeBytes, fieldBytes;  // sizes of the three blocks
   MapGroup* firstGroup;
   MapGroup* lastGroup;
-  MapEntry* lastEntry;  // one-entry cache of the most recent lookup
-  uint32_t mapEntries;  // entries in all groups, of any state
+  MapEntry* lastEntry;   // one-entry cache of the most recent lookup
+  uint32_t mapEntries;   // entries in all groups, of any state
   uint32_t liveEntries;  // entries the next write-back puts into the map
   uint16_t freeCount;
-  uint8_t* freeBlock;   // FreeEntry records; nullptr when none
-  uint16_t freeBytes;   // size of the free block
+  uint8_t* freeBlock;  // FreeEntry records; nullptr when none
+  uint16_t freeBytes;  // size of the free block
   RecordId cursor;
   uint16_t loadedCount;
   RecordId loadedList[kListCapacity];  // least recently used first

@@ -48,13 +48,12 @@ bool CopyFileArea(FIO::Handle source, int32_t position, DatabaseDescriptor& d, i
 
 // Copies one schema area to the append position of the database file, in
 // pieces of at most 16000 bytes, and gives it its new descriptor there.
-bool CopyArea(FIO::Handle source, const SchemaArea& area, DatabaseDescriptor& d,
-              uint16_t number) {
+bool CopyArea(FIO::Handle source, const SchemaArea& area, DatabaseDescriptor& d, uint16_t number) {
   const int32_t at = AppendPosition(d);
   SetArea(d, number, at, area.length, area.count);
   for (uint32_t done = 0; done < area.length;) {
-    const uint16_t n = static_cast<uint16_t>(
-        area.length - done < kCopyPiece ? area.length - done : kCopyPiece);
+    const uint16_t n =
+        static_cast<uint16_t>(area.length - done < kCopyPiece ? area.length - done : kCopyPiece);
     if (!CopyFileArea(source, AddPosition(area.position, done), d, AddPosition(at, done), n)) {
       return false;
     }
@@ -103,8 +102,8 @@ SchemaProblem BuildFromSchema(DatabaseDescriptor& d, std::span<const char> schem
   SetArea(d, kRecordArea, AppendPosition(d), 0, 0);
   uint8_t* header = nullptr;
   uint8_t* data = nullptr;
-  CreateRecord(d, 0, RecordKind::RootRecord, areas[kRecordTypeArea - 1].count, 0, nullptr, 0, 0,
-               0, header, data);
+  CreateRecord(d, 0, RecordKind::RootRecord, areas[kRecordTypeArea - 1].count, 0, nullptr, 0, 0, 0,
+               header, data);
   WriteMap(d);
   EraseRecords(d, true);
   EraseMap(d);

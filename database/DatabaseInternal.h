@@ -85,8 +85,8 @@ void ReadFreeList(DatabaseDescriptor& d);
 
 // ------------------------------------------------------------------ map
 MapGroup* GetNewMapGroup(DatabaseDescriptor& d);
-MapEntry& AddMapEntry(DatabaseDescriptor& d, RecordId id, uint16_t headerLength,
-                      EntryState state, int32_t position, uint8_t* header, uint8_t* data);
+MapEntry& AddMapEntry(DatabaseDescriptor& d, RecordId id, uint16_t headerLength, EntryState state,
+                      int32_t position, uint8_t* header, uint8_t* data);
 // HALT when the id is not in the map or erased.
 MapEntry& FindMapEntry(DatabaseDescriptor& d, RecordId id);
 void SetEntryState(DatabaseDescriptor& d, RecordId id, EntryState state);

@@ -12,9 +12,7 @@ namespace Database {
 
 namespace {
 
-bool IsLoadedState(EntryState s) {
-  return s == EntryState::Loaded || s == EntryState::LoadedDirty;
-}
+bool IsLoadedState(EntryState s) { return s == EntryState::Loaded || s == EntryState::LoadedDirty; }
 
 // Copies the cursor element's data out. ReadCurrent checks the entry state
 // before the data length; the stepping reads check the length first.
@@ -322,8 +320,8 @@ void UnpinRecord(DatabaseDescriptor& d, RecordId id, bool changed) {
   MapEntry& e = FindMapEntry(d, id);
   if (e.state != EntryState::Pinned && e.state != EntryState::PinnedDirty) HALT();
   ForgetPinned(d, id);
-  e.state = changed || e.state == EntryState::PinnedDirty ? EntryState::LoadedDirty
-                                                          : EntryState::Loaded;
+  e.state =
+      changed || e.state == EntryState::PinnedDirty ? EntryState::LoadedDirty : EntryState::Loaded;
   // Room is made before the element rejoins LoadedList, so it can never be
   // the one released to make it.
   ReserveDataMemory(d, RecDataLength(e.header));

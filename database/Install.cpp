@@ -8,8 +8,8 @@ namespace Install {
 char InstallSettings[kSettingsSize];
 
 void InitInstall() {
-  RawStrings::Assign("Install.DB", std::span<char>(InstallSettings + kDatabasePathOffset,
-                                                   kNameFieldSize));
+  RawStrings::Assign("Install.DB",
+                     std::span<char>(InstallSettings + kDatabasePathOffset, kNameFieldSize));
 }
 
 namespace {

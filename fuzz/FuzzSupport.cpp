@@ -20,8 +20,9 @@ void Fail(const std::string& reason) {
 fs::path EnterWorkFolder(const std::string& tag) {
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path p = fs::temp_directory_path() /
-                       ("tiff2vor-fuzz-" + tag + "-" + std::to_string(seed()) + std::to_string(seed()));
+    const fs::path p =
+        fs::temp_directory_path() /
+        ("tiff2vor-fuzz-" + tag + "-" + std::to_string(seed()) + std::to_string(seed()));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
       fs::current_path(p);
@@ -78,8 +79,8 @@ fs::path MakeProductDir() {
 #ifndef VORSETUP_EXE
   Fail("built without the setup tool");
 #else
-  const std::string command = std::string("'") + VORSETUP_EXE + "' create '" + dir.string() +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      std::string("'") + VORSETUP_EXE + "' create '" + dir.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) Fail("vorsetup create failed: " + command);
   return dir;
 #endif

@@ -54,7 +54,8 @@ void CheckLevel0(const PictureFile::Picture& picture, const uint8_t* input, size
     for (uint32_t b = 0; b < rowBytes; ++b) {
       const uint8_t want = TIFF2Vorlan::Photometric == 1 ? static_cast<uint8_t>(~input[source + b])
                                                          : input[source + b];
-      if (row[b] != want) fuzz::Fail("level 0 row " + std::to_string(r) + " differs from the input");
+      if (row[b] != want)
+        fuzz::Fail("level 0 row " + std::to_string(r) + " differs from the input");
     }
   }
 }
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A stopped run may leave its temporary file (the design keeps it for a
   // stop inside the averaging step); clear it for the next input.
-  for (const auto& e : fuzz::fs::directory_iterator(product / "TEMP", ec)) fuzz::fs::remove(e.path(), ec);
+  for (const auto& e : fuzz::fs::directory_iterator(product / "TEMP", ec))
+    fuzz::fs::remove(e.path(), ec);
   return 0;
 }

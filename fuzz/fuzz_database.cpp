@@ -130,18 +130,42 @@ void RunScript(DatabaseDescriptor*& d) {
     const uint8_t arg = NextByte(at);
     const uint16_t field = static_cast<uint16_t>(arg % 16 + 1);
     switch (op) {
-      case 0: Database::SelectRoot(*d); break;
-      case 1: Database::SelectField(*d, field); break;
-      case 2: (void)Database::NextRecord(*d); break;
-      case 3: (void)Database::PreviousRecord(*d); break;
-      case 4: (void)Database::ReadCurrent(*d, buffer); break;
-      case 5: (void)Database::ReadNext(*d, buffer); break;
-      case 6: (void)Database::ReadPrevious(*d, buffer); break;
-      case 7: (void)Database::GoToNth(*d, static_cast<uint16_t>(arg % 8 + 1)); break;
-      case 8: (void)Database::ReadNth(*d, static_cast<uint16_t>(arg % 8 + 1), buffer); break;
-      case 9: Database::GoToListHead(*d); break;
-      case 10: Database::GoToListEnd(*d); break;
-      case 11: Database::SelectParent(*d); break;
+      case 0:
+        Database::SelectRoot(*d);
+        break;
+      case 1:
+        Database::SelectField(*d, field);
+        break;
+      case 2:
+        (void)Database::NextRecord(*d);
+        break;
+      case 3:
+        (void)Database::PreviousRecord(*d);
+        break;
+      case 4:
+        (void)Database::ReadCurrent(*d, buffer);
+        break;
+      case 5:
+        (void)Database::ReadNext(*d, buffer);
+        break;
+      case 6:
+        (void)Database::ReadPrevious(*d, buffer);
+        break;
+      case 7:
+        (void)Database::GoToNth(*d, static_cast<uint16_t>(arg % 8 + 1));
+        break;
+      case 8:
+        (void)Database::ReadNth(*d, static_cast<uint16_t>(arg % 8 + 1), buffer);
+        break;
+      case 9:
+        Database::GoToListHead(*d);
+        break;
+      case 10:
+        Database::GoToListEnd(*d);
+        break;
+      case 11:
+        Database::SelectParent(*d);
+        break;
       case 12: {
         // A key from the data last read, so that matches happen.
         char key[201];
@@ -150,11 +174,29 @@ void RunScript(DatabaseDescriptor*& d) {
         (void)Database::FindRecord(*d, static_cast<uint16_t>(arg % 20 + 1), key);
         break;
       }
-      case 13: { uint16_t n = 0; Database::CountList(*d, n); break; }
-      case 14: { uint16_t n = 0; Database::CountField(*d, field, n); break; }
-      case 15: { uint16_t n = 0; Database::GetPosition(*d, n); break; }
-      case 16: { RecordId id = 0; Database::CurrentRecordId(*d, id); break; }
-      case 17: Database::SetDataBudget(*d, static_cast<uint32_t>(arg) * 97); break;
+      case 13: {
+        uint16_t n = 0;
+        Database::CountList(*d, n);
+        break;
+      }
+      case 14: {
+        uint16_t n = 0;
+        Database::CountField(*d, field, n);
+        break;
+      }
+      case 15: {
+        uint16_t n = 0;
+        Database::GetPosition(*d, n);
+        break;
+      }
+      case 16: {
+        RecordId id = 0;
+        Database::CurrentRecordId(*d, id);
+        break;
+      }
+      case 17:
+        Database::SetDataBudget(*d, static_cast<uint32_t>(arg) * 97);
+        break;
       case 18: {
         RecordId id = 0;
         void* data = nullptr;
@@ -162,15 +204,33 @@ void RunScript(DatabaseDescriptor*& d) {
         if (arg & 1) Database::UnpinRecord(*d, id, (arg & 2) != 0);
         break;
       }
-      case 19: (void)Database::GetDataLength(*d); break;
-      case 20: Database::SelectRecord(*d, arg); break;
-      case 21: (void)Database::GoToNthOfField(*d, field, static_cast<uint16_t>(arg / 16 + 1)); break;
-      case 22: (void)Database::ReadNthOfField(*d, field, static_cast<uint16_t>(arg / 16 + 1), buffer); break;
-      case 23: (void)Database::FindAndRead(*d, static_cast<uint16_t>(arg % 20 + 1), "", buffer); break;
-      case 24: (void)Database::WriteValue(*d, source); break;
-      case 25: (void)Database::InsertRecord(*d, source); break;
-      case 26: (void)Database::DeleteRecord(*d); break;
-      case 27: Database::ClearDatabase(*d); break;
+      case 19:
+        (void)Database::GetDataLength(*d);
+        break;
+      case 20:
+        Database::SelectRecord(*d, arg);
+        break;
+      case 21:
+        (void)Database::GoToNthOfField(*d, field, static_cast<uint16_t>(arg / 16 + 1));
+        break;
+      case 22:
+        (void)Database::ReadNthOfField(*d, field, static_cast<uint16_t>(arg / 16 + 1), buffer);
+        break;
+      case 23:
+        (void)Database::FindAndRead(*d, static_cast<uint16_t>(arg % 20 + 1), "", buffer);
+        break;
+      case 24:
+        (void)Database::WriteValue(*d, source);
+        break;
+      case 25:
+        (void)Database::InsertRecord(*d, source);
+        break;
+      case 26:
+        (void)Database::DeleteRecord(*d);
+        break;
+      case 27:
+        Database::ClearDatabase(*d);
+        break;
       case 28:
         if (!Database::FlushDatabase(*d)) fuzz::Fail("a write-back to a sound disk failed");
         break;

@@ -81,7 +81,8 @@ void CheckRawTail(const uint8_t* data, size_t size) {
         call < expected.size() ? expected[call].substr(0, capacity - 1) : std::string();
     const std::string got = Taken(std::span<const char>(buffer.data(), capacity));
     if (got != want) {
-      fuzz::Fail("argument " + std::to_string(call) + ": got [" + got + "] expected [" + want + "]");
+      fuzz::Fail("argument " + std::to_string(call) + ": got [" + got + "] expected [" + want +
+                 "]");
     }
   }
 }
@@ -89,10 +90,9 @@ void CheckRawTail(const uint8_t* data, size_t size) {
 // True when the program entry's spelling of arg reads back as arg.
 bool Spellable(const std::string& arg) {
   if (arg.find(kCr) != std::string::npos) return false;
-  const bool enclosed = arg.empty() || arg.find(' ') != std::string::npos || arg[0] == '"' ||
-                        arg[0] == '\'';
-  const bool bothQuotes =
-      arg.find('"') != std::string::npos && arg.find('\'') != std::string::npos;
+  const bool enclosed =
+      arg.empty() || arg.find(' ') != std::string::npos || arg[0] == '"' || arg[0] == '\'';
+  const bool bothQuotes = arg.find('"') != std::string::npos && arg.find('\'') != std::string::npos;
   return !(enclosed && bothQuotes);
 }
 

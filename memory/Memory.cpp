@@ -75,7 +75,8 @@ int16_t CompareBlockAddresses(const void* a, const void* b) {
 }
 
 void RemoveAt(uint16_t* list, uint16_t& count, uint16_t k) {
-  Fast::MoveBlock(list + k + 1, list + k, static_cast<uint16_t>((count - k - 1) * sizeof(uint16_t)));
+  Fast::MoveBlock(list + k + 1, list + k,
+                  static_cast<uint16_t>((count - k - 1) * sizeof(uint16_t)));
   --count;
 }
 
@@ -144,7 +145,8 @@ bool Rounds(Attempt attempt, uint16_t bytes, uint16_t options) {
 uint16_t Paragraphs(uint16_t bytes) { return static_cast<uint16_t>(bytes + 15u) / 16u; }
 
 uint16_t PagesFor(uint16_t bytes) {
-  return static_cast<uint16_t>((Paragraphs(bytes) + (kParagraphsPerPage - 1u)) / kParagraphsPerPage);
+  return static_cast<uint16_t>((Paragraphs(bytes) + (kParagraphsPerPage - 1u)) /
+                               kParagraphsPerPage);
 }
 
 void* SegmentAddress(uint16_t segment) {
@@ -201,7 +203,8 @@ bool PlaceBlock(BlockHandle h, uint16_t size, uint16_t options) {
   }
   const uint16_t c = TakeChunk(size);
   if (c == 0) return false;
-  e = HandleEntry{kHandleInUse, static_cast<uint16_t>(options & Discardable), 0, Paragraphs(size), c};
+  e = HandleEntry{kHandleInUse, static_cast<uint16_t>(options & Discardable), 0, Paragraphs(size),
+                  c};
   ChunkTable[c].owner = h;
   return true;
 }
@@ -210,7 +213,8 @@ void DiscardFor(uint16_t bytes) {
   uint16_t need = Paragraphs(bytes);
   for (BlockHandle h = 1; h <= kHandleEntries; ++h) {
     const HandleEntry& e = HandleTable[h];
-    if (e.state != kHandleInUse || e.lockCount != 0 || !Resident(e) || (e.flags & kDiscardable) == 0) {
+    if (e.state != kHandleInUse || e.lockCount != 0 || !Resident(e) ||
+        (e.flags & kDiscardable) == 0) {
       continue;
     }
     const uint16_t freed = e.paragraphs;
@@ -330,8 +334,8 @@ bool SwapIn(BlockHandle h) {
 }
 
 bool BringIn(BlockHandle h) {
-  return Rounds([h] { return SwapIn(h); }, static_cast<uint16_t>(HandleTable[h].paragraphs * kParagraphBytes),
-                0);
+  return Rounds([h] { return SwapIn(h); },
+                static_cast<uint16_t>(HandleTable[h].paragraphs * kParagraphBytes), 0);
 }
 
 }  // namespace internal
@@ -393,7 +397,9 @@ void FreeLocked(void*& address, BlockHandle& handle, const char* /*label*/) {
   address = nullptr;
 }
 
-void HeapAllocate(void*& address, uint16_t size, const char* /*label*/) { Storage::Allocate(address, size); }
+void HeapAllocate(void*& address, uint16_t size, const char* /*label*/) {
+  Storage::Allocate(address, size);
+}
 
 void HeapDeallocate(void*& address, uint16_t size, const char* /*label*/) {
   Storage::Deallocate(address, size);

@@ -22,7 +22,9 @@ namespace {
 // above 1,024 no element fits in a page's data area.
 bool PoolSize(uint16_t size) { return size != 0 && size <= kPageDataBytes; }
 
-uint16_t ElementsPerPage(const SizePool& pool) { return std::min(pool.perPage, kMaxElementsPerPage); }
+uint16_t ElementsPerPage(const SizePool& pool) {
+  return std::min(pool.perPage, kMaxElementsPerPage);
+}
 
 bool InUse(const PoolPage& page, uint16_t e) { return (page.useMap[e / 16] >> (e % 16)) & 1u; }
 
@@ -36,7 +38,8 @@ void Mark(PoolPage& page, uint16_t e, bool used) {
 }
 
 bool Empty(const PoolPage& page) {
-  return std::all_of(std::begin(page.useMap), std::end(page.useMap), [](uint16_t s) { return s == 0; });
+  return std::all_of(std::begin(page.useMap), std::end(page.useMap),
+                     [](uint16_t s) { return s == 0; });
 }
 
 PoolPage* NewPage() {

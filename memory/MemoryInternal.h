@@ -54,7 +54,7 @@ constexpr uint16_t kMinFreeExpandedPages = 12;
 constexpr char kSwapFileName[] = "SWAPFILE";
 
 // Handle flags (Discardable and InExpandedMemory share the option values).
-constexpr uint16_t kDiscardable = Discardable;        // 1
+constexpr uint16_t kDiscardable = Discardable;            // 1
 constexpr uint16_t kInExpandedMemory = InExpandedMemory;  // 16
 constexpr uint16_t kDiscarded = 32;
 constexpr uint16_t kOutOfArena = 64;

@@ -4,8 +4,8 @@
 
 namespace Sorts {
 
-uint16_t FindInsertPosition(const void* item, const void* list, uint16_t count,
-                            uint16_t itemSize, CompareProc compare) {
+uint16_t FindInsertPosition(const void* item, const void* list, uint16_t count, uint16_t itemSize,
+                            CompareProc compare) {
   const auto* base = static_cast<const uint8_t*>(list);
   uint16_t lo = 0;
   uint16_t hi = count;

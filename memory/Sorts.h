@@ -23,8 +23,8 @@ using ExchangeProc = void (*)(uint16_t a, uint16_t b);
 
 // The position (0 .. count) at which item belongs: before an equal element
 // that the search meets, after every smaller one.
-uint16_t FindInsertPosition(const void* item, const void* list, uint16_t count,
-                            uint16_t itemSize, CompareProc compare);
+uint16_t FindInsertPosition(const void* item, const void* list, uint16_t count, uint16_t itemSize,
+                            CompareProc compare);
 
 // Copies item into the list at its place and adds one to count. The list
 // must have room for count + 1 elements; nothing past the new last element

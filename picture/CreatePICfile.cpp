@@ -113,8 +113,8 @@ FIO::Handle Reopen(std::span<const char> name, uint8_t access) {
 
 // The three strip offsets and byte counts of a level of three planes; the
 // output stands behind plane 3.
-void PutPlaneArrays(PictureDirectory& d, FIO::Handle output, uint32_t planeStart, uint32_t planeBytes,
-                    uint16_t width, uint16_t length) {
+void PutPlaneArrays(PictureDirectory& d, FIO::Handle output, uint32_t planeStart,
+                    uint32_t planeBytes, uint16_t width, uint16_t length) {
   LongWriter w(output);
   d.entries[kStripOffsets].value = static_cast<uint32_t>(PositionOrHalt(output));
   for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeStart + j * planeBytes);
@@ -151,7 +151,8 @@ void InitDirectories(PictureHeader& header) {
     d.entryCount = kEntryCount;
     for (uint16_t i = 0; i < kEntryCount; ++i) {
       const EntryLayout& l = kEntries[i];
-      d.entries[i] = DirEntry{l.tag, l.type, k == 0 ? l.count0 : l.count1, k == 0 ? l.value0 : l.value1};
+      d.entries[i] =
+          DirEntry{l.tag, l.type, k == 0 ? l.count0 : l.count1, k == 0 ? l.value0 : l.value1};
     }
     d.next = k + 1 < kLevelCount ? DirectoryOffset(k + 1) : 0;
   }
@@ -167,8 +168,8 @@ void ThumbnailFraction(uint16_t width, uint16_t length, uint16_t& t, uint16_t& u
   } else {
     // 16-bit signed division would wrap here.
     int32_t num = 0, den = 0;
-    Rects::FitScale(int32_t{width}, int32_t{length}, int32_t{kThumbnailBox},
-                    int32_t{kThumbnailBox}, true, num, den);
+    Rects::FitScale(int32_t{width}, int32_t{length}, int32_t{kThumbnailBox}, int32_t{kThumbnailBox},
+                    true, num, den);
     t = static_cast<uint16_t>(num);
     u = static_cast<uint16_t>(den);
   }
@@ -181,15 +182,15 @@ void WritePICfile(std::span<const char> inName, std::span<const char> outName, b
   const FIO::Handle h = FIO::Create(outName);
   if (h < 0) HALT();
   FIO::Close(h);
-  WritePICfileArea(inName, outName, halftoned, description, make, model, photometric, stripBytes,
-                   0, width, 0, length, stripOffset);
+  WritePICfileArea(inName, outName, halftoned, description, make, model, photometric, stripBytes, 0,
+                   width, 0, length, stripOffset);
 }
 
-void WritePICfileArea(std::span<const char> inName, std::span<const char> outName,
-                      bool halftoned, std::span<const char> description,
-                      std::span<const char> make, std::span<const char> model,
-                      uint16_t photometric, uint16_t stripBytes, uint16_t left, uint16_t right,
-                      uint16_t top, uint16_t bottom, int32_t stripOffset) {
+void WritePICfileArea(std::span<const char> inName, std::span<const char> outName, bool halftoned,
+                      std::span<const char> description, std::span<const char> make,
+                      std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
+                      uint16_t left, uint16_t right, uint16_t top, uint16_t bottom,
+                      int32_t stripOffset) {
   // The window is widened to whole bytes on the left, so level 0 holds the
   // pixels from the byte of pixel left on, and its rows are exactly the
   // (width + 7) / 8 bytes that its width needs.
@@ -238,14 +239,16 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   // Level 0.
   PictureDirectory& d0 = header.directories[0];
   const int32_t rowsStart = PositionOrHalt(output);
-  CopyAndCrop(input, output, stripBytes, photometric, leftByte, rightByte, top, bottom, stripOffset);
+  CopyAndCrop(input, output, stripBytes, photometric, leftByte, rightByte, top, bottom,
+              stripOffset);
   {
     LongWriter w(output);
-    SetArrayEntry(d0.entries[kStripByteCounts], areaLength, static_cast<uint32_t>(PositionOrHalt(output)), r0);
+    SetArrayEntry(d0.entries[kStripByteCounts], areaLength,
+                  static_cast<uint32_t>(PositionOrHalt(output)), r0);
     for (uint32_t i = 0; i < areaLength; ++i) w.Put(r0);
     w.Flush();
-    SetArrayEntry(d0.entries[kStripOffsets], areaLength, static_cast<uint32_t>(PositionOrHalt(output)),
-                  static_cast<uint32_t>(rowsStart));
+    SetArrayEntry(d0.entries[kStripOffsets], areaLength,
+                  static_cast<uint32_t>(PositionOrHalt(output)), static_cast<uint32_t>(rowsStart));
     for (uint32_t i = 0; i < areaLength; ++i) w.Put(static_cast<uint32_t>(rowsStart) + i * r0);
     w.Flush();
   }
@@ -264,9 +267,9 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
 
   scaleThree = 3;
   scaleTwo = 2;
-  const uint16_t num1 = static_cast<uint16_t>(
-      Fast::MulDiv(static_cast<int16_t>(scaleThree * 64), 900, 300));  // 576
-  const uint16_t den1 = static_cast<uint16_t>(scaleTwo * 900);          // 1800
+  const uint16_t num1 =
+      static_cast<uint16_t>(Fast::MulDiv(static_cast<int16_t>(scaleThree * 64), 900, 300));  // 576
+  const uint16_t den1 = static_cast<uint16_t>(scaleTwo * 900);                               // 1800
   uint16_t w1 = 0, h1 = 0;
   AverageImage(reader, output, halftoned, areaWidth, areaLength, num1, den1, num1, den1, h1, w1);
   const uint32_t p1 = static_cast<uint32_t>(h1) * ((w1 + 7u) / 8);

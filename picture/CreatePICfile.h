@@ -37,7 +37,7 @@ namespace CreatePICfile {
 // The 12-byte TIFF directory entry, little-endian as stored.
 struct DirEntry {
   uint16_t tag;
-  uint16_t type;   // 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
+  uint16_t type;  // 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
   uint32_t count;
   uint32_t value;  // the value itself when it fits in 4 bytes, else an offset
 };
@@ -49,25 +49,27 @@ constexpr uint16_t kMagic = 42;
 constexpr uint16_t kLevelCount = 6;
 constexpr uint16_t kEntryCount = 20;
 constexpr uint16_t kEntrySize = 12;
-constexpr uint16_t kDirectorySize = 246;  // 2 + 20 * 12 + 4
+constexpr uint16_t kDirectorySize = 246;       // 2 + 20 * 12 + 4
 constexpr uint16_t kNextDirectoryField = 242;  // within a directory
 constexpr uint16_t kHeaderSize = kFileHeaderSize + kLevelCount * kDirectorySize;  // 1484
 
-constexpr uint32_t DirectoryOffset(uint16_t level) { return kFileHeaderSize + kDirectorySize * level; }
+constexpr uint32_t DirectoryOffset(uint16_t level) {
+  return kFileHeaderSize + kDirectorySize * level;
+}
 constexpr uint32_t EntryOffset(uint16_t level, uint16_t index) {
   return DirectoryOffset(level) + 2 + kEntrySize * index;
 }
 
-constexpr uint32_t kResolutionArea = kHeaderSize;  // 1484
+constexpr uint32_t kResolutionArea = kHeaderSize;           // 1484
 constexpr uint16_t kResolutionAreaSize = 16 * kLevelCount;  // 96
 constexpr uint32_t XResolutionOffset(uint16_t level) { return kResolutionArea + 16 * level; }
 constexpr uint32_t YResolutionOffset(uint16_t level) { return kResolutionArea + 16 * level + 8; }
-constexpr uint32_t kLevel0Resolution = 300;  // numerator; denominator 1
-constexpr uint32_t kReducedResolution = 64;  // levels 1 to 5
+constexpr uint32_t kLevel0Resolution = 300;     // numerator; denominator 1
+constexpr uint32_t kReducedResolution = 64;     // levels 1 to 5
 constexpr uint32_t kBitsPerSampleArray = 1580;  // three SHORTs 1
 constexpr uint32_t kCompressionArray = 1586;    // three SHORTs 1
 constexpr uint32_t kTextArea = 1592;            // long Make, then long Model
-constexpr uint16_t kInlineTextMax = 4;  // n = characters + NUL up to 4: in the value word
+constexpr uint16_t kInlineTextMax = 4;          // n = characters + NUL up to 4: in the value word
 
 // The value of every field not known when the directories are first built.
 constexpr uint32_t kPlaceholder = 0xFFFF1F1Fu;
@@ -113,26 +115,26 @@ struct EntryLayout {
 };
 
 constexpr EntryLayout kEntries[kEntryCount] = {
-    {255, kShort, 1, 1, 1, 2},                                          // SubfileType
-    {256, kShort, 1, kPlaceholder, 1, kPlaceholder},                    // ImageWidth
-    {257, kShort, 1, kPlaceholder, 1, kPlaceholder},                    // ImageLength
-    {258, kShort, 1, 1, 3, kPlaceholder},                               // BitsPerSample
-    {259, kShort, 1, 1, 3, kPlaceholder},                               // Compression
-    {262, kShort, 1, 0, 1, 0},                                          // Photometric
-    {266, kShort, 1, 1, 1, 1},                                          // FillOrder
-    {270, kAscii, 1, 0, 1, 0},                                          // ImageDescription
-    {271, kAscii, 1, 0, 1, 0},                                          // Make
-    {272, kAscii, 1, 0, 1, 0},                                          // Model
-    {273, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},          // StripOffsets
-    {274, kShort, 1, 1, 1, 1},                                          // Orientation
-    {277, kShort, 1, 1, 1, 3},                                          // SamplesPerPixel
-    {278, kLong, 1, 1, 1, kPlaceholder},                                // RowsPerStrip
-    {279, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},          // StripByteCounts
-    {280, kShort, 1, 0, 1, 0},                                          // MinSampleValue
-    {281, kShort, 1, 1, 1, 1},                                          // MaxSampleValue
-    {282, kRational, 1, kPlaceholder, 1, kPlaceholder},                 // XResolution
-    {283, kRational, 1, kPlaceholder, 1, kPlaceholder},                 // YResolution
-    {284, kShort, 1, 1, 1, 2},                                          // PlanarConfiguration
+    {255, kShort, 1, 1, 1, 2},                                  // SubfileType
+    {256, kShort, 1, kPlaceholder, 1, kPlaceholder},            // ImageWidth
+    {257, kShort, 1, kPlaceholder, 1, kPlaceholder},            // ImageLength
+    {258, kShort, 1, 1, 3, kPlaceholder},                       // BitsPerSample
+    {259, kShort, 1, 1, 3, kPlaceholder},                       // Compression
+    {262, kShort, 1, 0, 1, 0},                                  // Photometric
+    {266, kShort, 1, 1, 1, 1},                                  // FillOrder
+    {270, kAscii, 1, 0, 1, 0},                                  // ImageDescription
+    {271, kAscii, 1, 0, 1, 0},                                  // Make
+    {272, kAscii, 1, 0, 1, 0},                                  // Model
+    {273, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},  // StripOffsets
+    {274, kShort, 1, 1, 1, 1},                                  // Orientation
+    {277, kShort, 1, 1, 1, 3},                                  // SamplesPerPixel
+    {278, kLong, 1, 1, 1, kPlaceholder},                        // RowsPerStrip
+    {279, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},  // StripByteCounts
+    {280, kShort, 1, 0, 1, 0},                                  // MinSampleValue
+    {281, kShort, 1, 1, 1, 1},                                  // MaxSampleValue
+    {282, kRational, 1, kPlaceholder, 1, kPlaceholder},         // XResolution
+    {283, kRational, 1, kPlaceholder, 1, kPlaceholder},         // YResolution
+    {284, kShort, 1, 1, 1, 2},                                  // PlanarConfiguration
 };
 
 // Levels 1 to 5: three planes of one bit per pixel, one strip each, in the
@@ -174,11 +176,11 @@ void WritePICfile(std::span<const char> inName, std::span<const char> outName, b
 // first pixel, so level 0 is right - 8 * (left / 8) pixels wide and its rows
 // are exactly the bytes its width needs. An empty window, a row stride of 0
 // or above 12,288 bytes, or a window reaching past a row stop with HALT.
-void WritePICfileArea(std::span<const char> inName, std::span<const char> outName,
-                      bool halftoned, std::span<const char> description,
-                      std::span<const char> make, std::span<const char> model,
-                      uint16_t photometric, uint16_t stripBytes, uint16_t left, uint16_t right,
-                      uint16_t top, uint16_t bottom, int32_t stripOffset);
+void WritePICfileArea(std::span<const char> inName, std::span<const char> outName, bool halftoned,
+                      std::span<const char> description, std::span<const char> make,
+                      std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
+                      uint16_t left, uint16_t right, uint16_t top, uint16_t bottom,
+                      int32_t stripOffset);
 
 }  // namespace CreatePICfile
 

@@ -114,16 +114,16 @@ class BandTally {
   static constexpr uint32_t MostCount() { return kMostCount; }
 
  private:
-  static constexpr uint32_t kLanes = 8;       // cells a byte may share: 8-bit lanes of a word
+  static constexpr uint32_t kLanes = 8;        // cells a byte may share: 8-bit lanes of a word
   static constexpr uint32_t kMostCount = 126;  // a lane's top bit to spare
-  static constexpr uint32_t kPlanes = 3;      // bits of a pixel's count in a band
+  static constexpr uint32_t kPlanes = 3;       // bits of a pixel's count in a band
   bool byBytes_ = false;
   uint16_t width_;
-  std::vector<Fast::Bin> bins_;          // when tallied row by row
-  std::vector<uint32_t> firstCell_;      // of each byte of a row
-  std::vector<const uint64_t*> lanes_;   // of each byte: its value's counts, cell by cell
-  std::vector<uint64_t> tables_;         // 256 words per distinct share of a byte
-  std::vector<uint64_t> planes_;         // for each 64 pixels, the three bits of their counts
+  std::vector<Fast::Bin> bins_;         // when tallied row by row
+  std::vector<uint32_t> firstCell_;     // of each byte of a row
+  std::vector<const uint64_t*> lanes_;  // of each byte: its value's counts, cell by cell
+  std::vector<uint64_t> tables_;        // 256 words per distinct share of a byte
+  std::vector<uint64_t> planes_;        // for each 64 pixels, the three bits of their counts
 };
 
 // Resamples rows of width bits by num/den exactly as Fast::ScaleBitRow does.
@@ -156,8 +156,8 @@ class RowScaler {
   uint32_t outBytes_ = 0;
   std::vector<uint32_t> firstFeed_;  // of each source byte, and the end
   std::vector<Feed> feeds_;
-  std::vector<Feed> pairFeeds_;      // two per source byte, when pairs_
-  std::vector<uint8_t> tables_;      // table 0 is all 0
+  std::vector<Feed> pairFeeds_;  // two per source byte, when pairs_
+  std::vector<uint8_t> tables_;  // table 0 is all 0
 };
 
 // Level 1 from level 0 (rows of (width + 7) / 8 bytes at the reader's
@@ -171,8 +171,8 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
 // One reduced plane: reads exactly length rows of (width + 7) / 8 bytes from
 // the reader and writes the kept rows, scaled by hNum/hDen, to the output.
 void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_t length,
-                 uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen,
-                 uint16_t& outLength, uint16_t& outWidth);
+                 uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen, uint16_t& outLength,
+                 uint16_t& outWidth);
 
 // The thumbnail fraction t/u of a level 0 of width x length pixels: the
 // smaller of 1350/width and 1350/length, reduced with limit 36. Sizes up to

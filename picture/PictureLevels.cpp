@@ -40,7 +40,9 @@ void CloseOrHalt(FIO::Handle h) {
 }
 
 Gather::Gather(FIO::Handle h, uint32_t position)
-    : h_(h), start_(position), limit_(kAlign - position % kAlign),
+    : h_(h),
+      start_(position),
+      limit_(kAlign - position % kAlign),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(kAlign)) {}
 
 void Gather::Put(const void* bytes, uint32_t count) {
@@ -177,7 +179,8 @@ constexpr Thresholds kHalftoned{23, 51, 79};
 // exactly when count * 100 >= T * area.
 uint32_t ToneOf(const Thresholds& t, uint32_t count, uint32_t area) {
   const uint32_t hundredths = count * 100;
-  return (hundredths >= t.light * area) + (hundredths >= t.dark * area) + (hundredths >= t.black * area);
+  return (hundredths >= t.light * area) + (hundredths >= t.dark * area) +
+         (hundredths >= t.black * area);
 }
 
 // Loads and stores eight 8-bit lanes, lane i at bits 8 i to 8 i + 7.
@@ -233,7 +236,7 @@ struct Averager {
   std::vector<std::vector<uint64_t>> limits;
   uint16_t rowsInBand = 0;
   uint8_t* block = nullptr;
-  uint16_t r1 = 0;             // bytes of a level-1 row
+  uint16_t r1 = 0;  // bytes of a level-1 row
   uint16_t rowsPerSection = 0;
   uint16_t sectionLimit = 0;
   uint16_t fill = 0;
@@ -267,7 +270,9 @@ struct Averager {
   static void ToneEight(uint64_t counts8, const uint64_t* limit, uint8_t* planeBytes) {
     constexpr uint64_t kTop = 0x8080808080808080u;
     // The top bits of the lanes, the first lane's highest.
-    auto eight = [](uint64_t tops) { return static_cast<uint8_t>(((tops >> 7) * 0x8040201008040201u) >> 56); };
+    auto eight = [](uint64_t tops) {
+      return static_cast<uint8_t>(((tops >> 7) * 0x8040201008040201u) >> 56);
+    };
     const uint64_t x = counts8 | kTop;
     const uint64_t l = (x - limit[0]) & kTop, d = (x - limit[1]) & kTop, b = (x - limit[2]) & kTop;
     planeBytes[0] = eight(l & ~d);
@@ -302,7 +307,8 @@ struct Averager {
       const uint32_t count = bins[i].tally;
       if (count == 0) continue;
       bins[i].tally = 0;
-      const uint32_t tone = ToneOf(thresholds, count, static_cast<uint32_t>(cells[i].width) * rowsInBand);
+      const uint32_t tone =
+          ToneOf(thresholds, count, static_cast<uint32_t>(cells[i].width) * rowsInBand);
       if (tone != 0) plane[tone - 1][i / 8] |= static_cast<uint8_t>(0x80u >> (i & 7));
     }
     FinishRow();
@@ -332,7 +338,8 @@ struct Averager {
     while (left > 0) {
       ReadAtLeast(temp, block, kBlockSize, kBlockSize);
       const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerSection, left));
-      for (uint32_t j = 0; j < kPlaneCount; ++j) planes[j].Put(block + j * kSectionSize, static_cast<uint32_t>(rows) * r1);
+      for (uint32_t j = 0; j < kPlaneCount; ++j)
+        planes[j].Put(block + j * kSectionSize, static_cast<uint32_t>(rows) * r1);
       left -= rows;
     }
     for (Gather& g : planes) g.Flush();
@@ -419,7 +426,8 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
   }
   lanes_.resize(rowBytes);
   for (uint32_t b = 0; b < rowBytes; ++b) {
-    const size_t t = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), keys[b]) - distinct.begin());
+    const size_t t = static_cast<size_t>(
+        std::lower_bound(distinct.begin(), distinct.end(), keys[b]) - distinct.begin());
     lanes_[b] = tables_.data() + t * 256;
   }
   planes_.assign(kPlanes * ((rowBytes + 7) / 8), 0);
@@ -468,7 +476,8 @@ void BandTally::TakeBand(uint8_t* counts) {
       bits[k] = LoadLanes(reinterpret_cast<const uint8_t*>(&p[k]));
       p[k] = 0;
     }
-    for (uint64_t lanes = NonzeroLanes(bits[0] | bits[1] | bits[2]); lanes != 0; lanes &= lanes - 1) {
+    for (uint64_t lanes = NonzeroLanes(bits[0] | bits[1] | bits[2]); lanes != 0;
+         lanes &= lanes - 1) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(lanes));  // 8 times the byte
       const uint32_t b = 8 * w + k / 8;
       if (b >= rowBytes) break;
@@ -476,7 +485,8 @@ void BandTally::TakeBand(uint8_t* counts) {
       carry = (carry >> (4 * moved)) >> (4 * moved);  // up to all 64 bits
       base = firstCell_[b];
       const uint64_t* t = lanes_[b];
-      carry += t[(bits[0] >> k) & 0xFF] + (t[(bits[1] >> k) & 0xFF] << 1) + (t[(bits[2] >> k) & 0xFF] << 2);
+      carry += t[(bits[0] >> k) & 0xFF] + (t[(bits[1] >> k) & 0xFF] << 1) +
+               (t[(bits[2] >> k) & 0xFF] << 2);
       StoreLanes(counts + base, carry);
     }
   }
@@ -523,7 +533,8 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   const uint16_t rowBytes = static_cast<uint16_t>((width + 7u) / 8);
   const uint16_t rowsPerLoad = std::max<uint16_t>(1, kLoadBytes / rowBytes);
   // Every byte is read before it is used: no need to clear the buffer.
-  const auto rows = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerLoad) * rowBytes);
+  const auto rows =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerLoad) * rowBytes);
 
   int32_t err = 0;
   uint32_t done = 0;
@@ -639,8 +650,8 @@ RowScaler::RowScaler(uint16_t num, uint16_t den, uint16_t width)
   }
   firstFeed_.assign(rowBytes + 1, 0);
   for (size_t f = 0; f < feeds_.size(); ++f) {
-    feeds_[f].table =
-        static_cast<uint32_t>(256 * (1 + (std::lower_bound(keys.begin(), keys.end(), feedKeys[f]) - keys.begin())));
+    feeds_[f].table = static_cast<uint32_t>(
+        256 * (1 + (std::lower_bound(keys.begin(), keys.end(), feedKeys[f]) - keys.begin())));
     ++firstFeed_[feedSource[f] + 1];
   }
   for (uint32_t b = 1; b <= rowBytes; ++b) firstFeed_[b] += firstFeed_[b - 1];
@@ -687,7 +698,8 @@ void RowScaler::Scale(const uint8_t* row, uint8_t* out) const {
     return;
   }
   ForEachSetByte(row, rowBytes, [&](uint32_t b, uint8_t v) {
-    for (uint32_t f = firstFeed_[b]; f < firstFeed_[b + 1]; ++f) out[feeds_[f].out] |= t[feeds_[f].table + v];
+    for (uint32_t f = firstFeed_[b]; f < firstFeed_[b + 1]; ++f)
+      out[feeds_[f].out] |= t[feeds_[f].table + v];
   });
 }
 
@@ -700,14 +712,13 @@ constexpr uint16_t kReduceOutput = 8192;
 }  // namespace
 
 void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_t length,
-                 uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen,
-                 uint16_t& outLength, uint16_t& outWidth) {
+                 uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen, uint16_t& outLength,
+                 uint16_t& outWidth) {
   outLength = 0;
   int32_t err = -(vDen / 2);
   const uint16_t rowBytes = static_cast<uint16_t>((width + 7u) / 8);
-  const uint16_t newWidth =
-      static_cast<uint16_t>(Fast::MulDiv(static_cast<int16_t>(width), static_cast<int16_t>(hNum),
-                                         static_cast<int16_t>(hDen)));
+  const uint16_t newWidth = static_cast<uint16_t>(Fast::MulDiv(
+      static_cast<int16_t>(width), static_cast<int16_t>(hNum), static_cast<int16_t>(hDen)));
   const uint16_t newRowBytes = static_cast<uint16_t>((newWidth + 7u) / 8);
 
   // The three planes of a level share their scaler.
@@ -716,7 +727,8 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_
   const RowScaler& scaler = *last;
   const uint16_t rowsPerLoad = rowBytes == 0 ? 1 : std::max<uint16_t>(1, kReduceBuffer / rowBytes);
   // Both buffers are written before they are read.
-  const auto in = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
+  const auto in = std::make_unique_for_overwrite<uint8_t[]>(
+      std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
   const uint16_t outCapacity = std::max<uint16_t>(kReduceOutput, newRowBytes);
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, outCapacity));
   uint16_t outFill = 0;

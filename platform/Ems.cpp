@@ -170,7 +170,8 @@ void ClearFault() { fault = Fault{}; }
 uint16_t OpenHandles() {
   if (!manager) return 0;
   uint16_t n = 0;
-  for (uint16_t h = 1; h <= kMaxHandles; ++h) n = static_cast<uint16_t>(n + manager->handles[h].open);
+  for (uint16_t h = 1; h <= kMaxHandles; ++h)
+    n = static_cast<uint16_t>(n + manager->handles[h].open);
   return n;
 }
 

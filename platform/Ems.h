@@ -29,7 +29,7 @@ constexpr uint16_t kMaxHandles = 255;
 
 // Status bytes.
 constexpr uint8_t kOk = 0x00;
-constexpr uint8_t kMalfunction = 0x80;          // the manager's own failure
+constexpr uint8_t kMalfunction = 0x80;  // the manager's own failure
 constexpr uint8_t kInvalidHandle = 0x83;
 constexpr uint8_t kNoMoreHandles = 0x85;
 constexpr uint8_t kNotEnoughTotalPages = 0x87;

@@ -428,7 +428,8 @@ bool DosSameFile(const char* a, const char* b) {
   // switch does not count it.
   std::string first = Resolve(a);
   std::string second = Resolve(b);
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   bool same = !first.empty() && !second.empty() && stat(first.c_str(), &sa) == 0 &&
               stat(second.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   PollInterrupt();

@@ -71,7 +71,8 @@ inline uint64_t Window(const uint8_t* p, uint32_t bytes, uint32_t b) {
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   }
-  for (uint32_t k = 0; k < 8 && b + k < bytes; ++k) v |= static_cast<uint64_t>(p[b + k]) << (56 - 8 * k);
+  for (uint32_t k = 0; k < 8 && b + k < bytes; ++k)
+    v |= static_cast<uint64_t>(p[b + k]) << (56 - 8 * k);
   return v;
 }
 
@@ -142,9 +143,9 @@ void ScaleBitRow(uint16_t num, uint16_t den, const void* source, uint16_t n, voi
     // s(kMax) = ceil((kMax * den - den / 2) / num), a positive numerator.
     const uint64_t t = static_cast<uint64_t>(kMax) * den - half;
     const uint64_t s = (t + num - 1) / num;
-    uint32_t i = static_cast<uint32_t>(n - 1 - s);         // source bit of destination bit j
-    uint32_t r = static_cast<uint32_t>(s * num - t);        // 0 <= r < num
-    const uint32_t dq = den / num, dr = den % num;           // one bit to the right
+    uint32_t i = static_cast<uint32_t>(n - 1 - s);    // source bit of destination bit j
+    uint32_t r = static_cast<uint32_t>(s * num - t);  // 0 <= r < num
+    const uint32_t dq = den / num, dr = den % num;    // one bit to the right
     const uint32_t dq8 = 8 * dq + (8 * dr) / num, dr8 = (8 * dr) % num;  // eight bits
     const uint32_t srcBytes = (static_cast<uint32_t>(n) + 7) / 8;
     auto step = [&] {

@@ -39,12 +39,14 @@ Driver* current = nullptr;
 
 class Driver {
  public:
-  explicit Driver(const Options& options) : options_(options), rng_(options.seed), blocks_(kMaxLive) {}
+  explicit Driver(const Options& options)
+      : options_(options), rng_(options.seed), blocks_(kMaxLive) {}
 
   Report Run() {
     Memory::InstallShortageHandler(UnlockOneHandler);
     Memory::InstallShortageHandler(UnlockAllHandler);
-    for (report_.operations = 0; report_.operations < options_.operations && ok(); ++report_.operations) {
+    for (report_.operations = 0; report_.operations < options_.operations && ok();
+         ++report_.operations) {
       Step();
       CheckLocked();
       CheckModel();
@@ -72,11 +74,14 @@ class Driver {
     if (ok()) report_.failure = what + " at operation " + std::to_string(report_.operations);
   }
 
-  uint32_t Random(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_); }
+  uint32_t Random(uint32_t lo, uint32_t hi) {
+    return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_);
+  }
   bool Chance(uint32_t percent) { return Random(1, 100) <= percent; }
 
   int LockedCount() const {
-    return static_cast<int>(std::count_if(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.locks > 0; }));
+    return static_cast<int>(
+        std::count_if(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.locks > 0; }));
   }
 
   Block* Pick(bool (*wanted)(const Block&)) {
@@ -142,8 +147,8 @@ class Driver {
       if (HandleTable[h].state != kHandleFree) Fail("refused allocation left its handle in use");
       return;
     }
-    *b = Block{true, h, size, (opts & Memory::Discardable) != 0, expanded, false, 0, nullptr,
-               std::vector<uint8_t>(size)};
+    *b = Block{true,  h, size,    (opts & Memory::Discardable) != 0, expanded,
+               false, 0, nullptr, std::vector<uint8_t>(size)};
     void* at = nullptr;
     if (!Memory::LockBlock(h, at) || at == nullptr) {
       Fail("a new block could not be locked");
@@ -276,7 +281,8 @@ class Driver {
       if (!ok() || !b.live) continue;
       const HandleEntry& e = HandleTable[b.handle];
       if (e.state != kHandleInUse) Fail("a live block's handle became free");
-      if ((e.flags & kDiscarded) && !b.discardable) Fail("a block that was not discardable was discarded");
+      if ((e.flags & kDiscarded) && !b.discardable)
+        Fail("a block that was not discardable was discarded");
     }
   }
 
@@ -299,7 +305,8 @@ class Driver {
     }
     if (freeRuns != 1) Fail("the arena did not merge back into one free run");
     if (EmsPresent) {
-      if (platform::ems::testing::AllocatedPages() != 0) Fail("expanded-memory pages were not given back");
+      if (platform::ems::testing::AllocatedPages() != 0)
+        Fail("expanded-memory pages were not given back");
     } else if (std::any_of(std::begin(SlotInUse), std::end(SlotInUse), [](bool u) { return u; })) {
       Fail("swap-file slots were not given back");
     }
@@ -330,32 +337,37 @@ std::string CheckTables() {
   for (uint16_t c = 1; c <= kChunkEntries; ++c) {
     const ChunkEntry& e = ChunkTable[c];
     if (e.state == kChunkSpare) continue;
-    if (e.state != kChunkFree && e.state != kChunkInUse) return "chunk " + std::to_string(c) + " has a bad state";
+    if (e.state != kChunkFree && e.state != kChunkInUse)
+      return "chunk " + std::to_string(c) + " has a bad state";
     runs.push_back({e.segment, e.paragraphs, c, e.state});
   }
-  std::sort(runs.begin(), runs.end(), [](const Span& a, const Span& b) { return a.segment < b.segment; });
+  std::sort(runs.begin(), runs.end(),
+            [](const Span& a, const Span& b) { return a.segment < b.segment; });
   uint32_t next = kArenaSegment;
   for (size_t i = 0; i < runs.size(); ++i) {
     const Span& r = runs[i];
-    if (r.segment != next || r.paragraphs == 0) return "the chunks do not cover the arena without overlap";
+    if (r.segment != next || r.paragraphs == 0)
+      return "the chunks do not cover the arena without overlap";
     next = r.segment + r.paragraphs;
-    if (i > 0 && r.state == kChunkFree && runs[i - 1].state == kChunkFree) return "two free chunks touch";
+    if (i > 0 && r.state == kChunkFree && runs[i - 1].state == kChunkFree)
+      return "two free chunks touch";
     if (r.state == kChunkInUse) {
       const ChunkEntry& e = ChunkTable[r.entry];
       if (e.owner < 1 || e.owner > kHandleEntries) return "an in-use chunk has no owner";
       const HandleEntry& h = HandleTable[e.owner];
-      if (h.state != kHandleInUse || (h.flags & (kOutOfArena | kDiscarded)) || h.location != r.entry ||
-          h.paragraphs != r.paragraphs) {
+      if (h.state != kHandleInUse || (h.flags & (kOutOfArena | kDiscarded)) ||
+          h.location != r.entry || h.paragraphs != r.paragraphs) {
         return "chunk " + std::to_string(r.entry) + " and its owner disagree";
       }
     }
   }
-  if (next != static_cast<uint32_t>(kArenaSegment) + ArenaLength) return "the chunks do not reach the arena's end";
+  if (next != static_cast<uint32_t>(kArenaSegment) + ArenaLength)
+    return "the chunks do not reach the arena's end";
   for (uint16_t h = 1; h <= kHandleEntries; ++h) {
     const HandleEntry& e = HandleTable[h];
     if (e.state != kHandleInUse || (e.flags & (kOutOfArena | kDiscarded))) continue;
-    if (e.location < 1 || e.location > kChunkEntries || ChunkTable[e.location].state != kChunkInUse ||
-        ChunkTable[e.location].owner != h) {
+    if (e.location < 1 || e.location > kChunkEntries ||
+        ChunkTable[e.location].state != kChunkInUse || ChunkTable[e.location].owner != h) {
       return "resident block " + std::to_string(h) + " does not own its chunk";
     }
   }

@@ -30,9 +30,9 @@ struct Report {
   uint64_t allocations = 0;
   uint64_t refusedAllocations = 0;
   uint64_t locks = 0;
-  uint64_t refusedLocks = 0;       // swapped out and no room could be made
-  uint64_t discardedSeen = 0;      // locks that found the block discarded
-  uint64_t swappedInLocks = 0;     // locks that had to bring a block back
+  uint64_t refusedLocks = 0;    // swapped out and no room could be made
+  uint64_t discardedSeen = 0;   // locks that found the block discarded
+  uint64_t swappedInLocks = 0;  // locks that had to bring a block back
   uint64_t expandedLocks = 0;
   uint64_t compactions = 0;
   uint64_t swapRounds = 0;

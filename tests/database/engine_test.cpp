@@ -119,8 +119,8 @@ TEST_F(DatabaseEngine, LargeSchemaAreaArrivesUnchanged) {
   const std::vector<uint8_t> b = ReadBytes(path);
   const uint32_t at = Get32(&b[kAreasOffset + 20]);
   ASSERT_EQ(Get32(&b[kAreasOffset + 24]), length);
-  EXPECT_TRUE(std::equal(schema.begin() + fieldsAt, schema.begin() + fieldsAt + length,
-                         b.begin() + at));
+  EXPECT_TRUE(
+      std::equal(schema.begin() + fieldsAt, schema.begin() + fieldsAt + length, b.begin() + at));
 }
 
 TEST_F(DatabaseEngine, SchemaFileRefusals) {
@@ -137,7 +137,8 @@ TEST_F(DatabaseEngine, SchemaFileRefusals) {
   for (int i = 0; i < 1821; ++i) tooLong.types[2].fields.push_back({0, 0, 1, "f"});
   for (const Case& c : {Case{"magic", magic}, Case{"version", version}, Case{"size", tooLong}}) {
     WriteBytes(dir_.File("bad.schema"), SchemaBytes(c.spec));
-    ExpectStop([&] { CreateDatabase(dir_.File("bad.db"), dir_.File("bad.schema")); }, kFatalStatus, c.what);
+    ExpectStop([&] { CreateDatabase(dir_.File("bad.db"), dir_.File("bad.schema")); }, kFatalStatus,
+               c.what);
   }
 }
 

@@ -15,7 +15,9 @@
 
 namespace {
 
-void Say(const std::string& text) { FIO::WriteBlock(1, text.data(), static_cast<uint16_t>(text.size())); }
+void Say(const std::string& text) {
+  FIO::WriteBlock(1, text.data(), static_cast<uint16_t>(text.size()));
+}
 
 void Body() {
   Install2::LoadSetup();

@@ -40,7 +40,8 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { Database::Put32(&b[
 void PutText(std::vector<uint8_t>& b, size_t at, const char* text) {
   std::memcpy(&b[at], text, std::strlen(text));
 }
-void PutArea(std::vector<uint8_t>& b, size_t at, uint32_t position, uint32_t length, uint16_t count) {
+void PutArea(std::vector<uint8_t>& b, size_t at, uint32_t position, uint32_t length,
+             uint16_t count) {
   Put32(b, at + Database::kAreaPositionOffset, position);
   Put32(b, at + Database::kAreaLengthOffset, length);
   Put16(b, at + Database::kAreaCountOffset, count);
@@ -77,7 +78,8 @@ std::vector<uint8_t> SchemaFile() {
   for (const Type& t : types) fieldCount = static_cast<uint16_t>(fieldCount + t.fields.size());
   const uint32_t idAt = Database::kSchemaHeaderSize;
   const uint32_t typesAt = idAt + Database::kSchemaIdSize;
-  const uint32_t fieldsAt = typesAt + static_cast<uint32_t>(types.size()) * Database::kRecordTypeSize;
+  const uint32_t fieldsAt =
+      typesAt + static_cast<uint32_t>(types.size()) * Database::kRecordTypeSize;
   std::vector<uint8_t> b(fieldsAt + fieldCount * Database::kFieldEntrySize, 0);
   PutText(b, Database::kMagicOffset, Database::kMagic);
   PutText(b, Database::kVersionOffset, Database::kEngineVersion);

@@ -16,9 +16,9 @@ namespace hard {
 TempDir::TempDir(bool shortName) {
   std::random_device seed;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = shortName ? "zv" + std::to_string(seed() % 1000000)
-                                       : "tiff2vor-hard-" + std::to_string(seed()) +
-                                             std::to_string(seed());
+    const std::string name =
+        shortName ? "zv" + std::to_string(seed() % 1000000)
+                  : "tiff2vor-hard-" + std::to_string(seed()) + std::to_string(seed());
     const fs::path p = fs::temp_directory_path() / name;
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
@@ -48,7 +48,8 @@ Bytes ReadFile(const fs::path& path) {
 std::vector<std::string> List(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -66,7 +67,9 @@ std::string Quote(const std::string& s) {
 }
 }  // namespace
 
-bool RunTool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool RunTool(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 bool MakeProductDir(const fs::path& dir) {
   return RunTool(Quote(VORSETUP_EXE) + " create " + Quote(dir.string()));
@@ -101,11 +104,16 @@ RunResult RunInProcess(const fs::path& cwd, const fs::path& productDir,
 
 const char* KindName(platform::faults::Kind kind) {
   switch (kind) {
-    case platform::faults::Kind::kAny: return "any operation fails";
-    case platform::faults::Kind::kShortWrite: return "short write";
-    case platform::faults::Kind::kFailedWrite: return "failed write";
-    case platform::faults::Kind::kFailedRead: return "failed read";
-    case platform::faults::Kind::kFailedOpen: return "failed open or create";
+    case platform::faults::Kind::kAny:
+      return "any operation fails";
+    case platform::faults::Kind::kShortWrite:
+      return "short write";
+    case platform::faults::Kind::kFailedWrite:
+      return "failed write";
+    case platform::faults::Kind::kFailedRead:
+      return "failed read";
+    case platform::faults::Kind::kFailedOpen:
+      return "failed open or create";
   }
   return "?";
 }

@@ -76,7 +76,7 @@ struct FaultPlan {
   bool sticky;
 };
 inline constexpr FaultPlan kFaultPlans[] = {
-    {platform::faults::Kind::kAny, false},        {platform::faults::Kind::kShortWrite, false},
+    {platform::faults::Kind::kAny, false},         {platform::faults::Kind::kShortWrite, false},
     {platform::faults::Kind::kFailedWrite, false}, {platform::faults::Kind::kFailedRead, false},
     {platform::faults::Kind::kFailedOpen, false},  {platform::faults::Kind::kShortWrite, true},
 };

@@ -29,9 +29,9 @@ class ConversionFaults : public testing::Test {
              // Several loads of level 0, several blocks of the temporary file,
              // a description written at the end of the picture.
              hard::MakeSamplePage(*pages_ / "page.tif", {"--width", "1200", "--length", "900"}) &&
-             hard::MakeSamplePage(*pages_ / "inverted.tif", {"--width", "333", "--length", "75",
-                                                             "--rows-per-strip", "75",
-                                                             "--min-is-black", "--seed", "7"});
+             hard::MakeSamplePage(*pages_ / "inverted.tif",
+                                  {"--width", "333", "--length", "75", "--rows-per-strip", "75",
+                                   "--min-is-black", "--seed", "7"});
   }
   static void TearDownTestSuite() {
     delete product_;

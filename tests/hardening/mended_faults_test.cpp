@@ -58,8 +58,8 @@ class MendedFaults : public testing::Test {
   // Makes the page, converts it and opens the picture.
   void Convert(const std::vector<std::string>& page) {
     ASSERT_TRUE(hard::MakeSamplePage(work_ / "in.tif", page));
-    const hard::RunResult r = hard::RunInProcess(work_.path(), product_.path(),
-                                                 {"TIFF2Vor", "in.tif", "out.pic"}, TIFF2Vorlan::Main);
+    const hard::RunResult r = hard::RunInProcess(
+        work_.path(), product_.path(), {"TIFF2Vor", "in.tif", "out.pic"}, TIFF2Vorlan::Main);
     ASSERT_EQ(r.code, 0) << r.err << r.out;
     ASSERT_EQ(PictureFile::Open((work_ / "out.pic").string(), picture_), PictureFile::Opened::kOk);
   }
@@ -102,7 +102,8 @@ TEST_F(MendedFaults, SingleStripOfWhole64KBlocks) {
   for (const char* length : {"64", "128"}) {  // 65,536 and 131,072 bytes
     SCOPED_TRACE(std::string("length ") + length);
     PictureFile::Close(picture_);
-    ASSERT_NO_FATAL_FAILURE(Convert({"--width", "8192", "--length", length, "--rows-per-strip", length}));
+    ASSERT_NO_FATAL_FAILURE(
+        Convert({"--width", "8192", "--length", length, "--rows-per-strip", length}));
     const std::vector<Bytes> in = LibtiffRows(work_ / "in.tif", 0);
     ASSERT_EQ(in.size(), static_cast<size_t>(std::stoi(length)));
     EXPECT_TRUE(LibtiffRows(work_ / "out.pic", 0) == in);

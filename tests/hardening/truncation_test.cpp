@@ -23,7 +23,9 @@ namespace {
 using hard::Bytes;
 namespace fs = hard::fs;
 
-Bytes Cut(const Bytes& whole, size_t length) { return Bytes(whole.begin(), whole.begin() + length); }
+Bytes Cut(const Bytes& whole, size_t length) {
+  return Bytes(whole.begin(), whole.begin() + length);
+}
 
 struct Tally {
   size_t refused = 0;
@@ -44,8 +46,8 @@ class Truncation : public testing::Test {
 TEST_F(Truncation, LibtiffPageAtEveryLength) {
   for (const char* rowsPerStrip : {"1", "8"}) {
     SCOPED_TRACE(std::string("rows per strip ") + rowsPerStrip);
-    ASSERT_TRUE(hard::MakeSamplePage(work_ / "whole.tif",
-                                     {"--width", "40", "--length", "24", "--rows-per-strip", rowsPerStrip}));
+    ASSERT_TRUE(hard::MakeSamplePage(work_ / "whole.tif", {"--width", "40", "--length", "24",
+                                                           "--rows-per-strip", rowsPerStrip}));
     const Bytes whole = hard::ReadFile(work_ / "whole.tif");
     auto convert = [&] {
       std::error_code ec;

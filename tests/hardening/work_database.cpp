@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(argv[1]);
   const std::vector<uint8_t> schema = workload::SchemaFile();
   std::ofstream(workload::kSchema, std::ios::binary)
-      .write(reinterpret_cast<const char*>(schema.data()), static_cast<std::streamsize>(schema.size()));
+      .write(reinterpret_cast<const char*>(schema.data()),
+             static_cast<std::streamsize>(schema.size()));
   const char* args[] = {"hardening_work_database"};
   return System::Run(1, args, Body);
 }

@@ -35,7 +35,8 @@ class SwapFileBacking : public MemoryFixture {
     if (file.size() < offset + size) return false;
     std::vector<uint8_t> expected(blockOffset + size);
     Fill(expected.data(), static_cast<uint16_t>(expected.size()), seed);
-    return std::equal(file.begin() + offset, file.begin() + offset + size, expected.begin() + blockOffset);
+    return std::equal(file.begin() + offset, file.begin() + offset + size,
+                      expected.begin() + blockOffset);
   }
 };
 
@@ -89,8 +90,8 @@ TEST_F(SwapFileBacking, ReleasedSlotsAreTakenLowestFirst) {
   const BlockHandle a = Make(1000, 0, 1);
   const BlockHandle b = Make(1000, 0, 2);
   const BlockHandle c = Make(20000, 0, 3);
-  SwapOut(a);  // slot 1
-  SwapOut(b);  // slot 2
+  SwapOut(a);                         // slot 1
+  SwapOut(b);                         // slot 2
   ASSERT_TRUE(Contains(a, 1000, 1));  // slot 1 free again
   SwapOut(c);
   EXPECT_EQ(Slot(c, 0), 1);
@@ -138,13 +139,14 @@ TEST_P(SwapFileFaults, StopTheProgram) {
   EXPECT_TRUE(platform::faults::Fired());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SwapFileFaults,
-                         ::testing::Values(FileFault{"ShortWrite", platform::faults::Kind::kShortWrite, false},
-                                           FileFault{"FailedWrite", platform::faults::Kind::kFailedWrite, false},
-                                           FileFault{"AnyOnSwapOut", platform::faults::Kind::kAny, false},
-                                           FileFault{"FailedRead", platform::faults::Kind::kFailedRead, true},
-                                           FileFault{"AnyOnSwapIn", platform::faults::Kind::kAny, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwapFileFaults,
+    ::testing::Values(FileFault{"ShortWrite", platform::faults::Kind::kShortWrite, false},
+                      FileFault{"FailedWrite", platform::faults::Kind::kFailedWrite, false},
+                      FileFault{"AnyOnSwapOut", platform::faults::Kind::kAny, false},
+                      FileFault{"FailedRead", platform::faults::Kind::kFailedRead, true},
+                      FileFault{"AnyOnSwapIn", platform::faults::Kind::kAny, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwapFileBacking, ASwapFileThatCannotBeMadeStopsOnlyTheFirstSwapOut) {
   StopForTest();
@@ -201,14 +203,15 @@ TEST_P(ExpandedMemoryDetection, ChoosesTheBackingOnce) {
   EXPECT_FALSE(EmsPresent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExpandedMemoryDetection,
-                         ::testing::Values(Detection{"TwelveFreePages", 12, false, false, false, true},
-                                           Detection{"ElevenFreePages", 11, false, false, false, false},
-                                           Detection{"NoManager", 0, false, false, false, false},
-                                           Detection{"StatusError", 64, true, false, false, false},
-                                           Detection{"PageCountError", 64, false, true, false, false},
-                                           Detection{"PageFrameError", 64, false, false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpandedMemoryDetection,
+    ::testing::Values(Detection{"TwelveFreePages", 12, false, false, false, true},
+                      Detection{"ElevenFreePages", 11, false, false, false, false},
+                      Detection{"NoManager", 0, false, false, false, false},
+                      Detection{"StatusError", 64, true, false, false, false},
+                      Detection{"PageCountError", 64, false, true, false, false},
+                      Detection{"PageFrameError", 64, false, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ExpandedMemory : public MemoryFixture {
  protected:
@@ -269,7 +272,8 @@ struct EmsFault {
 };
 void PrintTo(const EmsFault& f, std::ostream* os) { *os << f.name; }
 
-class ExpandedMemoryFaults : public ExpandedMemory, public ::testing::WithParamInterface<EmsFault> {};
+class ExpandedMemoryFaults : public ExpandedMemory,
+                             public ::testing::WithParamInterface<EmsFault> {};
 
 // A refused allocation, mapping or release stops the program: no refused
 // handle is used and no block comes back with wrong contents.
@@ -341,7 +345,8 @@ void LeaveThingsBehindAndHalt() {
 TEST(MemoryStartUp, EachRunStartsFreshAndEndsWithoutTheSwapFile) {
   memtest::ScratchDir dir;
   const char* argv[] = {"memory_tests", nullptr};
-  for (void (*body)() : {run::LeaveThingsBehind, run::LeaveThingsBehindAndHalt, run::LeaveThingsBehind}) {
+  for (void (*body)() :
+       {run::LeaveThingsBehind, run::LeaveThingsBehindAndHalt, run::LeaveThingsBehind}) {
     run::sawSwapFile = run::sawFreshArena = run::sawFreshPools = false;
     const int code = System::Run(1, argv, body);
     EXPECT_EQ(code, body == run::LeaveThingsBehind ? 0 : 1);

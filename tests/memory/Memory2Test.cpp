@@ -69,7 +69,8 @@ TEST_P(PageFilling, ElementsComeInOrderUntilThePageIsFull) {
   EXPECT_EQ(pool.size, f.size);
   EXPECT_EQ(pool.perPage, f.perPage);
   EXPECT_EQ(pool.count, f.offered + 1);
-  for (uint16_t i = 0; i < f.offered; ++i) EXPECT_EQ(got[i], pool.firstPage->data + i * f.size) << i;
+  for (uint16_t i = 0; i < f.offered; ++i)
+    EXPECT_EQ(got[i], pool.firstPage->data + i * f.size) << i;
   ASSERT_NE(pool.firstPage->next, nullptr);
   EXPECT_EQ(got[f.offered], pool.firstPage->next->data) << "the next one starts a second page";
   EXPECT_EQ(Pages(pool), 2);

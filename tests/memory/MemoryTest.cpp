@@ -48,11 +48,14 @@ std::vector<Piece> Layout() {
 }
 
 uint16_t SpareEntries() {
-  return static_cast<uint16_t>(std::count_if(std::begin(ChunkTable) + 1, std::end(ChunkTable),
-                                             [](const ChunkEntry& e) { return e.state == kChunkSpare; }));
+  return static_cast<uint16_t>(
+      std::count_if(std::begin(ChunkTable) + 1, std::end(ChunkTable),
+                    [](const ChunkEntry& e) { return e.state == kChunkSpare; }));
 }
 
-void* AddressOf(BlockHandle h) { return SegmentAddress(ChunkTable[HandleTable[h].location].segment); }
+void* AddressOf(BlockHandle h) {
+  return SegmentAddress(ChunkTable[HandleTable[h].location].segment);
+}
 
 uint16_t Bytes(uint16_t paragraphs) { return static_cast<uint16_t>(paragraphs * 16); }
 
@@ -86,7 +89,8 @@ TEST_F(BlockManager, BlocksAreTakenFirstFitAndSplitFromTheLowEnd) {
   EXPECT_EQ(AddressOf(b), static_cast<uint8_t*>(AddressOf(a)) + 7 * 16);
   EXPECT_TRUE(Memory::FreeBlock(a));
   EXPECT_TRUE(Memory::FreeBlock(b));
-  EXPECT_EQ(Layout(), (std::vector<Piece>{{kArenaParagraphs, kFree}})) << "released runs merge both ways";
+  EXPECT_EQ(Layout(), (std::vector<Piece>{{kArenaParagraphs, kFree}}))
+      << "released runs merge both ways";
   EXPECT_EQ(SpareEntries(), kChunkEntries - 1);
 }
 
@@ -106,8 +110,8 @@ TEST_F(BlockManager, RequestsOfNoBytesOrAboveTheLimitAreRefused) {
     uint16_t size;
     uint16_t options;
   };
-  for (const Case& c : {Case{0, 0}, Case{65521, 0}, Case{65535, 0}, Case{0, Memory::InExpandedMemory},
-                        Case{65535, Memory::InExpandedMemory}}) {
+  for (const Case& c : {Case{0, 0}, Case{65521, 0}, Case{65535, 0},
+                        Case{0, Memory::InExpandedMemory}, Case{65535, Memory::InExpandedMemory}}) {
     BlockHandle h = 0;
     EXPECT_FALSE(Memory::AllocateBlock(h, c.size, c.options)) << c.size;
     EXPECT_EQ(HandleTable[h].state, kHandleFree) << c.size;
@@ -140,7 +144,9 @@ class Compaction : public MemoryFixture {
     e_ = Make(Bytes(kArenaParagraphs - 70), 0, 5);
     ASSERT_TRUE(Memory::FreeBlock(a));
     ASSERT_TRUE(Memory::FreeBlock(c));
-    ASSERT_EQ(Layout(), (std::vector<Piece>{{10, kFree}, {20, b_}, {20, kFree}, {20, d_}, {kArenaParagraphs - 70, e_}}));
+    ASSERT_EQ(Layout(),
+              (std::vector<Piece>{
+                  {10, kFree}, {20, b_}, {20, kFree}, {20, d_}, {kArenaParagraphs - 70, e_}}));
   }
   BlockHandle b_ = 0, d_ = 0, e_ = 0;
 };
@@ -149,7 +155,9 @@ TEST_F(Compaction, MovesOnlyABlockOfExactlyAHolesSizeFromAbove) {
   void* bAt = AddressOf(b_);
   void* eAt = AddressOf(e_);
   Compact();
-  EXPECT_EQ(Layout(), (std::vector<Piece>{{10, kFree}, {20, b_}, {20, d_}, {20, kFree}, {kArenaParagraphs - 70, e_}}));
+  EXPECT_EQ(Layout(),
+            (std::vector<Piece>{
+                {10, kFree}, {20, b_}, {20, d_}, {20, kFree}, {kArenaParagraphs - 70, e_}}));
   EXPECT_EQ(AddressOf(b_), bAt);
   EXPECT_EQ(AddressOf(e_), eAt);
   EXPECT_TRUE(Contains(d_, Bytes(20), 4));
@@ -162,14 +170,17 @@ TEST_F(Compaction, LeavesLockedBlocksWhereTheyAre) {
   void* at = nullptr;
   ASSERT_TRUE(Memory::LockBlock(d_, at));
   Compact();
-  EXPECT_EQ(Layout(), (std::vector<Piece>{{10, kFree}, {20, b_}, {20, kFree}, {20, d_}, {kArenaParagraphs - 70, e_}}));
+  EXPECT_EQ(Layout(),
+            (std::vector<Piece>{
+                {10, kFree}, {20, b_}, {20, kFree}, {20, d_}, {kArenaParagraphs - 70, e_}}));
   EXPECT_EQ(AddressOf(d_), at);
 }
 
 TEST_F(Compaction, ThenMergesTheFreedRunWithItsFreeNeighbour) {
   ASSERT_TRUE(Memory::FreeBlock(e_));  // D's old place then touches the free end
   Compact();
-  EXPECT_EQ(Layout(), (std::vector<Piece>{{10, kFree}, {20, b_}, {20, d_}, {kArenaParagraphs - 50, kFree}}));
+  EXPECT_EQ(Layout(),
+            (std::vector<Piece>{{10, kFree}, {20, b_}, {20, d_}, {kArenaParagraphs - 50, kFree}}));
   EXPECT_TRUE(Contains(d_, Bytes(20), 4));
   EXPECT_TRUE(memstress::CheckTables().empty()) << memstress::CheckTables();
 }
@@ -195,7 +206,8 @@ TEST_P(SwapRuns, TheCheapestRunAtTheLowestAddressGoes) {
     ASSERT_TRUE(Memory::LockBlock(blocks[i], at));
   }
   BlockHandle n = 0;
-  const bool placed = Memory::AllocateBlock(n, Bytes(1000), Memory::NoDiscarding | Memory::NoCompaction);
+  const bool placed =
+      Memory::AllocateBlock(n, Bytes(1000), Memory::NoDiscarding | Memory::NoCompaction);
   const int out = GetParam().expectedOut;
   EXPECT_EQ(placed, out >= 0);
   for (int i = 0; i < 4; ++i) {
@@ -245,7 +257,8 @@ TEST_F(BlockManager, SwapOutForSortsTheChunkTableByAddressWithSpareEntriesLast) 
     EXPECT_LT(x.segment, y.segment) << p;
   }
   for (BlockHandle h : {b, c, d}) EXPECT_EQ(HandleTable[h].flags & kOutOfArena, 0) << h;
-  EXPECT_EQ(Layout(), (std::vector<Piece>{{5, d}, {5, kFree}, {10, b}, {10, c}, {kArenaParagraphs - 30, kFree}}));
+  EXPECT_EQ(Layout(), (std::vector<Piece>{
+                          {5, d}, {5, kFree}, {10, b}, {10, c}, {kArenaParagraphs - 30, kFree}}));
   EXPECT_TRUE(memstress::CheckTables().empty()) << memstress::CheckTables();
 }
 
@@ -371,9 +384,10 @@ TEST_F(BlockManager, OptionsLimitHowRoomIsMade) {
   };
   // A discardable 200 and a plain 200 fill the rest behind a locked block;
   // each way of making room alone can serve a request of 200.
-  for (const Case& c : {Case{Memory::NoCompaction | Memory::NoSwapping, true},
-                        Case{Memory::NoDiscarding | Memory::NoCompaction, true},
-                        Case{Memory::NoDiscarding | Memory::NoCompaction | Memory::NoSwapping, false}}) {
+  for (const Case& c :
+       {Case{Memory::NoCompaction | Memory::NoSwapping, true},
+        Case{Memory::NoDiscarding | Memory::NoCompaction, true},
+        Case{Memory::NoDiscarding | Memory::NoCompaction | Memory::NoSwapping, false}}) {
     SCOPED_TRACE(c.options);
     StopForTest();
     StartForTest();

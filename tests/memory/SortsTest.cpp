@@ -24,7 +24,9 @@ struct Insert {
   int item;
   std::vector<int> expected;
 };
-void PrintTo(const Insert& c, std::ostream* os) { *os << c.item << " into " << ::testing::PrintToString(c.list); }
+void PrintTo(const Insert& c, std::ostream* os) {
+  *os << c.item << " into " << ::testing::PrintToString(c.list);
+}
 
 class InsertSortedCases : public ::testing::TestWithParam<Insert> {};
 
@@ -48,9 +50,11 @@ TEST_P(InsertSortedCases, PutsTheItemInPlaceAndWritesNothingBeyond) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsertSortedCases,
     ::testing::Values(Insert{{}, 7, {7}}, Insert{{10, 20}, 15, {10, 15, 20}},
-                      Insert{{10, 20, 30}, 25, {10, 20, 25, 30}}, Insert{{10, 20, 30}, 5, {5, 10, 20, 30}},
+                      Insert{{10, 20, 30}, 25, {10, 20, 25, 30}},
+                      Insert{{10, 20, 30}, 5, {5, 10, 20, 30}},
                       Insert{{10, 20, 30}, 35, {10, 20, 30, 35}}, Insert{{10}, 5, {5, 10}},
-                      Insert{{10}, 15, {10, 15}}, Insert{{10, 20, 30, 40, 50, 60, 70}, 65, {10, 20, 30, 40, 50, 60, 65, 70}},
+                      Insert{{10}, 15, {10, 15}},
+                      Insert{{10, 20, 30, 40, 50, 60, 70}, 65, {10, 20, 30, 40, 50, 60, 65, 70}},
                       Insert{{10, 20, 30, 40, 50, 60, 70}, 1, {1, 10, 20, 30, 40, 50, 60, 70}}));
 
 TEST(FindInsertPosition, GoesBeforeTheEqualElementItMeets) {
@@ -65,7 +69,8 @@ TEST(FindInsertPosition, GoesBeforeTheEqualElementItMeets) {
 TEST(InsertSorted, BuildsAnOrderedListFromAnyInput) {
   std::vector<int> input;
   uint32_t x = 12345;
-  for (int i = 0; i < 200; ++i) input.push_back(static_cast<int>((x = x * 1103515245u + 12345u) >> 20) % 50);
+  for (int i = 0; i < 200; ++i)
+    input.push_back(static_cast<int>((x = x * 1103515245u + 12345u) >> 20) % 50);
   std::vector<int> list(input.size());
   uint16_t count = 0;
   for (int v : input) Sorts::InsertSorted(&v, list.data(), count, sizeof(int), CompareInts);
@@ -107,11 +112,12 @@ TEST_P(ShellSortCases, OrdersPositionsOneToLast) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellSortCases,
-    ::testing::Values(Shell{"Reversed30", {30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                           15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1}},
-                      Shell{"Duplicates", {3, 1, 3, 1, 2, 2, 3, 1, 0, 0, 5}},
-                      Shell{"Two", {2, 1}},
-                      Shell{"Scrambled", {14, 3, 27, 8, 1, 19, 30, 22, 5, 11, 2, 16, 25, 9, 13, 7, 29, 4, 18, 21}}),
+    ::testing::Values(Shell{"Reversed30",
+                            {30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                             15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1}},
+                      Shell{"Duplicates", {3, 1, 3, 1, 2, 2, 3, 1, 0, 0, 5}}, Shell{"Two", {2, 1}},
+                      Shell{"Scrambled", {14, 3,  27, 8, 1,  19, 30, 22, 5,  11,
+                                          2,  16, 25, 9, 13, 7,  29, 4,  18, 21}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShellSort, AnOrderedTableIsTestedOncePerPairAndGapAndNeverExchanged) {

@@ -42,7 +42,8 @@ TEST_P(Stress, NoByteOfAKeptBlockIsLostOrChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Stress,
                          ::testing::Values(Path{"SwapFile", 0, 1}, Path{"SwapFileOtherSeed", 0, 77},
-                                           Path{"ExpandedMemory", 64, 1}, Path{"ExpandedMemoryOtherSeed", 64, 77}),
+                                           Path{"ExpandedMemory", 64, 1},
+                                           Path{"ExpandedMemoryOtherSeed", 64, 77}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

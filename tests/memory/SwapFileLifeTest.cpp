@@ -2,7 +2,6 @@
 // program runs, emptied at start-up, gone after every kind of end.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +77,8 @@ TEST_P(SwapFileEnds, TheFileIsThereWhileRunningAndGoneAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, SwapFileEnds,
-                         ::testing::Values(End{"normal", 0, ""}, End{"halt", 1, "===>  HALT called"},
+                         ::testing::Values(End{"normal", 0, ""},
+                                           End{"halt", 1, "===>  HALT called"},
                                            End{"fatal", 1, ""}),
                          [](const auto& info) { return std::string(info.param.mode); });
 

@@ -46,7 +46,8 @@ ToneLevel ToneLevel::Random(uint32_t w, uint32_t h, uint32_t seed) {
   t.width = w;
   t.length = h;
   std::mt19937 rng(seed);
-  for (uint32_t i = 0; i < w * h; ++i) t.tone.push_back(static_cast<uint8_t>(i < 4 ? i : rng() % 4));
+  for (uint32_t i = 0; i < w * h; ++i)
+    t.tone.push_back(static_cast<uint8_t>(i < 4 ? i : rng() % 4));
   return t;
 }
 
@@ -213,7 +214,8 @@ bool DecodePng(const std::string& path, Gray& out) {
   out.colorType = png_get_color_type(png, info);
   out.pixels.assign(size_t{out.width} * out.length, 0);
   if (out.bitDepth == 8 && out.colorType == PNG_COLOR_TYPE_GRAY) {
-    for (uint32_t y = 0; y < out.length; ++y) png_read_row(png, out.pixels.data() + size_t{y} * out.width, nullptr);
+    for (uint32_t y = 0; y < out.length; ++y)
+      png_read_row(png, out.pixels.data() + size_t{y} * out.width, nullptr);
     png_read_end(png, nullptr);
   }
   png_destroy_read_struct(&png, &info, nullptr);

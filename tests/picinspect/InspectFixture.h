@@ -88,8 +88,7 @@ class InspectTest : public ::testing::Test {
   // Writes image as a one-row-per-strip TIFF with libtiff and converts it
   // with the real writer inside System::Run; returns the writer's exit code.
   int Convert(const Bitmap& image, const std::string& out, const std::string& description = "",
-              const std::string& make = "", const std::string& model = "",
-              bool halftoned = false);
+              const std::string& make = "", const std::string& model = "", bool halftoned = false);
 
   // Runs picinspect with args (each passed as one argument) in the work
   // directory.

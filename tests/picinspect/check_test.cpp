@@ -43,10 +43,8 @@ TEST_F(InspectTest, AssembledPicturesAreSound) {
   HandPicture noRows = SamplePicture();
   noRows.level0 = Bitmap::Blank(16, 0);
   const std::pair<const char*, HandPicture> cases[] = {
-      {"sample", SamplePicture()},
-      {"single row", SingleRowPicture()},
-      {"long texts", longTexts},
-      {"1 x 1", oneByOne},
+      {"sample", SamplePicture()}, {"single row", SingleRowPicture()},
+      {"long texts", longTexts},   {"1 x 1", oneByOne},
       {"no rows", noRows},
   };
   for (const auto& [name, picture] : cases) {
@@ -71,8 +69,7 @@ TEST_F(InspectTest, DamageIsNamed) {
   const Damage cases[] = {
       {"cut inside the header block", [](auto& b) { b.resize(1000); },
        "file is cut short: 1000 bytes, the header block needs 1484"},
-      {"cut inside level 2", [&](auto& b) { b.resize(level2Array - 5); },
-       "file is cut short at "},
+      {"cut inside level 2", [&](auto& b) { b.resize(level2Array - 5); }, "file is cut short at "},
       {"last byte missing", [](auto& b) { b.pop_back(); }, "file is cut short at "},
       {"chain broken", [](auto& b) { Put32(b, P::DirectoryOffset(2) + 242, 0); },
        "level 2: next directory at 0, expected 746"},
@@ -108,8 +105,7 @@ TEST_F(InspectTest, DamageIsNamed) {
        "level 2 StripByteCounts: array at "},
       {"row byte count", [&](auto& b) { Put32(b, level0Counts + 4, 3); },
        "level 0 StripByteCounts[1] is 3, expected 2"},
-      {"level longer than its planes",
-       [](auto& b) { Put32(b, ValueAt(2, P::kImageLength), 4); },
+      {"level longer than its planes", [](auto& b) { Put32(b, ValueAt(2, P::kImageLength), 4); },
        "level 2 RowsPerStrip: value 3, expected 4", false},
       {"resolution", [](auto& b) { Put32(b, P::XResolutionOffset(3), 63); },
        "level 3 XResolution at 1532: 63/1, expected 64/1"},
@@ -122,8 +118,7 @@ TEST_F(InspectTest, DamageIsNamed) {
          for (uint16_t k = 0; k < 6; ++k) Put32(b, ValueAt(k, P::kMake), 0x636241);
        },
        "Make: the value word 00636241H does not hold a text of 2 characters, its NUL and zeros"},
-      {"text without its NUL", [&](auto& b) { b[modelText + 7] = 'x'; },
-       "Model: the 8 bytes at "},
+      {"text without its NUL", [&](auto& b) { b[modelText + 7] = 'x'; }, "Model: the 8 bytes at "},
       {"pixel in two planes",
        [&](auto& b) {
          b[level1Planes] |= 0x80;       // plane 1, row 0, column 0 (white)
@@ -173,9 +168,8 @@ TEST_F(InspectTest, EveryTruncationIsNoticed) {
 TEST_F(InspectTest, EveryFlippedHeaderBitIsNoticed) {
   HandPicture p;
   p.level0 = Bitmap::Random(16, 3, 1);
-  p.reduced = {ToneLevel::Random(8, 5, 1), ToneLevel::Random(16, 3, 2),
-               ToneLevel::Random(8, 2, 3), ToneLevel::Random(16, 1, 4),
-               ToneLevel::Random(8, 2, 5)};
+  p.reduced = {ToneLevel::Random(8, 5, 1), ToneLevel::Random(16, 3, 2), ToneLevel::Random(8, 2, 3),
+               ToneLevel::Random(16, 1, 4), ToneLevel::Random(8, 2, 5)};
   p.make = "Scanner";
   p.model = "";
   p.description = "Page";
@@ -218,7 +212,8 @@ TEST_F(InspectTest, DamagedWriterOutputIsNamed) {
   std::vector<uint8_t> b(sound.begin(), sound.begin() + static_cast<long>(sound.size() / 2));
   std::vector<std::string> problems = CheckBytes(b);
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-  EXPECT_EQ(problems[0].rfind("file is cut short at " + std::to_string(b.size()) + " bytes", 0), 0u);
+  EXPECT_EQ(problems[0].rfind("file is cut short at " + std::to_string(b.size()) + " bytes", 0),
+            0u);
 
   b = sound;
   Put32(b, P::DirectoryOffset(3) + 242, 0);
@@ -229,7 +224,8 @@ TEST_F(InspectTest, DamagedWriterOutputIsNamed) {
                    b.begin() + P::EntryOffset(0, 11));
   problems = CheckBytes(b);
   ASSERT_FALSE(problems.empty());
-  EXPECT_EQ(problems[0], "level 0: entry 10 has tag 274, expected 273 (StripOffsets); tags out of order");
+  EXPECT_EQ(problems[0],
+            "level 0: entry 10 has tag 274, expected 273 (StripOffsets); tags out of order");
 
   // A writer stopped by failing writes halfway leaves the first pass's
   // placeholders.

@@ -83,8 +83,8 @@ TEST_F(InspectTest, InfoListsLevelsPlanesAndTexts) {
   ASSERT_EQ(o.code, 0) << o.err;
   const uint32_t level1 = Get32(b, P::EntryOffset(1, P::kStripOffsets) + 8);
   const std::string planes = "  planes: light at " + std::to_string(Get32(b, level1)) +
-                             ", dark at " + std::to_string(Get32(b, level1 + 4)) +
-                             ", black at " + std::to_string(Get32(b, level1 + 8)) +
+                             ", dark at " + std::to_string(Get32(b, level1 + 4)) + ", black at " +
+                             std::to_string(Get32(b, level1 + 8)) +
                              ", 10 bytes each; StripOffsets array at " + std::to_string(level1);
   for (const std::string& line : {
            "picture file of " + std::to_string(b.size()) + " bytes\n",
@@ -112,7 +112,8 @@ TEST_F(InspectTest, InfoShowsUnfinishedAndBrokenLevels) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(Has(o.out, "level 2: unset x 3 pixels, unset bytes per row")) << o.out;
   EXPECT_TRUE(Has(o.out, "  data: level 2: the file is unfinished\n")) << o.out;
-  EXPECT_TRUE(Has(o.out, "level 3: broken directory: entry 3 has tag 259, not 258 (BitsPerSample)\n"))
+  EXPECT_TRUE(
+      Has(o.out, "level 3: broken directory: entry 3 has tag 259, not 258 (BitsPerSample)\n"))
       << o.out;
   EXPECT_TRUE(Has(o.out, "level 5: 17 x 1 pixels")) << o.out;
   const Outcome r = Run({"render", "unfinished.pic", "2", "x.png"});

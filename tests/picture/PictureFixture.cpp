@@ -136,7 +136,8 @@ int PictureTest::Convert(const Job& job) {
   return System::Run(1, argv, ConvertBody);
 }
 
-int PictureTest::ConvertWithFault(const Job& job, platform::faults::Kind kind, uint32_t n, bool& struck) {
+int PictureTest::ConvertWithFault(const Job& job, platform::faults::Kind kind, uint32_t n,
+                                  bool& struck) {
   g_faultKind = kind;
   g_faultAt = n;
   const int code = Convert(job);
@@ -169,29 +170,52 @@ Level ParseLevel(const std::vector<uint8_t>& b, uint32_t at) {
   const uint32_t n = Le(b, at, 2);
   for (uint32_t i = 0; i < n; ++i) {
     const size_t e = at + 2 + 12 * i;
-    const uint32_t tag = Le(b, e, 2), type = Le(b, e + 2, 2), count = Le(b, e + 4, 4), value = Le(b, e + 8, 4);
+    const uint32_t tag = Le(b, e, 2), type = Le(b, e + 2, 2), count = Le(b, e + 4, 4),
+                   value = Le(b, e + 8, 4);
     const uint32_t small = type == 3 ? value & 0xFFFF : value;
     auto array = [&](std::vector<uint64_t>& out) {
-      for (uint32_t k = 0; k < count; ++k) out.push_back(count == 1 ? value : Le(b, value + 4 * k, 4));
+      for (uint32_t k = 0; k < count; ++k)
+        out.push_back(count == 1 ? value : Le(b, value + 4 * k, 4));
     };
     switch (tag) {
-      case 254: case 255: l.subfileType = small; break;
-      case 256: l.width = small; break;
-      case 257: l.length = small; break;
-      case 262: l.photometric = static_cast<uint16_t>(small); break;
-      case 273: array(offsets); break;
-      case 277: l.samples = static_cast<uint16_t>(small); break;
-      case 278: l.rowsPerStrip = small; break;
-      case 279: array(counts); break;
-      case 284: l.planar = static_cast<uint16_t>(small); break;
-      default: break;
+      case 254:
+      case 255:
+        l.subfileType = small;
+        break;
+      case 256:
+        l.width = small;
+        break;
+      case 257:
+        l.length = small;
+        break;
+      case 262:
+        l.photometric = static_cast<uint16_t>(small);
+        break;
+      case 273:
+        array(offsets);
+        break;
+      case 277:
+        l.samples = static_cast<uint16_t>(small);
+        break;
+      case 278:
+        l.rowsPerStrip = small;
+        break;
+      case 279:
+        array(counts);
+        break;
+      case 284:
+        l.planar = static_cast<uint16_t>(small);
+        break;
+      default:
+        break;
     }
   }
   for (size_t s = 0; s < offsets.size() && s < counts.size(); ++s) {
     l.offsets.push_back(offsets[s]);
     l.byteCounts.push_back(counts[s]);
     std::vector<uint8_t> strip;
-    for (uint64_t k = 0; k < counts[s] && offsets[s] + k < b.size(); ++k) strip.push_back(b[offsets[s] + k]);
+    for (uint64_t k = 0; k < counts[s] && offsets[s] + k < b.size(); ++k)
+      strip.push_back(b[offsets[s] + k]);
     l.strips.push_back(std::move(strip));
   }
   return l;
@@ -208,7 +232,8 @@ std::vector<Level> PictureTest::ReadPicture(const std::string& name) {
   EXPECT_NE(t, nullptr);
   if (t == nullptr) return levels;
   // Follow the chain by hand, so that each directory is read on its own.
-  for (uint32_t at = Le(bytes, 4, 4); at != 0 && levels.size() < 10; at = Le(bytes, at + 2 + 12 * Le(bytes, at, 2), 4)) {
+  for (uint32_t at = Le(bytes, 4, 4); at != 0 && levels.size() < 10;
+       at = Le(bytes, at + 2 + 12 * Le(bytes, at, 2), 4)) {
     Level l;
     if (!TIFFSetSubDirectory(t, at)) {
       l = ParseLevel(bytes, at);
@@ -294,7 +319,8 @@ Planes ReferenceLevel1(const Bitmap& level0, bool halftoned) {
   const uint32_t light = halftoned ? 23 : 13, dark = 51, black = halftoned ? 79 : 89;
   for (uint32_t b = 0; b < p.length; ++b) {
     for (uint32_t c = 0; c < p.width; ++c) {
-      const uint32_t percent = count[static_cast<size_t>(b) * p.width + c] * 100 / (cellWidth[c] * rows[b]);
+      const uint32_t percent =
+          count[static_cast<size_t>(b) * p.width + c] * 100 / (cellWidth[c] * rows[b]);
       const int j = percent >= black ? 2 : percent >= dark ? 1 : percent >= light ? 0 : -1;
       if (j >= 0) SetBit(p.plane[j], r1, c, b);
     }

@@ -23,7 +23,9 @@ struct Bitmap {
   std::vector<uint8_t> bytes;
   uint32_t RowBytes() const { return (width + 7) / 8; }
   uint8_t* Row(uint32_t y) { return bytes.data() + static_cast<size_t>(y) * RowBytes(); }
-  const uint8_t* Row(uint32_t y) const { return bytes.data() + static_cast<size_t>(y) * RowBytes(); }
+  const uint8_t* Row(uint32_t y) const {
+    return bytes.data() + static_cast<size_t>(y) * RowBytes();
+  }
   bool Get(uint32_t x, uint32_t y) const { return Row(y)[x / 8] & (0x80 >> (x % 8)); }
   void Set(uint32_t x, uint32_t y) { Row(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
   static Bitmap Filled(uint32_t w, uint32_t h, uint8_t byte);
@@ -36,7 +38,7 @@ struct Level {
   uint16_t samples = 0, planar = 0, photometric = 0;
   std::vector<uint64_t> offsets, byteCounts;
   std::vector<std::vector<uint8_t>> strips;  // raw bytes of each strip
-  bool viaLibtiff = false;  // else read by hand: libtiff refuses empty levels
+  bool viaLibtiff = false;                   // else read by hand: libtiff refuses empty levels
 };
 
 // One call of the writer.

@@ -32,8 +32,8 @@ struct Entry {
 // The count and value word of entry i of level k's directory.
 Entry EntryAt(const std::vector<uint8_t>& b, int k, int i) {
   const size_t at = 8 + 246 * k + 2 + 12 * i;
-  return {static_cast<uint16_t>(b[at] | b[at + 1] << 8), static_cast<uint16_t>(b[at + 2] | b[at + 3] << 8),
-          Get32(b, at + 4), Get32(b, at + 8)};
+  return {static_cast<uint16_t>(b[at] | b[at + 1] << 8),
+          static_cast<uint16_t>(b[at + 2] | b[at + 3] << 8), Get32(b, at + 4), Get32(b, at + 8)};
 }
 
 bool TempDirIsEmpty(const std::string& dir) { return std::filesystem::is_empty(dir); }
@@ -66,22 +66,40 @@ TEST_F(PictureTest, OneRowImageGivesTheseExactBytes) {
   };
   // Level 0: one row, so the strip entries hold the offset 1592 and the
   // byte count 1 themselves.
-  directory(0, {{{255, 3, 1, 1}, {256, 3, 1, 8},    {257, 3, 1, 1},    {258, 3, 1, 1},    {259, 3, 1, 1},
-                 {262, 3, 1, 0}, {266, 3, 1, 1},    {270, 2, 1, 0},    {271, 2, 3, ab},   {272, 2, 1, 0},
-                 {273, 4, 1, 1592}, {274, 3, 1, 1}, {277, 3, 1, 1},    {278, 4, 1, 1},    {279, 4, 1, 1},
-                 {280, 3, 1, 0}, {281, 3, 1, 1},    {282, 5, 1, 1484}, {283, 5, 1, 1492}, {284, 3, 1, 2 - 1}}});
+  directory(0, {{{255, 3, 1, 1},  {256, 3, 1, 8},    {257, 3, 1, 1},    {258, 3, 1, 1},
+                 {259, 3, 1, 1},  {262, 3, 1, 0},    {266, 3, 1, 1},    {270, 2, 1, 0},
+                 {271, 2, 3, ab}, {272, 2, 1, 0},    {273, 4, 1, 1592}, {274, 3, 1, 1},
+                 {277, 3, 1, 1},  {278, 4, 1, 1},    {279, 4, 1, 1},    {280, 3, 1, 0},
+                 {281, 3, 1, 1},  {282, 5, 1, 1484}, {283, 5, 1, 1492}, {284, 3, 1, 2 - 1}}});
   struct Reduced {
     uint32_t w, h, offsets, counts;
   };
-  const Reduced reduced[5] = {{3, 1, 1604, 1616}, {2, 0, 1628, 1640}, {1, 0, 1652, 1664},
-                              {1, 0, 1676, 1688}, {14, 0, 1700, 1712}};
+  const Reduced reduced[5] = {{3, 1, 1604, 1616},
+                              {2, 0, 1628, 1640},
+                              {1, 0, 1652, 1664},
+                              {1, 0, 1676, 1688},
+                              {14, 0, 1700, 1712}};
   for (int k = 1; k <= 5; ++k) {
     const Reduced& r = reduced[k - 1];
-    directory(k, {{{255, 3, 1, 2}, {256, 3, 1, r.w},    {257, 3, 1, r.h},    {258, 3, 3, 1580},
-                   {259, 3, 3, 1586}, {262, 3, 1, 0},   {266, 3, 1, 1},      {270, 2, 1, 0},
-                   {271, 2, 3, ab},  {272, 2, 1, 0},    {273, 4, 3, r.offsets}, {274, 3, 1, 1},
-                   {277, 3, 1, 3},   {278, 4, 1, r.h},  {279, 4, 3, r.counts}, {280, 3, 1, 0},
-                   {281, 3, 1, 1},   {282, 5, 1, 1484u + 16 * k}, {283, 5, 1, 1492u + 16 * k},
+    directory(k, {{{255, 3, 1, 2},
+                   {256, 3, 1, r.w},
+                   {257, 3, 1, r.h},
+                   {258, 3, 3, 1580},
+                   {259, 3, 3, 1586},
+                   {262, 3, 1, 0},
+                   {266, 3, 1, 1},
+                   {270, 2, 1, 0},
+                   {271, 2, 3, ab},
+                   {272, 2, 1, 0},
+                   {273, 4, 3, r.offsets},
+                   {274, 3, 1, 1},
+                   {277, 3, 1, 3},
+                   {278, 4, 1, r.h},
+                   {279, 4, 3, r.counts},
+                   {280, 3, 1, 0},
+                   {281, 3, 1, 1},
+                   {282, 5, 1, 1484u + 16 * k},
+                   {283, 5, 1, 1492u + 16 * k},
                    {284, 3, 1, 2}}});
   }
   for (int k = 0; k < 6; ++k) {
@@ -139,8 +157,12 @@ TEST_P(WorkedSizes, LevelsHaveTheirSizesAndData) {
   const std::vector<Level> levels = ReadPicture("out.pic");
   ASSERT_EQ(levels.size(), 6u);
   const Planes level1 = ReferenceLevel1(image, false);
-  const Planes reduced[6] = {{}, level1, ReferenceReduce(level1, 2, 3), ReferenceReduce(level1, 6, 12),
-                             ReferenceReduce(level1, 2, 6), ReferenceReduce(level1, 2 * c.t, 9 * c.u)};
+  const Planes reduced[6] = {{},
+                             level1,
+                             ReferenceReduce(level1, 2, 3),
+                             ReferenceReduce(level1, 6, 12),
+                             ReferenceReduce(level1, 2, 6),
+                             ReferenceReduce(level1, 2 * c.t, 9 * c.u)};
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE("level " + std::to_string(k));
     const Level& l = levels[k];
@@ -154,7 +176,8 @@ TEST_P(WorkedSizes, LevelsHaveTheirSizesAndData) {
     if (k == 0) {
       ASSERT_EQ(l.strips.size(), l.length);
       for (uint32_t y = 0; y < l.length; ++y)
-        ASSERT_EQ(l.strips[y], std::vector<uint8_t>(image.Row(y), image.Row(y) + rowBytes)) << "row " << y;
+        ASSERT_EQ(l.strips[y], std::vector<uint8_t>(image.Row(y), image.Row(y) + rowBytes))
+            << "row " << y;
       continue;
     }
     ASSERT_EQ(l.strips.size(), 3u);
@@ -172,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, WorkedSizes,
     ::testing::Values(
         // 8.5 x 11 inches at 300 dpi; the last two rows of level 0 are dropped.
-        WorkedCase{{{2550, 3300}, {816, 1056}, {544, 704}, {408, 528}, {272, 352}, {74, 96}}, 9, 22},
+        WorkedCase{
+            {{2550, 3300}, {816, 1056}, {544, 704}, {408, 528}, {272, 352}, {74, 96}}, 9, 22},
         WorkedCase{{{3000, 2400}, {960, 768}, {640, 512}, {480, 384}, {320, 256}, {96, 77}}, 9, 20},
         // Level 5 is wider than level 1, but rows are never repeated.
         WorkedCase{{{100, 100}, {32, 32}, {21, 21}, {16, 16}, {10, 10}, {96, 31}}, 27, 2},
@@ -189,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------------------------ level 1 tones
 
 struct ToneCase {
-  int setPixels;      // of the 9 pixels of cell 1 in band 3
+  int setPixels;         // of the 9 pixels of cell 1 in band 3
   int plain, halftoned;  // plane 1, 2, 3 or 0 for white
 };
 
@@ -214,7 +238,8 @@ TEST_P(Tones, CellPercentChoosesThePlane) {
     const int expected = halftoned ? c.halftoned : c.plain;
     for (int j = 0; j < 3; ++j) {
       // One byte a row; only row 2, cell 1 can be set.
-      EXPECT_EQ(l1.strips[j], (std::vector<uint8_t>{0, 0, static_cast<uint8_t>(expected == j + 1 ? 0x80 : 0)}))
+      EXPECT_EQ(l1.strips[j],
+                (std::vector<uint8_t>{0, 0, static_cast<uint8_t>(expected == j + 1 ? 0x80 : 0)}))
           << "plane " << j + 1;
     }
   }
@@ -226,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, Tones,
                                            ToneCase{3, 1, 1},                     // 33%
                                            ToneCase{4, 1, 1},                     // 44%
                                            ToneCase{5, 2, 2},                     // 55%
-                                           ToneCase{7, 2, 2},                     // 77%: dark up to 78 halftoned
-                                           ToneCase{8, 2, 3},                     // 88%
+                                           ToneCase{7, 2, 2},  // 77%: dark up to 78 halftoned
+                                           ToneCase{8, 2, 3},  // 88%
                                            ToneCase{9, 3, 3}),
                          [](const ::testing::TestParamInfo<ToneCase>& info) {
                            return std::to_string(info.param.setPixels) + "of9";
@@ -241,7 +266,8 @@ TEST_F(PictureTest, UniformPagesInBothConventions) {
     uint16_t photometric;
     bool black;
   };
-  for (const Case& c : {Case{0x00, 0, false}, Case{0xFF, 0, true}, Case{0xFF, 1, false}, Case{0x00, 1, true}}) {
+  for (const Case& c :
+       {Case{0x00, 0, false}, Case{0xFF, 0, true}, Case{0xFF, 1, false}, Case{0x00, 1, true}}) {
     SCOPED_TRACE(std::to_string(c.stored) + " photometric " + std::to_string(c.photometric));
     const Job job = WriteInput(Bitmap::Filled(64, 40, c.stored), c.photometric);
     ASSERT_EQ(Convert(job), 0);
@@ -260,7 +286,8 @@ TEST_F(PictureTest, UniformPagesInBothConventions) {
         }
       EXPECT_EQ(l.strips[0], std::vector<uint8_t>(full.size(), 0)) << "level " << k;
       EXPECT_EQ(l.strips[1], std::vector<uint8_t>(full.size(), 0)) << "level " << k;
-      EXPECT_EQ(l.strips[2], c.black ? full : std::vector<uint8_t>(full.size(), 0)) << "level " << k;
+      EXPECT_EQ(l.strips[2], c.black ? full : std::vector<uint8_t>(full.size(), 0))
+          << "level " << k;
     }
   }
 }
@@ -296,7 +323,8 @@ TEST_F(PictureTest, WindowsCutWholeBytes) {
     uint16_t left, right, top, bottom;
     uint32_t width, firstByte, rowBytes;
   };
-  for (const Case& c : {Case{8, 24, 2, 12, 16, 1, 2}, Case{12, 30, 0, 30, 22, 1, 3}, Case{0, 3, 29, 30, 3, 0, 1}}) {
+  for (const Case& c :
+       {Case{8, 24, 2, 12, 16, 1, 2}, Case{12, 30, 0, 30, 22, 1, 3}, Case{0, 3, 29, 30, 3, 0, 1}}) {
     SCOPED_TRACE(std::to_string(c.left) + ".." + std::to_string(c.right));
     Job job = WriteInput(image);
     job.area = true;
@@ -311,7 +339,8 @@ TEST_F(PictureTest, WindowsCutWholeBytes) {
     ASSERT_EQ(levels[0].length, uint32_t{c.bottom} - c.top);
     Bitmap window = Bitmap::Filled(c.width, c.bottom - c.top, 0);
     for (uint32_t y = c.top; y < c.bottom; ++y) {
-      const std::vector<uint8_t> row(image.Row(y) + c.firstByte, image.Row(y) + c.firstByte + c.rowBytes);
+      const std::vector<uint8_t> row(image.Row(y) + c.firstByte,
+                                     image.Row(y) + c.firstByte + c.rowBytes);
       EXPECT_EQ(levels[0].strips[y - c.top], row) << "row " << y;
       std::copy(row.begin(), row.end(), window.Row(y - c.top));
     }
@@ -407,7 +436,8 @@ TEST_F(PictureTest, FailingFileOperationsStopTheWriter) {
   const Job job = WriteInput(Bitmap::Random(300, 60, 4));
   ASSERT_EQ(Convert(job), 0);
   const std::vector<uint8_t> good = ReadBytes("out.pic");
-  for (platform::faults::Kind kind : {platform::faults::Kind::kAny, platform::faults::Kind::kShortWrite}) {
+  for (platform::faults::Kind kind :
+       {platform::faults::Kind::kAny, platform::faults::Kind::kShortWrite}) {
     uint32_t n = 1;
     for (bool struck = true; struck; ++n) {
       const int code = ConvertWithFault(job, kind, n, struck);

@@ -62,10 +62,11 @@ TEST(BandTally, CountsAsTallyBits) {
   };
   // The level-1 ratio, partitions with cells of 1 pixel and of many, and
   // bands too long for three count bits.
-  for (const Case& c : {Case{2550, 576, 1800, 5, true}, Case{1, 576, 1800, 5, true}, Case{13, 576, 1800, 5, true},
-                        Case{65535, 576, 1800, 5, true}, Case{100, 1, 1, 7, true}, Case{100, 7, 9, 6, true},
-                        Case{77, 2, 1, 3, true}, Case{64, 1, 3, 6, true}, Case{300, 1, 40, 4, false},
-                        Case{2550, 576, 1800, 8, false}}) {
+  for (const Case& c :
+       {Case{2550, 576, 1800, 5, true}, Case{1, 576, 1800, 5, true}, Case{13, 576, 1800, 5, true},
+        Case{65535, 576, 1800, 5, true}, Case{100, 1, 1, 7, true}, Case{100, 7, 9, 6, true},
+        Case{77, 2, 1, 3, true}, Case{64, 1, 3, 6, true}, Case{300, 1, 40, 4, false},
+        Case{2550, 576, 1800, 8, false}}) {
     const std::vector<Fast::Bin> cells = BuildCells(c.width, c.hNum, c.hDen);
     CreatePICfile::BandTally tally(cells, c.width, c.maxRows);
     EXPECT_EQ(tally.ByBytes(), c.byBytes) << c.width << " " << c.hNum << "/" << c.hDen;
@@ -87,7 +88,8 @@ TEST(BandTally, CountsAsTallyBits) {
       tally.TakeBand(mine.data());
       for (size_t i = 0; i < cells.size(); ++i) {
         const uint32_t got = tally.ByBytes() ? mine[i] : tally.Bins()[i].tally;
-        ASSERT_EQ(got, theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " band " << band << " cell " << i;
+        ASSERT_EQ(got, theirs[i].tally)
+            << c.width << " " << c.hNum << "/" << c.hDen << " band " << band << " cell " << i;
         tally.Bins()[i].tally = 0;
       }
     }
@@ -100,18 +102,21 @@ TEST(RowScaler, BitsAsScaleBitRow) {
     uint16_t num, den, width;
   };
   // The levels' ratios, thumbnails that shrink a lot or widen, and a copy.
-  for (const Case& c : {Case{2, 3, 816}, Case{6, 12, 816}, Case{2, 6, 816}, Case{18, 198, 816}, Case{2, 468, 20972},
-                        Case{54, 18, 32}, Case{42, 9, 1}, Case{42, 9, 3}, Case{2, 3, 1}, Case{18, 18, 13},
-                        Case{2, 1, 4}, Case{1, 2, 8}, Case{26, 279, 1000}, Case{2, 3, 20972}}) {
+  for (const Case& c :
+       {Case{2, 3, 816}, Case{6, 12, 816}, Case{2, 6, 816}, Case{18, 198, 816}, Case{2, 468, 20972},
+        Case{54, 18, 32}, Case{42, 9, 1}, Case{42, 9, 3}, Case{2, 3, 1}, Case{18, 18, 13},
+        Case{2, 1, 4}, Case{1, 2, 8}, Case{26, 279, 1000}, Case{2, 3, 20972}}) {
     const CreatePICfile::RowScaler scaler(c.num, c.den, c.width);
-    const size_t outBytes = c.num == c.den ? (c.width + 7) / 8 : (uint32_t{c.num} * c.width / c.den + 7) / 8;
+    const size_t outBytes =
+        c.num == c.den ? (c.width + 7) / 8 : (uint32_t{c.num} * c.width / c.den + 7) / 8;
     std::vector<uint8_t> row((c.width + 7) / 8);
     for (int round = 0; round < 4; ++round) {
       for (uint8_t& b : row) b = static_cast<uint8_t>(round == 0 ? 0xFF : rng());
       std::vector<uint8_t> mine(outBytes + 1, 0xEE), theirs(outBytes + 1, 0xEE);
       scaler.Scale(row.data(), mine.data());
       Fast::ScaleBitRow(c.num, c.den, row.data(), c.width, theirs.data());
-      ASSERT_EQ(mine, theirs) << c.num << "/" << c.den << " of " << c.width;  // incl. the byte after
+      ASSERT_EQ(mine, theirs) << c.num << "/" << c.den << " of "
+                              << c.width;  // incl. the byte after
     }
   }
 }
@@ -148,8 +153,8 @@ void ReduceBody() {
   const FIO::Handle output = FIO::Create({r.out.c_str(), r.out.size() + 1});
   ASSERT_GE(reader, 0);
   ASSERT_GE(output, 0);
-  CreatePICfile::ReducePlane(reader, output, r.width, r.length, r.num, r.den, r.num, r.den, r.outLength,
-                             r.outWidth);
+  CreatePICfile::ReducePlane(reader, output, r.width, r.length, r.num, r.den, r.num, r.den,
+                             r.outLength, r.outWidth);
   FIO::GetPos(reader, r.readerEnd);
   FIO::Close(reader);
   FIO::Close(output);
@@ -161,8 +166,9 @@ TEST_F(PictureTest, ReducePlaneKeepsTheChosenRowsAndPixels) {
   };
   // 2/3 and 1/2 and 1/3 of a few sizes; 54/18 widens but never repeats rows;
   // rows of 1,001 bytes and more pass one at a time.
-  for (const Case& c : {Case{12, 6, 2, 3}, Case{816, 1056, 2, 3}, Case{816, 1056, 6, 12}, Case{816, 1056, 2, 6},
-                        Case{32, 32, 54, 18}, Case{8100, 7, 2, 3}, Case{20972, 5, 18, 198}}) {
+  for (const Case& c :
+       {Case{12, 6, 2, 3}, Case{816, 1056, 2, 3}, Case{816, 1056, 6, 12}, Case{816, 1056, 2, 6},
+        Case{32, 32, 54, 18}, Case{8100, 7, 2, 3}, Case{20972, 5, 18, 198}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.length) + " by " +
                  std::to_string(c.num) + "/" + std::to_string(c.den));
     const uint32_t rowBytes = (c.width + 7) / 8;
@@ -172,8 +178,10 @@ TEST_F(PictureTest, ReducePlaneKeepsTheChosenRowsAndPixels) {
     std::mt19937 rng(c.width + c.length);
     plane.plane[0].resize(static_cast<size_t>(rowBytes) * c.length);
     for (uint8_t& b : plane.plane[0]) b = static_cast<uint8_t>(rng());
-    for (uint32_t y = 0; y < c.length && c.width % 8 != 0; ++y)  // padding stays clear, as in level 1
-      plane.plane[0][y * rowBytes + rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
+    for (uint32_t y = 0; y < c.length && c.width % 8 != 0;
+         ++y)  // padding stays clear, as in level 1
+      plane.plane[0][y * rowBytes + rowBytes - 1] &=
+          static_cast<uint8_t>(0xFF << (8 - c.width % 8));
     plane.plane[1] = plane.plane[2] = plane.plane[0];
     {
       std::ofstream f(Path("plane"), std::ios::binary);

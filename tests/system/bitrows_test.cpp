@@ -55,10 +55,18 @@ std::vector<uint8_t> RandomRow(std::mt19937& rng, uint16_t n, int kind) {
   std::vector<uint8_t> row((n + 7u) / 8);  // exactly the row: reading past it is caught
   for (uint8_t& b : row) {
     switch (kind) {
-      case 0: b = 0; break;
-      case 1: b = 0xFF; break;
-      case 2: b = rng() % 11 == 0 ? static_cast<uint8_t>(rng()) : 0; break;
-      default: b = static_cast<uint8_t>(rng()); break;
+      case 0:
+        b = 0;
+        break;
+      case 1:
+        b = 0xFF;
+        break;
+      case 2:
+        b = rng() % 11 == 0 ? static_cast<uint8_t>(rng()) : 0;
+        break;
+      default:
+        b = static_cast<uint8_t>(rng());
+        break;
     }
   }
   if (kind == 4 && n > 0) {
@@ -79,12 +87,14 @@ TEST(ScaleBitRowStepping, AgreesWithTheBitByBitStepping) {
   std::mt19937 rng(5);
   std::vector<ScaleCase> cases = {
       // The picture's ratios on level-1 rows, thumbnails, copies and widening.
-      {2, 3, 816}, {6, 12, 816}, {2, 6, 816}, {18, 198, 816}, {54, 18, 32}, {2, 1, 4}, {1, 2, 8},
-      {7, 7, 13}, {1, 1, 0}, {3, 5, 0}, {0, 5, 100}, {1, 65535, 65535}, {65535, 1, 1}, {2, 3, 65535},
-      {65535, 65534, 65535}, {1, 3, 2}, {5, 3, 1}, {9, 64, 100}, {8, 64, 100}, {7, 64, 100}};
+      {2, 3, 816}, {6, 12, 816},      {2, 6, 816},   {18, 198, 816}, {54, 18, 32},
+      {2, 1, 4},   {1, 2, 8},         {7, 7, 13},    {1, 1, 0},      {3, 5, 0},
+      {0, 5, 100}, {1, 65535, 65535}, {65535, 1, 1}, {2, 3, 65535},  {65535, 65534, 65535},
+      {1, 3, 2},   {5, 3, 1},         {9, 64, 100},  {8, 64, 100},   {7, 64, 100}};
   for (int k = 0; k < 400; ++k) {
     const uint16_t n = static_cast<uint16_t>(k % 3 == 0 ? rng() % 40 : rng() % 3000);
-    const uint16_t small = static_cast<uint16_t>(1 + rng() % 20), big = static_cast<uint16_t>(1 + rng() % 400);
+    const uint16_t small = static_cast<uint16_t>(1 + rng() % 20),
+                   big = static_cast<uint16_t>(1 + rng() % 400);
     cases.push_back(k % 2 ? ScaleCase{small, big, n} : ScaleCase{big, small, n});
   }
   for (const ScaleCase& c : cases) {
@@ -97,7 +107,8 @@ TEST(ScaleBitRowStepping, AgreesWithTheBitByBitStepping) {
       for (size_t b = 0; b < mine.size(); ++b) mine[b] = theirs[b] = static_cast<uint8_t>(rng());
       Fast::ScaleBitRow(c.num, c.den, row.data(), c.n, mine.data());
       ReferenceScale(c.num, c.den, row, c.n, theirs);
-      ASSERT_EQ(mine, theirs) << c.num << "/" << c.den << " of " << c.n << " bits, row kind " << kind;
+      ASSERT_EQ(mine, theirs) << c.num << "/" << c.den << " of " << c.n << " bits, row kind "
+                              << kind;
     }
   }
 }

@@ -25,9 +25,7 @@ std::string Hex(uint32_t n) {
 std::string Level(uint16_t k) { return "level " + N(k); }
 std::string Field(uint16_t k, uint16_t i) { return Level(k) + " " + EntryName(i); }
 
-bool IsText(uint16_t i) {
-  return i == P::kImageDescription || i == P::kMake || i == P::kModel;
-}
+bool IsText(uint16_t i) { return i == P::kImageDescription || i == P::kMake || i == P::kModel; }
 
 // What one level's directory says about where its data lie, when it can be
 // trusted enough to follow.
@@ -85,8 +83,9 @@ class Checker {
       }
     }
     if (found > 0) {
-      Problem("unfinished: " + N(found) + (found == 1 ? " field still holds" : " fields still hold") +
-              " the placeholder " + Hex(P::kPlaceholder) + " (first: " + first + ")");
+      Problem("unfinished: " + N(found) +
+              (found == 1 ? " field still holds" : " fields still hold") + " the placeholder " +
+              Hex(P::kPlaceholder) + " (first: " + first + ")");
     }
   }
 
@@ -113,8 +112,7 @@ class Checker {
     bool typesOk = true;
     for (uint16_t i = 0; i < P::kEntryCount; ++i) {
       if (E(k, i).type != P::kEntries[i].type) {
-        Problem(Field(k, i) + ": type " + N(E(k, i).type) + ", expected " +
-                N(P::kEntries[i].type));
+        Problem(Field(k, i) + ": type " + N(E(k, i).type) + ", expected " + N(P::kEntries[i].type));
         typesOk = false;
       }
     }
@@ -132,17 +130,26 @@ class Checker {
         continue;
       }
       switch (i) {
-        case P::kBitsPerSample: Expect(k, i, "value", e.value, P::kBitsPerSampleArray); break;
-        case P::kCompression: Expect(k, i, "value", e.value, P::kCompressionArray); break;
-        case P::kXResolution: Expect(k, i, "value", e.value, P::XResolutionOffset(k)); break;
-        case P::kYResolution: Expect(k, i, "value", e.value, P::YResolutionOffset(k)); break;
+        case P::kBitsPerSample:
+          Expect(k, i, "value", e.value, P::kBitsPerSampleArray);
+          break;
+        case P::kCompression:
+          Expect(k, i, "value", e.value, P::kCompressionArray);
+          break;
+        case P::kXResolution:
+          Expect(k, i, "value", e.value, P::XResolutionOffset(k));
+          break;
+        case P::kYResolution:
+          Expect(k, i, "value", e.value, P::YResolutionOffset(k));
+          break;
         case P::kImageWidth:
         case P::kImageLength:
           if (!Unset(e.value) && e.value > 0xFFFFu) {
             Problem(Field(k, i) + ": value " + N(e.value) + " does not fit a SHORT");
           }
           break;
-        default: break;  // the level's size and its arrays: see CheckLayout
+        default:
+          break;  // the level's size and its arrays: see CheckLayout
       }
     }
     // The size, and where the data lie, can be followed only when these
@@ -397,8 +404,8 @@ class Checker {
       }
       for (uint32_t x = 0; x < g.width; ++x) {
         const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-        const int set = !!(row[0][x >> 3] & mask) + !!(row[1][x >> 3] & mask) +
-                        !!(row[2][x >> 3] & mask);
+        const int set =
+            !!(row[0][x >> 3] & mask) + !!(row[1][x >> 3] & mask) + !!(row[2][x >> 3] & mask);
         if (set > 1 && clashes++ == 0) {
           firstRow = r;
           firstColumn = x;

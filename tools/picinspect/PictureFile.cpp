@@ -10,12 +10,13 @@ namespace P = CreatePICfile;
 namespace {
 
 constexpr const char* kNames[kEntryCount] = {
-    "SubfileType",     "ImageWidth",     "ImageLength",    "BitsPerSample",
-    "Compression",     "PhotometricInterpretation",        "FillOrder",
-    "ImageDescription", "Make",          "Model",          "StripOffsets",
-    "Orientation",     "SamplesPerPixel", "RowsPerStrip",  "StripByteCounts",
-    "MinSampleValue",  "MaxSampleValue", "XResolution",    "YResolution",
-    "PlanarConfiguration",
+    "SubfileType",     "ImageWidth",          "ImageLength",
+    "BitsPerSample",   "Compression",         "PhotometricInterpretation",
+    "FillOrder",       "ImageDescription",    "Make",
+    "Model",           "StripOffsets",        "Orientation",
+    "SamplesPerPixel", "RowsPerStrip",        "StripByteCounts",
+    "MinSampleValue",  "MaxSampleValue",      "XResolution",
+    "YResolution",     "PlanarConfiguration",
 };
 
 bool Seek(FIO::Handle h, uint32_t offset) {
@@ -57,9 +58,8 @@ Opened Open(std::span<const char> name, Picture& picture) {
     return Opened::kCannotOpen;
   }
   const uint8_t* b = picture.head;
-  if (picture.size < P::kFileHeaderSize || b[0] != P::kByteOrderMark ||
-      b[1] != P::kByteOrderMark || Get16(b + 2) != P::kMagic ||
-      Get32(b + 4) != P::DirectoryOffset(0)) {
+  if (picture.size < P::kFileHeaderSize || b[0] != P::kByteOrderMark || b[1] != P::kByteOrderMark ||
+      Get16(b + 2) != P::kMagic || Get32(b + 4) != P::DirectoryOffset(0)) {
     Close(picture);
     return Opened::kNotPicture;
   }
@@ -155,7 +155,8 @@ std::string PlanLevel(const Picture& picture, uint16_t level, Plan& plan) {
   plan.planeBytes = plan.length * plan.rowBytes;
   for (uint16_t j = 0; j < kPlaneCount; ++j) {
     plan.planeOffset[j] = Get32(offsets + 4 * j);
-    if (plan.planeOffset[j] > picture.size || plan.planeBytes > picture.size - plan.planeOffset[j]) {
+    if (plan.planeOffset[j] > picture.size ||
+        plan.planeBytes > picture.size - plan.planeOffset[j]) {
       return name + ": plane " + std::to_string(j + 1) + " lies outside the file";
     }
   }

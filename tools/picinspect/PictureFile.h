@@ -36,7 +36,7 @@ uint32_t Get32(const uint8_t* b);
 
 struct Picture {
   FIO::Handle handle = -1;
-  uint32_t size = 0;           // bytes in the file
+  uint32_t size = 0;             // bytes in the file
   uint8_t head[kHeadSize] = {};  // the file's first bytes; 0 past its end
   uint16_t entryCount[kLevelCount] = {};
   CreatePICfile::DirEntry entries[kLevelCount][kEntryCount] = {};

@@ -71,8 +71,9 @@ std::string Describe(const Picture& picture) {
       if (!plan.singleRow && plan.length > 0) {
         first = PictureFile::ReadAt(picture, plan.rowOffsets, b, 4) ? Get32(b) : P::kPlaceholder;
       }
-      out += "  rows: " + std::to_string(plan.length) + (plan.length == 1 ? " strip of " : " strips of ") +
-             std::to_string(plan.rowBytes) + " bytes";
+      out += "  rows: " + std::to_string(plan.length) +
+             (plan.length == 1 ? " strip of " : " strips of ") + std::to_string(plan.rowBytes) +
+             " bytes";
       if (plan.length > 0) out += " from " + Value(first);
       if (plan.singleRow) {
         out += " (offset and byte count held in the directory)\n";
@@ -85,8 +86,8 @@ std::string Describe(const Picture& picture) {
     out += "  planes: light at " + std::to_string(plan.planeOffset[0]) + ", dark at " +
            std::to_string(plan.planeOffset[1]) + ", black at " +
            std::to_string(plan.planeOffset[2]) + ", " + std::to_string(plan.planeBytes) +
-           " bytes each; StripOffsets array at " + Value(so.value) +
-           ", StripByteCounts array at " + Value(sbc.value) + "\n";
+           " bytes each; StripOffsets array at " + Value(so.value) + ", StripByteCounts array at " +
+           Value(sbc.value) + "\n";
   }
   out += "ImageDescription: " + Quoted(picture, P::kImageDescription) + "\n";
   out += "Make: " + Quoted(picture, P::kMake) + "\n";

@@ -48,8 +48,8 @@ std::string Argument() {
 
 std::string Name(const std::string& name) {
   if (name.size() > kNameMax) {
-    Refuse("Name too long (more than " + std::to_string(kNameMax) + " characters): " +
-           name.substr(0, 40) + "...");
+    Refuse("Name too long (more than " + std::to_string(kNameMax) +
+           " characters): " + name.substr(0, 40) + "...");
   }
   return name;
 }
@@ -58,9 +58,12 @@ std::span<const char> Span(const std::string& s) { return {s.c_str(), s.size() +
 
 void OpenPicture(const std::string& name, PictureFile::Picture& picture, bool whole) {
   switch (PictureFile::Open(Span(name), picture)) {
-    case PictureFile::Opened::kCannotOpen: Refuse("Cannot open file " + name);
-    case PictureFile::Opened::kNotPicture: Refuse(name + " is not a picture file");
-    case PictureFile::Opened::kOk: break;
+    case PictureFile::Opened::kCannotOpen:
+      Refuse("Cannot open file " + name);
+    case PictureFile::Opened::kNotPicture:
+      Refuse(name + " is not a picture file");
+    case PictureFile::Opened::kOk:
+      break;
   }
   // info and render need at least level 0's directory to make sense of it.
   if (whole && (picture.size < P::kHeaderSize || picture.entryCount[0] != P::kEntryCount)) {

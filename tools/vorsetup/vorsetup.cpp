@@ -34,8 +34,7 @@ using Database::Put32;
 
 constexpr char kSchemaName[] = "[QXINST]";
 constexpr char kSchemaVersion[] = "2.24";
-constexpr char kUsage[] =
-    "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | dump FILE";
+constexpr char kUsage[] = "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | dump FILE";
 constexpr uint16_t kNameCapacity = 127;  // a name buffer holds 127 characters and a NUL
 constexpr size_t kMaxProductDir = Install::kNameFieldSize - 1 - sizeof "\\Install.DB" + 1;
 constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::kRecordOffset;
@@ -47,9 +46,14 @@ struct TypeDefinition {
   uint16_t dataSize;
 };
 constexpr TypeDefinition kTypes[] = {
-    {"SortWeights", 256},  {"FoldingMap", 256},    {"SecondCaseMap", 256},
-    {"Table4", 256},       {"Table5", 256},        {"Installation", Install::kRecordSize},
-    {"Settings7", Install::kField7Size}, {"Settings8", Install::kField8Size},
+    {"SortWeights", 256},
+    {"FoldingMap", 256},
+    {"SecondCaseMap", 256},
+    {"Table4", 256},
+    {"Table5", 256},
+    {"Installation", Install::kRecordSize},
+    {"Settings7", Install::kField7Size},
+    {"Settings8", Install::kField8Size},
     {"StatusTexts", 1152},
 };
 constexpr uint16_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
@@ -102,9 +106,8 @@ bool EndsWithSeparator(const std::string& s) {
 
 // Joins with the separator that dir itself uses; the file layer takes both.
 std::string InDirectory(const std::string& dir, const std::string& name) {
-  const char* separator = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos
-                              ? "/"
-                              : "\\";
+  const char* separator =
+      dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos ? "/" : "\\";
   std::string path = EndsWithSeparator(dir) ? dir + name : dir + separator + name;
   if (path.size() > kNameCapacity) Fail("name longer than 127 characters: " + path);
   return path;
@@ -147,9 +150,9 @@ void RequireSetup(const std::string& path) {
       char name[11];
       char version[11];
       Database::GetSchemaId(Text(path), name, version);
-      Fail(path + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
-           " version " + FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " +
-           kSchemaName + " " + kSchemaVersion);
+      Fail(path + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) + " version " +
+           FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " + kSchemaName + " " +
+           kSchemaVersion);
     }
     default:
       Fail(path + " is not a database");
@@ -251,7 +254,8 @@ std::vector<uint8_t> DefaultValue(uint16_t f) {
       }
       break;
     case kInstallationType:
-      for (size_t i = 0; i < 5; ++i) value[kTempNameInRecord + i] = static_cast<uint8_t>("TEMP\\"[i]);
+      for (size_t i = 0; i < 5; ++i)
+        value[kTempNameInRecord + i] = static_cast<uint8_t>("TEMP\\"[i]);
       break;
     default:
       break;
@@ -384,7 +388,8 @@ void Show(const std::string& dir) {
 // -------------------------------------------------------------- set-temp
 
 void SetTemp(const std::string& dir, std::string name) {
-  if (!EndsWithSeparator(name)) name += "\\";  // the file layer wants a directory with its separator
+  if (!EndsWithSeparator(name))
+    name += "\\";  // the file layer wants a directory with its separator
   if (name.size() >= Install::kNameFieldSize) Fail("name longer than 39 characters: " + name);
   const std::string path = InDirectory(dir, "Install.DB");
   RequireSetup(path);
@@ -556,8 +561,8 @@ void Dump(const std::string& path) {
   for (uint16_t a = 1; a <= Database::kAreaCount; ++a) {
     const uint8_t* area = header + Database::kAreasOffset + (a - 1) * Database::kAreaDescriptorSize;
     out += std::string(a == 1 ? "\n" : ",\n") + "    {\"area\": " + std::to_string(a) +
-           ", \"content\": \"" + kAreaNames[a - 1] + "\", \"position\": " +
-           std::to_string(Get32(area + Database::kAreaPositionOffset)) +
+           ", \"content\": \"" + kAreaNames[a - 1] +
+           "\", \"position\": " + std::to_string(Get32(area + Database::kAreaPositionOffset)) +
            ", \"length\": " + std::to_string(Get32(area + Database::kAreaLengthOffset)) +
            ", \"count\": " + std::to_string(Get16(area + Database::kAreaCountOffset)) + "}";
   }
@@ -589,9 +594,9 @@ void Dump(const std::string& path) {
   out += "\n  ],\n  \"freeSpace\": [";
   for (uint16_t i = 0; i < d->freeCount; ++i) {
     const uint8_t* e = d->freeBlock + i * Database::kFreeEntrySize;
-    out += std::string(i == 0 ? "" : ", ") + "{\"size\": " +
-           std::to_string(Get16(e + Database::kFreeSizeOffset)) + ", \"position\": " +
-           std::to_string(Get32(e + Database::kFreePositionOffset)) + "}";
+    out += std::string(i == 0 ? "" : ", ") +
+           "{\"size\": " + std::to_string(Get16(e + Database::kFreeSizeOffset)) +
+           ", \"position\": " + std::to_string(Get32(e + Database::kFreePositionOffset)) + "}";
   }
   out += "],\n";
   Dumper dumper(*d);
