@@ -119,7 +119,7 @@ void StartDirScan(std::span<const char> directory, std::span<const char> pattern
   scanSpec[0] = '\0';
   scanFirst = true;
   size_t needed = dirLength + 1u + patternLength;
-  // A specification that does not fit is not cut short (it would name other
+  // A search pattern that does not fit is not cut short (it would name other
   // files): the scan then finds nothing.
   scanOpen = needed < kScanSpec;
   if (!scanOpen) return;

@@ -260,7 +260,7 @@ TEST_F(DirectoryScan, MatchesWithoutRegardToCaseAndPassesOverDotNames) {
   EXPECT_EQ(Scan(dir.path().string(), "\\?.txt"), texts);
   EXPECT_TRUE(Scan(dir.path().string(), "*.none").empty());
   EXPECT_TRUE(Scan(dir / "missing", "*.*").empty());
-  // A specification longer than a name can be is refused, not cut short.
+  // A search pattern longer than a name can be is refused, not cut short.
   EXPECT_TRUE(Scan(dir.path().string() + "/" + std::string(130, 'x') + "/..", "*.*").empty());
 }
 
