@@ -13,46 +13,6 @@
 
 namespace kit {
 
-TempDir::TempDir() {
-  std::random_device seed;
-  std::mt19937_64 r(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // Short: a product folder's setup names must fit in 39 characters.
-    char name[16];
-    std::snprintf(name, sizeof name, "t2v-%06x", static_cast<unsigned>(r() & 0xFFFFFF));
-    fs::path p = fs::temp_directory_path() / name;
-    if (fs::create_directory(p)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> List(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---------------------------------------------------------- TiffBytes
 TiffBytes::TiffBytes() : bytes{'I', 'I', 42, 0, 0, 0, 0, 0} {}
 

@@ -11,30 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TestFiles.h"
+
 namespace kit {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using testfiles::Bytes;
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const Bytes& bytes);
-Bytes ReadFile(const fs::path& path);
-// Names of the entries of a folder (none when it does not exist).
-std::vector<std::string> List(const fs::path& dir);
+using testfiles::List;
+using testfiles::ReadFile;
+using testfiles::TempDir;
+using testfiles::WriteFile;
 
 // ------------------------------------------------ TIFF files from bytes
 enum Type : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };

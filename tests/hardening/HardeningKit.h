@@ -12,31 +12,17 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "tests/common/TestFiles.h"
 
 namespace hard {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using testfiles::Bytes;
 
-// A fresh folder, removed with its contents at the end of the scope. The
-// short form has a name short enough for ZV (the setup's name fields hold
-// 39 characters).
-class TempDir {
- public:
-  explicit TempDir(bool shortName = false);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const Bytes& bytes);
-Bytes ReadFile(const fs::path& path);
-std::vector<std::string> List(const fs::path& dir);  // names, sorted
+using testfiles::List;
+using testfiles::ReadFile;
+using testfiles::TempDir;
+using testfiles::WriteFile;
 void EmptyFolder(const fs::path& dir);
 
 // Runs a companion program of the tree; true when it exits with 0.

@@ -23,7 +23,7 @@ using platform::faults::Kind;
 class ConversionFaults : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    product_ = new hard::TempDir(true);
+    product_ = new hard::TempDir;
     pages_ = new hard::TempDir;
     ready_ = hard::MakeProductDir(product_->path()) &&
              // Several loads of level 0, several blocks of the temporary file,

@@ -26,7 +26,7 @@ const Finding kConversionFindings[] = {
 
 TEST(Findings, ConversionInputs) {
   hard::TempDir work;
-  hard::TempDir product(true);
+  hard::TempDir product;
   ASSERT_TRUE(hard::MakeProductDir(product.path()));
   for (const Finding& f : kConversionFindings) {
     SCOPED_TRACE(std::string(f.file) + ": " + f.what);

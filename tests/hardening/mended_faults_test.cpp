@@ -66,7 +66,7 @@ class MendedFaults : public testing::Test {
   void TearDown() override { PictureFile::Close(picture_); }
 
   hard::TempDir work_;
-  hard::TempDir product_{true};
+  hard::TempDir product_;
   PictureFile::Picture picture_;
 };
 

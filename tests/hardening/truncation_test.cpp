@@ -37,7 +37,7 @@ class Truncation : public testing::Test {
   void SetUp() override { ASSERT_TRUE(hard::MakeProductDir(product_.path())); }
 
   hard::TempDir work_;
-  hard::TempDir product_{true};
+  hard::TempDir product_;
 };
 
 // Every length of a page from nothing to one byte short. Strips of one row,

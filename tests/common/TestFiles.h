@@ -1,0 +1,42 @@
+// Files for tests: a temporary folder that goes away with its contents,
+// and whole files written, read and listed.
+
+#ifndef TIFF2VOR_TESTS_COMMON_TESTFILES_H_
+#define TIFF2VOR_TESTS_COMMON_TESTFILES_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testfiles {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end of the scope. Its path is short enough to serve as a
+// product folder (ZV): the setup's name fields hold 39 characters.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Throws std::runtime_error when the file cannot be written.
+void WriteFile(const fs::path& path, const Bytes& bytes);
+// The whole file; empty when it cannot be read.
+Bytes ReadFile(const fs::path& path);
+// Names of the entries of a folder, sorted (none when it does not exist).
+std::vector<std::string> List(const fs::path& dir);
+
+}  // namespace testfiles
+
+#endif  // TIFF2VOR_TESTS_COMMON_TESTFILES_H_
