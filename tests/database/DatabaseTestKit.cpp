@@ -8,23 +8,6 @@ namespace dbtest {
 
 using namespace Database;
 
-TempDir::TempDir() {
-  std::random_device seed;
-  std::mt19937 r(seed());
-  for (;;) {
-    fs::path p = fs::temp_directory_path() / ("dbt-" + std::to_string(r() % 1000000));
-    if (fs::create_directory(p)) {
-      path_ = p;
-      return;
-    }
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 namespace {
 
 void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text, size_t room) {

@@ -15,6 +15,7 @@
 #include "database/Database.h"
 #include "database/DatabaseInternal.h"
 #include "platform/Platform.h"
+#include "tests/common/TestFiles.h"
 
 namespace dbtest {
 
@@ -24,20 +25,7 @@ using Database::EntryState;
 using Database::RecordId;
 using Database::Status;
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testfiles::TempDir;
 
 struct FieldSpec {
   uint8_t kind = 0;  // 1 = list field
