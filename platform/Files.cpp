@@ -366,14 +366,25 @@ bool DosSeek(Handle h, int32_t offset, uint8_t mode, int32_t* newPosition) {
   return ok;
 }
 
-bool DosDelete(const char* name) {
+namespace {
+
+// One file operation on one name: the fault switch, the name resolved, the
+// host call on the host path.
+template <typename HostCall>
+bool OnName(const char* name, HostCall call) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = Resolve(name);
-    ok = !path.empty() && unlink(path.c_str()) == 0;
+    ok = !path.empty() && call(path.c_str());
   }
   PollInterrupt();
   return ok;
+}
+
+}  // namespace
+
+bool DosDelete(const char* name) {
+  return OnName(name, [](const char* path) { return unlink(path) == 0; });
 }
 
 bool DosRename(const char* oldName, const char* newName) {
@@ -404,23 +415,11 @@ bool DosRename(const char* oldName, const char* newName) {
 }
 
 bool DosMakeDir(const char* name) {
-  bool ok = false;
-  if (!Strikes(Op::kOther)) {
-    std::string path = Resolve(name);
-    ok = !path.empty() && mkdir(path.c_str(), 0777) == 0;
-  }
-  PollInterrupt();
-  return ok;
+  return OnName(name, [](const char* path) { return mkdir(path, 0777) == 0; });
 }
 
 bool DosRemoveDir(const char* name) {
-  bool ok = false;
-  if (!Strikes(Op::kOther)) {
-    std::string path = Resolve(name);
-    ok = !path.empty() && rmdir(path.c_str()) == 0;
-  }
-  PollInterrupt();
-  return ok;
+  return OnName(name, [](const char* path) { return rmdir(path) == 0; });
 }
 
 bool DosSameFile(const char* a, const char* b) {
