@@ -133,8 +133,11 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
   return best;
 }
 
-// The components of name as written, joined by '/'.
-std::string AsWritten(const char* name) {
+// The host path of a DOS-style name: its components joined by '/', each
+// spelled as spell(folder so far, component) gives it; doubled separators
+// are dropped and a trailing one is kept.
+template <typename Spell>
+std::string JoinComponents(const char* name, Spell spell) {
   std::string result;
   size_t i = 0;
   if (IsSeparator(name[0])) {
@@ -148,7 +151,7 @@ std::string AsWritten(const char* name) {
     bool trailing = name[i] != '\0';
     if (trailing) ++i;
     if (component.empty()) continue;  // doubled separators
-    result = JoinHost(result, component);
+    result = JoinHost(result, spell(result, component));
     if (trailing && name[i] == '\0') result += '/';
   }
   return result;
@@ -157,44 +160,29 @@ std::string AsWritten(const char* name) {
 std::string Resolve(const char* name) {
   // A name that exists as written needs no look-up of its components.
   {
-    std::string written = AsWritten(name);
+    std::string written =
+        JoinComponents(name, [](const std::string&, const std::string& c) { return c; });
     struct stat st {};
     if (!written.empty() && lstat(written.c_str(), &st) == 0) return written;
   }
-  std::string result;
-  size_t i = 0;
-  if (IsSeparator(name[0])) {
-    result = "/";
-    i = 1;
-  }
+  // Once a component is missing, it and everything after it are used as
+  // written.
   bool searching = true;
-  while (name[i] != '\0') {
-    size_t start = i;
-    while (name[i] != '\0' && !IsSeparator(name[i])) ++i;
-    std::string component(name + start, i - start);
-    bool trailing = name[i] != '\0';
-    if (trailing) ++i;
-    if (component.empty()) continue;  // doubled separators
-    std::string chosen = component;
-    if (searching && component != "." && component != "..") {
-      struct stat st {};
-      if (lstat(JoinHost(result, component).c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-          std::string found = FindFolded(result, component);
-          if (found.empty()) {
-            searching = false;
-          } else {
-            chosen = found;
-          }
-        } else {
-          searching = false;
-        }
-      }
+  return JoinComponents(name, [&](const std::string& dir, const std::string& component) {
+    if (!searching || component == "." || component == "..") return component;
+    struct stat st {};
+    if (lstat(JoinHost(dir, component).c_str(), &st) == 0) return component;
+    if (errno != ENOENT) {
+      searching = false;
+      return component;
     }
-    result = JoinHost(result, chosen);
-    if (trailing && name[i] == '\0') result += '/';
-  }
-  return result;
+    std::string found = FindFolded(dir, component);
+    if (found.empty()) {
+      searching = false;
+      return component;
+    }
+    return found;
+  });
 }
 
 Handle ToHandle(int fd) {
