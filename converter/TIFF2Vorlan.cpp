@@ -7,8 +7,10 @@
 #include <set>
 
 #include "database/Install2.h"
+#include "picture/CreatePICfile.h"
 #include "system/BIOS.h"
 #include "system/DOS.h"
+#include "system/LittleEndian.h"
 #include "system/RawStrings.h"
 #include "system/System.h"
 
@@ -16,7 +18,7 @@ namespace TIFF2Vorlan {
 
 char InputName[kNameSize];
 char OutputName[kNameSize];
-uint8_t TiffHeader[8];
+uint8_t TiffHeader[TIFFdef::kFileHeaderSize];
 DirEntry Directory[kDirectoryEntries];
 uint16_t EntryCount;
 FIO::Handle InputFile = -1;
@@ -32,42 +34,12 @@ int32_t StripOffset;
 
 namespace {
 
-enum Tag : uint16_t {
-  kNewSubfileTypeTag = 254,
-  kSubfileTypeTag = 255,
-  kImageWidthTag = 256,
-  kImageLengthTag = 257,
-  kBitsPerSampleTag = 258,
-  kCompressionTag = 259,
-  kPhotometricTag = 262,
-  kThreshholdingTag = 263,
-  kFillOrderTag = 266,
-  kImageDescriptionTag = 270,
-  kMakeTag = 271,
-  kModelTag = 272,
-  kStripOffsetsTag = 273,
-  kOrientationTag = 274,
-  kSamplesPerPixelTag = 277,
-  kRowsPerStripTag = 278,
-  kStripByteCountsTag = 279,
-  kMinSampleValueTag = 280,
-  kMaxSampleValueTag = 281,
-};
-
-constexpr uint16_t kShortType = 3;
-constexpr uint16_t kLongType = 4;
-constexpr uint16_t kHeaderBytes = 8;
-constexpr uint16_t kIntelOrder = 0x4949;
-constexpr uint16_t kTiffVersion = 42;
 constexpr uint32_t kLargestDimension = 65535;
 // NewSubfileType bits that mark a reduced image (0) or a transparency mask (2).
 constexpr uint32_t kNotFullSizeBits = 0x5;
 
-uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-uint32_t Le32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
+using LittleEndian::Get16;
+using LittleEndian::Get32;
 
 // A refusal of the input: the message, no line end, and HALT. The input
 // file is closed first, so that a run inside a longer-lived process (a test,
@@ -125,7 +97,7 @@ const DirEntry* FirstWithTag(std::span<const DirEntry> entries, uint16_t tag) {
 // A number field as TIFF stores it: a SHORT in the low half of the value
 // word, anything else as the whole word.
 uint32_t NumberValue(const DirEntry& e) {
-  return e.type == kShortType ? e.value & 0xFFFFu : e.value;
+  return e.type == TIFFdef::kShort ? e.value & 0xFFFFu : e.value;
 }
 
 // The values of a StripOffsets or StripByteCounts field, read by its type
@@ -138,9 +110,9 @@ class StripArray {
   // Accepts the field, or refuses it with the field's messages.
   void Take(const DirEntry& e, uint32_t fileSize, std::span<const char> typeMessage,
             std::span<const char> outsideMessage) {
-    if (e.type != kShortType && e.type != kLongType) Refuse(typeMessage);
+    if (e.type != TIFFdef::kShort && e.type != TIFFdef::kLong) Refuse(typeMessage);
     entry_ = e;
-    width_ = e.type == kShortType ? 2 : 4;
+    width_ = e.type == TIFFdef::kShort ? 2 : 4;
     outside_ = outsideMessage;
     present_ = true;
     chunkFirst_ = chunkCount_ = 0;
@@ -160,7 +132,7 @@ class StripArray {
     }
     if (i < chunkFirst_ || i >= chunkFirst_ + chunkCount_) Load(i);
     const uint8_t* b = chunk_ + (i - chunkFirst_) * width_;
-    return width_ == 2 ? Le16(b) : Le32(b);
+    return width_ == 2 ? Get16(b) : Get32(b);
   }
 
  private:
@@ -231,11 +203,12 @@ uint32_t CheckStripLayout(StripArray& offsets, StripArray& counts, bool rowsPerS
 bool IsTIFFFile(std::span<const char> name) {
   const FIO::Handle file = FIO::Open(name, 0);
   if (file < 0) return false;
-  uint8_t header[kHeaderBytes] = {};
-  FIO::ReadBlock(file, header, kHeaderBytes);
-  const bool whole = FIO::LastCount == kHeaderBytes;
+  uint8_t header[TIFFdef::kFileHeaderSize] = {};
+  FIO::ReadBlock(file, header, TIFFdef::kFileHeaderSize);
+  const bool whole = FIO::LastCount == TIFFdef::kFileHeaderSize;
   FIO::Close(file);
-  return whole && Le16(header) == kIntelOrder && Le16(header + 2) == kTiffVersion;
+  return whole && Get16(header + TIFFdef::kByteOrderField) == TIFFdef::kIntelOrder &&
+         Get16(header + TIFFdef::kVersionField) == TIFFdef::kVersion;
 }
 
 void FindFullSizeDirectory(std::span<DirEntry, kDirectoryEntries> entries, uint16_t& count) {
@@ -251,33 +224,33 @@ void FindFullSizeDirectory(std::span<DirEntry, kDirectoryEntries> entries, uint1
 
   std::set<uint32_t> seen;
   uint32_t offset = static_cast<uint32_t>(start);
-  uint8_t raw[kDirectoryEntries * CreatePICfile::kEntrySize];
+  uint8_t raw[kDirectoryEntries * TIFFdef::kEntrySize];
   for (;;) {
     if (offset >= fileSize) Refuse(kDirectoryBeyondEnd);
     if (!seen.insert(offset).second) Refuse(kDirectoryLoop);
-    if (!ReadAt(offset, raw, 2)) Refuse(kDirectoryCutOff);
-    count = Le16(raw);
+    if (!ReadAt(offset, raw, TIFFdef::kEntryCountSize)) Refuse(kDirectoryCutOff);
+    count = Get16(raw);
     if (count > kDirectoryEntries) Refuse(kTooManyEntries);
-    if (!ReadHere(raw, static_cast<uint16_t>(count * CreatePICfile::kEntrySize))) {
+    if (!ReadHere(raw, static_cast<uint16_t>(count * TIFFdef::kEntrySize))) {
       Refuse(kDirectoryCutOff);
     }
     for (uint16_t i = 0; i < count; ++i) {
-      entries[i] = CreatePICfile::DecodeEntry(raw + i * CreatePICfile::kEntrySize);
+      entries[i] = TIFFdef::DecodeEntry(raw + i * TIFFdef::kEntrySize);
     }
     const std::span<const DirEntry> table(entries.data(), count);
-    const DirEntry* subfile = FirstWithTag(table, kSubfileTypeTag);
+    const DirEntry* subfile = FirstWithTag(table, TIFFdef::kSubfileTypeTag);
     if (subfile != nullptr && subfile->value == 1) return;
     if (subfile == nullptr && !haveCandidate) {
-      const DirEntry* newSubfile = FirstWithTag(table, kNewSubfileTypeTag);
+      const DirEntry* newSubfile = FirstWithTag(table, TIFFdef::kNewSubfileTypeTag);
       if (newSubfile == nullptr || (newSubfile->value & kNotFullSizeBits) == 0) {
         std::copy(table.begin(), table.end(), candidate);
         candidateCount = count;
         haveCandidate = true;
       }
     }
-    uint8_t next[4];
-    if (!ReadHere(next, 4)) Refuse(kDirectoryCutOff);
-    offset = Le32(next);
+    uint8_t next[TIFFdef::kNextDirectorySize];
+    if (!ReadHere(next, sizeof next)) Refuse(kDirectoryCutOff);
+    offset = Get32(next);
     if (offset == 0) break;
   }
   if (!haveCandidate) Refuse(kNoFullSize);
@@ -333,61 +306,61 @@ void ReadImageFields(bool& halftoned, std::span<char> description, std::span<cha
   for (uint16_t i = 0; i < EntryCount && i < kDirectoryEntries; ++i) {
     const DirEntry& e = Directory[i];
     switch (e.tag) {
-      case kImageWidthTag:
+      case TIFFdef::kImageWidthTag:
         if (NumberValue(e) > kLargestDimension) Refuse(kWidthTooLarge);
         width = static_cast<uint16_t>(NumberValue(e));
         break;
-      case kImageLengthTag:
+      case TIFFdef::kImageLengthTag:
         if (NumberValue(e) > kLargestDimension) Refuse(kLengthTooLarge);
         length = static_cast<uint16_t>(NumberValue(e));
         break;
-      case kBitsPerSampleTag:
+      case TIFFdef::kBitsPerSampleTag:
         if (e.value != 1) Refuse(kBitsPerSample);
         break;
-      case kCompressionTag:
+      case TIFFdef::kCompressionTag:
         if (e.value != 1) Refuse(kCompressed);
         break;
-      case kPhotometricTag:
+      case TIFFdef::kPhotometricInterpretationTag:
         photometric = static_cast<uint16_t>(e.value & 0xFFFFu);
         if (photometric > 1) Refuse(kColor);
         break;
-      case kThreshholdingTag:
+      case TIFFdef::kThreshholdingTag:
         halftoned = e.value != 1;
         break;
-      case kFillOrderTag:
+      case TIFFdef::kFillOrderTag:
         if (e.value != 1) Refuse(kFillOrder);
         break;
-      case kImageDescriptionTag:
+      case TIFFdef::kImageDescriptionTag:
         GetTextField(e, description);
         break;
-      case kMakeTag:
+      case TIFFdef::kMakeTag:
         GetTextField(e, make);
         break;
-      case kModelTag:
+      case TIFFdef::kModelTag:
         GetTextField(e, model);
         break;
-      case kStripOffsetsTag:
+      case TIFFdef::kStripOffsetsTag:
         offsets.Take(e, fileSize, kOffsetsType, kOffsetsOutside);
         firstOffset = offsets.Value(0);
         break;
-      case kOrientationTag:
+      case TIFFdef::kOrientationTag:
         if (e.value != 1) Refuse(kOrientation);
         break;
-      case kSamplesPerPixelTag:
+      case TIFFdef::kSamplesPerPixelTag:
         if (e.value != 1) Refuse(kSamplesPerPixel);
         break;
-      case kRowsPerStripTag:
+      case TIFFdef::kRowsPerStripTag:
         rowsPerStripPresent = true;
         rowsPerStrip = NumberValue(e);
         break;
-      case kStripByteCountsTag:
+      case TIFFdef::kStripByteCountsTag:
         counts.Take(e, fileSize, kByteCountsType, kByteCountsOutside);
         firstCount = counts.Value(0);
         break;
-      case kMinSampleValueTag:
+      case TIFFdef::kMinSampleValueTag:
         if (e.value != 0) Refuse(kMinSampleValue);
         break;
-      case kMaxSampleValueTag:
+      case TIFFdef::kMaxSampleValueTag:
         if (e.value != 1) Refuse(kMaxSampleValue);
         break;
       default:
@@ -439,10 +412,10 @@ void Main() {
   }
   FIO::Seek(InputFile, 0, 0);
   std::memset(TiffHeader, 0, sizeof TiffHeader);
-  FIO::ReadBlock(InputFile, TiffHeader, kHeaderBytes);
+  FIO::ReadBlock(InputFile, TiffHeader, TIFFdef::kFileHeaderSize);
   // A first offset above the largest file position cannot be reached; the
   // reader would otherwise start wherever the file happened to stand.
-  const uint32_t firstDirectory = Le32(TiffHeader + 4);
+  const uint32_t firstDirectory = Get32(TiffHeader + TIFFdef::kFirstDirectoryField);
   if (firstDirectory > 0x7FFFFFFFu) Refuse(kDirectoryBeyondEnd);
   FIO::Seek(InputFile, static_cast<int32_t>(firstDirectory), 0);
 

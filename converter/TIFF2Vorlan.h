@@ -28,12 +28,12 @@
 #include <cstdint>
 #include <span>
 
-#include "picture/CreatePICfile.h"
 #include "system/FIO.h"
+#include "system/TIFFdef.h"
 
 namespace TIFF2Vorlan {
 
-using DirEntry = CreatePICfile::DirEntry;
+using TIFFdef::DirEntry;
 
 constexpr uint16_t kNameSize = 128;  // 127 characters and a NUL
 constexpr uint16_t kDirectoryEntries = 100;
@@ -44,7 +44,7 @@ constexpr uint16_t kRowBufferBytes = 12288;  // the writer's row buffer
 // ------------------------------------------------------ module variables
 extern char InputName[kNameSize];
 extern char OutputName[kNameSize];
-extern uint8_t TiffHeader[8];  // byte order, version, first directory offset
+extern uint8_t TiffHeader[TIFFdef::kFileHeaderSize];  // byte order, version, first directory offset
 extern DirEntry Directory[kDirectoryEntries];
 extern uint16_t EntryCount;
 extern FIO::Handle InputFile;

@@ -17,17 +17,13 @@
 
 #include "converter/TIFF2Vorlan.h"
 #include "fuzz/FuzzSupport.h"
+#include "system/LittleEndian.h"
 #include "tools/picinspect/PictureCheck.h"
 #include "tools/picinspect/PictureFile.h"
 
 namespace {
 
 fuzz::fs::path product;
-
-uint32_t Le32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
 
 // Level 0 of out.pic against the rows the reader took from the input.
 void CheckLevel0(const PictureFile::Picture& picture, const uint8_t* input, size_t inputSize) {
@@ -44,7 +40,7 @@ void CheckLevel0(const PictureFile::Picture& picture, const uint8_t* input, size
       uint8_t word[4];
       fuzz::Require(PictureFile::ReadAt(picture, plan.rowOffsets + 4 * r, word, 4),
                     "level 0 row offset missing");
-      at = Le32(word);
+      at = LittleEndian::Get32(word);
     }
     fuzz::Require(PictureFile::ReadAt(picture, at, row.data(), static_cast<uint16_t>(rowBytes)),
                   "level 0 row missing");

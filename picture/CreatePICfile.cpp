@@ -9,6 +9,7 @@
 #include "picture/PictureInternal.h"
 #include "system/FIO.h"
 #include "system/Fast.h"
+#include "system/LittleEndian.h"
 #include "system/Math.h"
 #include "system/RawStrings.h"
 #include "system/Rects.h"
@@ -31,13 +32,8 @@ ScalePair levelScale[kLevelCount];
 
 constexpr uint16_t kThumbnailBox = 1350;
 
-void Put16(uint8_t* b, uint16_t v) {
-  b[0] = static_cast<uint8_t>(v);
-  b[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using LittleEndian::Put16;
+using LittleEndian::Put32;
 
 // Writes 32-bit numbers in runs, so that a long array costs few transfers;
 // every run is checked.
@@ -130,21 +126,22 @@ void PutPlaneArrays(PictureDirectory& d, FIO::Handle output, uint32_t planeStart
 }  // namespace
 
 void EncodeHeader(const PictureHeader& header, uint8_t* bytes) {
-  Put16(bytes, header.byteOrder);
-  Put16(bytes + 2, header.magic);
-  Put32(bytes + 4, header.firstDirectory);
+  Put16(bytes + TIFFdef::kByteOrderField, header.byteOrder);
+  Put16(bytes + TIFFdef::kVersionField, header.magic);
+  Put32(bytes + TIFFdef::kFirstDirectoryField, header.firstDirectory);
   for (uint16_t k = 0; k < kLevelCount; ++k) {
     const PictureDirectory& d = header.directories[k];
     uint8_t* p = bytes + DirectoryOffset(k);
     Put16(p, d.entryCount);
-    for (uint16_t i = 0; i < kEntryCount; ++i) EncodeEntry(d.entries[i], p + 2 + kEntrySize * i);
+    for (uint16_t i = 0; i < kEntryCount; ++i)
+      TIFFdef::EncodeEntry(d.entries[i], bytes + EntryOffset(k, i));
     Put32(p + kNextDirectoryField, d.next);
   }
 }
 
 void InitDirectories(PictureHeader& header) {
-  header.byteOrder = kByteOrderMark | kByteOrderMark << 8;
-  header.magic = kMagic;
+  header.byteOrder = TIFFdef::kIntelOrder;
+  header.magic = TIFFdef::kVersion;
   header.firstDirectory = DirectoryOffset(0);
   for (uint16_t k = 0; k < kLevelCount; ++k) {
     PictureDirectory& d = header.directories[k];
@@ -215,12 +212,14 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
     const uint32_t base = static_cast<uint32_t>(PositionOrHalt(output));
     for (uint16_t k = 0; k < kLevelCount; ++k) {
       const uint32_t dpi = k == 0 ? kLevel0Resolution : kReducedResolution;
-      header.directories[k].entries[kXResolution].value = base + 16u * k;
-      header.directories[k].entries[kYResolution].value = base + 16u * k + 8;
-      Put32(bytes + 16 * k, dpi);
-      Put32(bytes + 16 * k + 4, 1);
-      Put32(bytes + 16 * k + 8, dpi);
-      Put32(bytes + 16 * k + 12, 1);
+      uint8_t* x = bytes + kResolutionSize * k;
+      header.directories[k].entries[kXResolution].value = base + kResolutionSize * k;
+      header.directories[k].entries[kYResolution].value =
+          base + kResolutionSize * k + kRationalSize;
+      Put32(x, dpi);
+      Put32(x + 4, 1);
+      Put32(x + kRationalSize, dpi);
+      Put32(x + kRationalSize + 4, 1);
     }
     WriteWhole(output, bytes, kResolutionAreaSize);
   }
@@ -229,7 +228,8 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   for (Entry which : {kBitsPerSample, kCompression}) {
     const uint32_t at = static_cast<uint32_t>(PositionOrHalt(output));
     for (uint16_t k = 1; k < kLevelCount; ++k) header.directories[k].entries[which].value = at;
-    const uint8_t ones[6] = {1, 0, 1, 0, 1, 0};
+    uint8_t ones[kSharedArraySize];
+    for (uint16_t j = 0; j < kPlaneCount; ++j) Put16(ones + 2 * j, 1);
     WriteWhole(output, ones, sizeof ones);
   }
 

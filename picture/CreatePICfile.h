@@ -32,54 +32,60 @@
 #include <cstdint>
 #include <span>
 
+#include "system/TIFFdef.h"
+
 namespace CreatePICfile {
 
-// The 12-byte TIFF directory entry, little-endian as stored.
-struct DirEntry {
-  uint16_t tag;
-  uint16_t type;  // 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
-  uint32_t count;
-  uint32_t value;  // the value itself when it fits in 4 bytes, else an offset
-};
+using TIFFdef::DirEntry;
 
 // ------------------------------------------------------------ file layout
-constexpr uint16_t kFileHeaderSize = 8;
-constexpr uint8_t kByteOrderMark = 0x49;  // "II", both bytes
-constexpr uint16_t kMagic = 42;
+constexpr uint16_t kFileHeaderSize = TIFFdef::kFileHeaderSize;
 constexpr uint16_t kLevelCount = 6;
 constexpr uint16_t kEntryCount = 20;
-constexpr uint16_t kEntrySize = 12;
-constexpr uint16_t kDirectorySize = 246;       // 2 + 20 * 12 + 4
-constexpr uint16_t kNextDirectoryField = 242;  // within a directory
-constexpr uint16_t kHeaderSize = kFileHeaderSize + kLevelCount * kDirectorySize;  // 1484
+constexpr uint16_t kDirectorySize = TIFFdef::DirectorySize(kEntryCount);
+constexpr uint16_t kNextDirectoryField = TIFFdef::NextDirectoryField(kEntryCount);
+constexpr uint16_t kHeaderSize = kFileHeaderSize + kLevelCount * kDirectorySize;
+static_assert(kDirectorySize == 246 && kNextDirectoryField == 242 && kHeaderSize == 1484);
 
 constexpr uint32_t DirectoryOffset(uint16_t level) {
   return kFileHeaderSize + kDirectorySize * level;
 }
 constexpr uint32_t EntryOffset(uint16_t level, uint16_t index) {
-  return DirectoryOffset(level) + 2 + kEntrySize * index;
+  return DirectoryOffset(level) + TIFFdef::kEntryCountSize + TIFFdef::kEntrySize * index;
 }
 
-constexpr uint32_t kResolutionArea = kHeaderSize;           // 1484
-constexpr uint16_t kResolutionAreaSize = 16 * kLevelCount;  // 96
-constexpr uint32_t XResolutionOffset(uint16_t level) { return kResolutionArea + 16 * level; }
-constexpr uint32_t YResolutionOffset(uint16_t level) { return kResolutionArea + 16 * level + 8; }
-constexpr uint32_t kLevel0Resolution = 300;     // numerator; denominator 1
-constexpr uint32_t kReducedResolution = 64;     // levels 1 to 5
-constexpr uint32_t kBitsPerSampleArray = 1580;  // three SHORTs 1
-constexpr uint32_t kCompressionArray = 1586;    // three SHORTs 1
-constexpr uint32_t kTextArea = 1592;            // long Make, then long Model
-constexpr uint16_t kInlineTextMax = 4;          // n = characters + NUL up to 4: in the value word
+// Two RATIONALs a level (XResolution, YResolution), each two 32-bit numbers.
+constexpr uint16_t kRationalSize = 8;
+constexpr uint16_t kResolutionSize = 2 * kRationalSize;
+constexpr uint32_t kResolutionArea = kHeaderSize;
+constexpr uint16_t kResolutionAreaSize = kResolutionSize * kLevelCount;
+constexpr uint32_t XResolutionOffset(uint16_t level) {
+  return kResolutionArea + kResolutionSize * level;
+}
+constexpr uint32_t YResolutionOffset(uint16_t level) {
+  return XResolutionOffset(level) + kRationalSize;
+}
+constexpr uint32_t kLevel0Resolution = 300;  // numerator; denominator 1
+constexpr uint32_t kReducedResolution = 64;  // levels 1 to 5
+
+// Levels 1 to 5: three planes of one bit per pixel, one strip each, in the
+// order light (plane 1), dark (plane 2), black (plane 3).
+constexpr uint16_t kPlaneCount = 3;
+
+// BitsPerSample and Compression of levels 1 to 5 share one array each of
+// kPlaneCount SHORTs 1.
+constexpr uint16_t kSharedArraySize = 2 * kPlaneCount;
+constexpr uint32_t kBitsPerSampleArray = kResolutionArea + kResolutionAreaSize;
+constexpr uint32_t kCompressionArray = kBitsPerSampleArray + kSharedArraySize;
+constexpr uint32_t kTextArea = kCompressionArray + kSharedArraySize;  // long Make, then long Model
+static_assert(kResolutionAreaSize == 96 && kBitsPerSampleArray == 1580 &&
+              kCompressionArray == 1586 && kTextArea == 1592);
+constexpr uint16_t kInlineTextMax = 4;  // n = characters + NUL up to 4: in the value word
 
 // The value of every field not known when the directories are first built.
 constexpr uint32_t kPlaceholder = 0xFFFF1F1Fu;
 
 // ------------------------------------------------------------- the entries
-constexpr uint16_t kAscii = 2;
-constexpr uint16_t kShort = 3;
-constexpr uint16_t kLong = 4;
-constexpr uint16_t kRational = 5;
-
 // Index of each entry in every directory.
 enum Entry : uint16_t {
   kSubfileType,
@@ -115,50 +121,29 @@ struct EntryLayout {
 };
 
 constexpr EntryLayout kEntries[kEntryCount] = {
-    {255, kShort, 1, 1, 1, 2},                                  // SubfileType
-    {256, kShort, 1, kPlaceholder, 1, kPlaceholder},            // ImageWidth
-    {257, kShort, 1, kPlaceholder, 1, kPlaceholder},            // ImageLength
-    {258, kShort, 1, 1, 3, kPlaceholder},                       // BitsPerSample
-    {259, kShort, 1, 1, 3, kPlaceholder},                       // Compression
-    {262, kShort, 1, 0, 1, 0},                                  // Photometric
-    {266, kShort, 1, 1, 1, 1},                                  // FillOrder
-    {270, kAscii, 1, 0, 1, 0},                                  // ImageDescription
-    {271, kAscii, 1, 0, 1, 0},                                  // Make
-    {272, kAscii, 1, 0, 1, 0},                                  // Model
-    {273, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},  // StripOffsets
-    {274, kShort, 1, 1, 1, 1},                                  // Orientation
-    {277, kShort, 1, 1, 1, 3},                                  // SamplesPerPixel
-    {278, kLong, 1, 1, 1, kPlaceholder},                        // RowsPerStrip
-    {279, kLong, kPlaceholder, kPlaceholder, 3, kPlaceholder},  // StripByteCounts
-    {280, kShort, 1, 0, 1, 0},                                  // MinSampleValue
-    {281, kShort, 1, 1, 1, 1},                                  // MaxSampleValue
-    {282, kRational, 1, kPlaceholder, 1, kPlaceholder},         // XResolution
-    {283, kRational, 1, kPlaceholder, 1, kPlaceholder},         // YResolution
-    {284, kShort, 1, 1, 1, 2},                                  // PlanarConfiguration
+    {TIFFdef::kSubfileTypeTag, TIFFdef::kShort, 1, 1, 1, 2},
+    {TIFFdef::kImageWidthTag, TIFFdef::kShort, 1, kPlaceholder, 1, kPlaceholder},
+    {TIFFdef::kImageLengthTag, TIFFdef::kShort, 1, kPlaceholder, 1, kPlaceholder},
+    {TIFFdef::kBitsPerSampleTag, TIFFdef::kShort, 1, 1, kPlaneCount, kPlaceholder},
+    {TIFFdef::kCompressionTag, TIFFdef::kShort, 1, 1, kPlaneCount, kPlaceholder},
+    {TIFFdef::kPhotometricInterpretationTag, TIFFdef::kShort, 1, 0, 1, 0},
+    {TIFFdef::kFillOrderTag, TIFFdef::kShort, 1, 1, 1, 1},
+    {TIFFdef::kImageDescriptionTag, TIFFdef::kAscii, 1, 0, 1, 0},
+    {TIFFdef::kMakeTag, TIFFdef::kAscii, 1, 0, 1, 0},
+    {TIFFdef::kModelTag, TIFFdef::kAscii, 1, 0, 1, 0},
+    {TIFFdef::kStripOffsetsTag, TIFFdef::kLong, kPlaceholder, kPlaceholder, kPlaneCount,
+     kPlaceholder},
+    {TIFFdef::kOrientationTag, TIFFdef::kShort, 1, 1, 1, 1},
+    {TIFFdef::kSamplesPerPixelTag, TIFFdef::kShort, 1, 1, 1, kPlaneCount},
+    {TIFFdef::kRowsPerStripTag, TIFFdef::kLong, 1, 1, 1, kPlaceholder},
+    {TIFFdef::kStripByteCountsTag, TIFFdef::kLong, kPlaceholder, kPlaceholder, kPlaneCount,
+     kPlaceholder},
+    {TIFFdef::kMinSampleValueTag, TIFFdef::kShort, 1, 0, 1, 0},
+    {TIFFdef::kMaxSampleValueTag, TIFFdef::kShort, 1, 1, 1, 1},
+    {TIFFdef::kXResolutionTag, TIFFdef::kRational, 1, kPlaceholder, 1, kPlaceholder},
+    {TIFFdef::kYResolutionTag, TIFFdef::kRational, 1, kPlaceholder, 1, kPlaceholder},
+    {TIFFdef::kPlanarConfigurationTag, TIFFdef::kShort, 1, 1, 1, 2},
 };
-
-// Levels 1 to 5: three planes of one bit per pixel, one strip each, in the
-// order light (plane 1), dark (plane 2), black (plane 3).
-constexpr uint16_t kPlaneCount = 3;
-
-// A DirEntry from and to its 12 stored bytes.
-constexpr DirEntry DecodeEntry(const uint8_t* b) {
-  return DirEntry{static_cast<uint16_t>(b[0] | b[1] << 8), static_cast<uint16_t>(b[2] | b[3] << 8),
-                  static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 |
-                      static_cast<uint32_t>(b[6]) << 16 | static_cast<uint32_t>(b[7]) << 24,
-                  static_cast<uint32_t>(b[8]) | static_cast<uint32_t>(b[9]) << 8 |
-                      static_cast<uint32_t>(b[10]) << 16 | static_cast<uint32_t>(b[11]) << 24};
-}
-constexpr void EncodeEntry(const DirEntry& e, uint8_t* b) {
-  b[0] = static_cast<uint8_t>(e.tag);
-  b[1] = static_cast<uint8_t>(e.tag >> 8);
-  b[2] = static_cast<uint8_t>(e.type);
-  b[3] = static_cast<uint8_t>(e.type >> 8);
-  for (int i = 0; i < 4; ++i) {
-    b[4 + i] = static_cast<uint8_t>(e.count >> (8 * i));
-    b[8 + i] = static_cast<uint8_t>(e.value >> (8 * i));
-  }
-}
 
 // Writes the picture file of the whole input image: empties outName, then
 // WritePICfileArea of the window 0..width, 0..length. stripBytes is the byte

@@ -174,8 +174,8 @@ std::vector<uint8_t> Assemble(const HandPicture& pic) {
     const uint32_t d = P::DirectoryOffset(k);
     Put16(b, d, 20);
     for (uint16_t i = 0; i < 20; ++i) {
-      P::EncodeEntry({P::kEntries[i].tag, P::kEntries[i].type, values[i][0], values[i][1]},
-                     b.data() + P::EntryOffset(k, i));
+      TIFFdef::EncodeEntry({P::kEntries[i].tag, P::kEntries[i].type, values[i][0], values[i][1]},
+                           b.data() + P::EntryOffset(k, i));
     }
     Put32(b, d + 242, k < 5 ? P::DirectoryOffset(k + 1) : 0);
   }

@@ -205,10 +205,10 @@ class Checker {
   // stands in the value word), or nothing when level 0 has no text entry to
   // go by.
   std::optional<uint32_t> CheckText(uint16_t i, std::optional<uint64_t> expectedAt) {
-    if (!directoryOk_[0] || E(0, i).type != P::kAscii) return std::nullopt;
+    if (!directoryOk_[0] || E(0, i).type != TIFFdef::kAscii) return std::nullopt;
     const P::DirEntry& e = E(0, i);
     for (uint16_t k = 1; k < P::kLevelCount; ++k) {
-      if (!directoryOk_[k] || E(k, i).type != P::kAscii) continue;
+      if (!directoryOk_[k] || E(k, i).type != TIFFdef::kAscii) continue;
       if (E(k, i).count != e.count || E(k, i).value != e.value) {
         Problem(Field(k, i) + ": count " + N(E(k, i).count) + " and value " + N(E(k, i).value) +
                 " differ from level 0's " + N(e.count) + " and " + N(e.value));

@@ -9,16 +9,6 @@ namespace P = CreatePICfile;
 
 namespace {
 
-constexpr const char* kNames[kEntryCount] = {
-    "SubfileType",     "ImageWidth",          "ImageLength",
-    "BitsPerSample",   "Compression",         "PhotometricInterpretation",
-    "FillOrder",       "ImageDescription",    "Make",
-    "Model",           "StripOffsets",        "Orientation",
-    "SamplesPerPixel", "RowsPerStrip",        "StripByteCounts",
-    "MinSampleValue",  "MaxSampleValue",      "XResolution",
-    "YResolution",     "PlanarConfiguration",
-};
-
 bool Seek(FIO::Handle h, uint32_t offset) {
   if (offset > 0x7FFFFFFFu) return false;
   FIO::Seek(h, static_cast<int32_t>(offset), 0);
@@ -29,12 +19,8 @@ std::string LevelText(uint16_t level) { return "level " + std::to_string(level);
 
 }  // namespace
 
-const char* EntryName(uint16_t index) { return index < kEntryCount ? kNames[index] : "?"; }
-
-uint16_t Get16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-uint32_t Get32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+const char* EntryName(uint16_t index) {
+  return index < kEntryCount ? TIFFdef::NameOf(P::kEntries[index].tag) : "?";
 }
 
 Opened Open(std::span<const char> name, Picture& picture) {
@@ -58,8 +44,10 @@ Opened Open(std::span<const char> name, Picture& picture) {
     return Opened::kCannotOpen;
   }
   const uint8_t* b = picture.head;
-  if (picture.size < P::kFileHeaderSize || b[0] != P::kByteOrderMark || b[1] != P::kByteOrderMark ||
-      Get16(b + 2) != P::kMagic || Get32(b + 4) != P::DirectoryOffset(0)) {
+  if (picture.size < TIFFdef::kFileHeaderSize ||
+      Get16(b + TIFFdef::kByteOrderField) != TIFFdef::kIntelOrder ||
+      Get16(b + TIFFdef::kVersionField) != TIFFdef::kVersion ||
+      Get32(b + TIFFdef::kFirstDirectoryField) != P::DirectoryOffset(0)) {
     Close(picture);
     return Opened::kNotPicture;
   }
@@ -67,7 +55,7 @@ Opened Open(std::span<const char> name, Picture& picture) {
     const uint8_t* d = b + P::DirectoryOffset(k);
     picture.entryCount[k] = Get16(d);
     for (uint16_t i = 0; i < kEntryCount; ++i) {
-      picture.entries[k][i] = P::DecodeEntry(b + P::EntryOffset(k, i));
+      picture.entries[k][i] = TIFFdef::DecodeEntry(b + P::EntryOffset(k, i));
     }
     picture.nextDirectory[k] = Get32(d + P::kNextDirectoryField);
   }
@@ -89,7 +77,7 @@ bool ReadAt(const Picture& picture, uint32_t offset, void* buffer, uint16_t coun
 
 bool ReadText(const Picture& picture, uint16_t index, std::string& text) {
   const P::DirEntry& e = picture.At(0, index);
-  if (e.type != P::kAscii || e.count == 0 || e.count == P::kPlaceholder) return false;
+  if (e.type != TIFFdef::kAscii || e.count == 0 || e.count == P::kPlaceholder) return false;
   std::vector<uint8_t> bytes(e.count);
   if (e.count <= P::kInlineTextMax) {
     for (uint32_t i = 0; i < e.count; ++i) bytes[i] = static_cast<uint8_t>(e.value >> (8 * i));

@@ -4,8 +4,8 @@
 // reads everything else through small windows, so that a picture of any
 // length is inspected in bounded memory.
 //
-// The layout itself is CreatePICfile's (picture/CreatePICfile.h); this module
-// only adds the field names and the reading.
+// The layout itself is CreatePICfile's (picture/CreatePICfile.h) and the
+// field names TIFF's (system/TIFFdef.h); this module only adds the reading.
 
 #ifndef TIFF2VOR_TOOLS_PICINSPECT_PICTUREFILE_H_
 #define TIFF2VOR_TOOLS_PICINSPECT_PICTUREFILE_H_
@@ -17,6 +17,8 @@
 
 #include "picture/CreatePICfile.h"
 #include "system/FIO.h"
+#include "system/LittleEndian.h"
+#include "system/TIFFdef.h"
 
 namespace PictureFile {
 
@@ -28,21 +30,21 @@ using CreatePICfile::kPlaneCount;
 // occupy: everything up to the long Make text.
 constexpr uint32_t kHeadSize = CreatePICfile::kTextArea;
 
-// The field name of directory entry index (0 to 19).
+// The field name of directory entry index (0 to 19), as TIFF names its tag.
 const char* EntryName(uint16_t index);
 
-uint16_t Get16(const uint8_t* b);
-uint32_t Get32(const uint8_t* b);
+using LittleEndian::Get16;
+using LittleEndian::Get32;
 
 struct Picture {
   FIO::Handle handle = -1;
   uint32_t size = 0;             // bytes in the file
   uint8_t head[kHeadSize] = {};  // the file's first bytes; 0 past its end
   uint16_t entryCount[kLevelCount] = {};
-  CreatePICfile::DirEntry entries[kLevelCount][kEntryCount] = {};
+  TIFFdef::DirEntry entries[kLevelCount][kEntryCount] = {};
   uint32_t nextDirectory[kLevelCount] = {};
 
-  const CreatePICfile::DirEntry& At(uint16_t level, uint16_t index) const {
+  const TIFFdef::DirEntry& At(uint16_t level, uint16_t index) const {
     return entries[level][index];
   }
 };
