@@ -99,12 +99,12 @@ const char* StatusText(uint16_t status) {
   return status < count ? kStatusTexts[status] : "";
 }
 
-int Run(int argc, const char* const* argv, void (*body)()) {
+int Run(int argc, const char* const* argv, const std::function<void()>& body) {
   for (TermProc& slot : termProcs) slot = nullptr;
   platform::SetCommandLine(argc, argv);
   platform::InstallInterruptHandlers();
 
-  platform::StopRequest end = Guarded([body] {
+  platform::StopRequest end = Guarded([&body] {
     Startup::RunStartup();
     body();
     platform::PollInterrupt();  // a Ctrl-C after the last platform call

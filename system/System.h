@@ -13,6 +13,7 @@
 #define TIFF2VOR_SYSTEM_SYSTEM_H_
 
 #include <cstdint>
+#include <functional>
 
 // Stop with status 4, "HALT called".
 [[noreturn]] void HALT();
@@ -33,9 +34,10 @@ const char* StatusText(uint16_t status);
 
 // The program entry: rebuilds the command tail from argv, runs the start-up
 // chain (Startup.h), then body, then the stop rules above.
-// Returns the exit code. Tests may call it more than once in one process;
-// each call starts with no termination procedures installed.
-int Run(int argc, const char* const* argv, void (*body)());
+// Returns the exit code. Tests may call it more than once in one process,
+// with any callable as the body; each call starts with no termination
+// procedures installed.
+int Run(int argc, const char* const* argv, const std::function<void()>& body);
 
 }  // namespace System
 

@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace kit {
@@ -204,69 +201,16 @@ std::vector<Level> ReadLibtiff(const fs::path& path, std::string& errors) {
 }
 
 // ------------------------------------------------------- the program
-namespace {
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-std::string Text(const fs::path& p) {
-  const Bytes b = ReadFile(p);
-  return std::string(b.begin(), b.end());
-}
-
-RunResult RunCommand(const fs::path& cwd, const std::string& zv, const std::string& program,
-                     const std::vector<std::string>& args) {
-  TempDir capture;
-  std::string command = "cd ";
-  command += Quote(cwd.string());
-  command += " && ZV=";
-  command += Quote(zv);
-  command += " ";
-  command += program;
-  for (const std::string& a : args) {
-    command += " ";
-    command += Quote(a);
-  }
-  command += " >";
-  command += Quote((capture / "out").string());
-  command += " 2>";
-  command += Quote((capture / "err").string());
-  command += "; echo $? >";
-  command += Quote((capture / "rc").string());
-  RunResult r;
-  if (std::system(command.c_str()) != 0) return r;
-  r.out = Text(capture / "out");
-  r.err = Text(capture / "err");
-  r.code = std::atoi(Text(capture / "rc").c_str());
-  return r;
-}
-
-}  // namespace
-
 RunResult RunTIFF2Vor(const fs::path& cwd, const std::string& zv,
                       const std::vector<std::string>& args) {
-  return RunCommand(cwd, zv, Quote(TIFF2VOR_EXE), args);
+  return testfiles::RunProgram(TIFF2VOR_EXE, args, {.cwd = cwd, .setEnv = {"ZV=" + zv}});
 }
 
 RunResult RunFaultRun(const fs::path& cwd, const std::string& zv, const std::string& countFile,
                       uint32_t failOpen, const std::vector<std::string>& args) {
-  return RunCommand(cwd, zv,
-                    Quote(FAULT_RUN_EXE) + " " + Quote(countFile) + " " + std::to_string(failOpen),
-                    args);
-}
-
-bool CreateProductDir(const fs::path& dir) {
-  const std::string command =
-      Quote(VORSETUP_EXE) + " create " + Quote(dir.string()) + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  std::vector<std::string> line = {countFile, std::to_string(failOpen)};
+  line.insert(line.end(), args.begin(), args.end());
+  return testfiles::RunProgram(FAULT_RUN_EXE, line, {.cwd = cwd, .setEnv = {"ZV=" + zv}});
 }
 
 }  // namespace kit

@@ -1,6 +1,5 @@
-// Helpers of the converter tests: temporary folders, TIFF files built from
-// bytes, TIFF files written and read by libtiff, and runs of the real
-// TIFF2Vor program.
+// Helpers of the converter tests: TIFF files built from bytes, TIFF files
+// written and read by libtiff, and runs of the real TIFF2Vor program.
 
 #ifndef TIFF2VOR_TESTS_CONVERTER_CONVERTERTESTKIT_H_
 #define TIFF2VOR_TESTS_CONVERTER_CONVERTERTESTKIT_H_
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
 namespace kit {
@@ -92,11 +92,9 @@ struct Level {
 std::vector<Level> ReadLibtiff(const fs::path& path, std::string& errors);
 
 // ------------------------------------------------------ the real program
-struct RunResult {
-  int code = -1;
-  std::string out;  // standard output: the run time's status lines
-  std::string err;  // standard error: the teletype
-};
+// out is standard output, the run time's status lines; err is standard
+// error, the teletype.
+using RunResult = testfiles::Outcome;
 // Runs TIFF2Vor with the arguments in folder cwd, ZV set to zv.
 RunResult RunTIFF2Vor(const fs::path& cwd, const std::string& zv,
                       const std::vector<std::string>& args);
@@ -105,8 +103,7 @@ RunResult RunTIFF2Vor(const fs::path& cwd, const std::string& zv,
 // the run made is written into countFile.
 RunResult RunFaultRun(const fs::path& cwd, const std::string& zv, const std::string& countFile,
                       uint32_t failOpen, const std::vector<std::string>& args);
-// Runs vorsetup create dir; true on success.
-bool CreateProductDir(const fs::path& dir);
+using testfiles::MakeProductDir;
 
 constexpr char kHaltLine[] = "\r\n===>  HALT called\r\n";
 constexpr char kWarningLine[] = "\r\n===>  warning\r\n";

@@ -23,7 +23,7 @@ class LibtiffPages : public testing::TestWithParam<PageCase> {
  protected:
   static void SetUpTestSuite() {
     product_ = new kit::TempDir;
-    made_ = kit::CreateProductDir(product_->path());
+    made_ = kit::MakeProductDir(product_->path());
   }
   static void TearDownTestSuite() {
     delete product_;

@@ -27,7 +27,7 @@ class Program : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     product_ = new kit::TempDir;
-    made_ = kit::CreateProductDir(product_->path());
+    made_ = kit::MakeProductDir(product_->path());
   }
   static void TearDownTestSuite() {
     delete product_;
