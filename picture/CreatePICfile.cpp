@@ -298,9 +298,10 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
     SeekOrHalt(reader, static_cast<int32_t>(level1Start), 0);
     const uint32_t planeStart = static_cast<uint32_t>(PositionOrHalt(output));
     uint16_t wk = 0, hk = 0;
+    const RowScaler scaler(static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen), w1);
     for (uint16_t j = 0; j < kPlaneCount; ++j)
-      ReducePlane(reader, output, w1, h1, static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen),
-                  static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen), hk, wk);
+      ReducePlane(reader, output, scaler, h1, static_cast<uint16_t>(hNum),
+                  static_cast<uint16_t>(hDen), hk, wk);
     const uint32_t pk = static_cast<uint32_t>(hk) * ((wk + 7u) / 8);
     PutPlaneArrays(header.directories[k], output, planeStart, pk, wk, hk);
   }

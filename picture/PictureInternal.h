@@ -16,7 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include "picture/BandTally.h"
 #include "picture/CreatePICfile.h"
+#include "picture/RowScaler.h"
 #include "system/FIO.h"
 #include "system/Fast.h"
 
@@ -87,79 +89,6 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
 // hNum/hDen: one Bin per cell, widths adding up to width, tallies 0.
 std::vector<Fast::Bin> BuildCells(uint16_t width, uint16_t hNum, uint16_t hDen);
 
-// The counts of set pixels in the cells of a band of level-0 rows, as
-// Fast::TallyBits (width, row, cells) gives them row by row. A band is first
-// summed pixel by pixel, 64 pixels at a time, into three bit planes of a
-// count of up to 7 rows. When its level-1 row is made, the counts go to the
-// cells a byte at a time, through tables of what each byte value gives the
-// cells that share the byte: tables taken from Fast::TallyBits once per
-// image. Bands of more than 7 rows, or cells whose band counts could pass
-// 126, are tallied by Fast::TallyBits row by row.
-class BandTally {
- public:
-  // cells as BuildCells gives them, covering the row; a band holds at
-  // most maxRows rows.
-  BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows);
-  void AddRow(const uint8_t* row);
-  // By bytes, every band count is at most MostCount(). TakeBand then writes
-  // the band's count of each cell whose count is not 0 into counts[cell],
-  // and starts a new band; counts holds 0 for every cell before, and
-  // SpareCounts() more elements after the cells, which may be written
-  // with 0. Row by row, the band's counts are the tallies of Bins(), which
-  // the caller sets to 0 again.
-  bool ByBytes() const { return byBytes_; }
-  void TakeBand(uint8_t* counts);
-  std::vector<Fast::Bin>& Bins() { return bins_; }
-  static constexpr uint32_t SpareCounts() { return kLanes; }
-  static constexpr uint32_t MostCount() { return kMostCount; }
-
- private:
-  static constexpr uint32_t kLanes = 8;        // cells a byte may share: 8-bit lanes of a word
-  static constexpr uint32_t kMostCount = 126;  // a lane's top bit to spare
-  static constexpr uint32_t kPlanes = 3;       // bits of a pixel's count in a band
-  bool byBytes_ = false;
-  uint16_t width_;
-  std::vector<Fast::Bin> bins_;         // when tallied row by row
-  std::vector<uint32_t> firstCell_;     // of each byte of a row
-  std::vector<const uint64_t*> lanes_;  // of each byte: its value's counts, cell by cell
-  std::vector<uint64_t> tables_;        // 256 words per distinct share of a byte
-  std::vector<uint64_t> planes_;        // for each 64 pixels, the three bits of their counts
-};
-
-// Resamples rows of width bits by num/den exactly as Fast::ScaleBitRow does.
-// Which source bit each output bit takes is read from Fast::ScaleBitRow
-// itself, once per plane. Each source byte then sets its output bits
-// through a table look-up for each output byte it feeds (at most two when
-// the ratio shrinks); eight source bytes without a set bit cost one test.
-// Ratios that would need too many tables are scaled by Fast::ScaleBitRow.
-class RowScaler {
- public:
-  RowScaler(uint16_t num, uint16_t den, uint16_t width);
-  uint32_t OutputBits() const { return bits_; }
-  bool Matches(uint16_t num, uint16_t den, uint16_t width) const {
-    return num == num_ && den == den_ && width == width_;
-  }
-  // Writes (OutputBits() + 7) / 8 bytes (or, when num = den, the row's
-  // (width + 7) / 8 bytes unchanged). Reads only the row's bytes.
-  void Scale(const uint8_t* row, uint8_t* out) const;
-
- private:
-  struct Feed {
-    uint32_t out;    // output byte
-    uint32_t table;  // offset of its 256-byte table in tables_
-  };
-  uint16_t num_, den_, width_;
-  bool copy_;
-  bool direct_ = false;  // by Fast::ScaleBitRow
-  bool pairs_ = false;   // every source byte feeds at most two output bytes
-  uint32_t bits_ = 0;
-  uint32_t outBytes_ = 0;
-  std::vector<uint32_t> firstFeed_;  // of each source byte, and the end
-  std::vector<Feed> feeds_;
-  std::vector<Feed> pairFeeds_;  // two per source byte, when pairs_
-  std::vector<uint8_t> tables_;  // table 0 is all 0
-};
-
 // Level 1 from level 0 (rows of (width + 7) / 8 bytes at the reader's
 // position), written as plane 1, 2, 3 at the output's position, which is
 // left at the end of plane 3. Returns the level's size. The planes pass
@@ -168,11 +97,11 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
                   uint16_t length, uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen,
                   uint16_t& outLength, uint16_t& outWidth);
 
-// One reduced plane: reads exactly length rows of (width + 7) / 8 bytes from
-// the reader and writes the kept rows, scaled by hNum/hDen, to the output.
-void ReducePlane(FIO::Handle reader, FIO::Handle output, uint16_t width, uint16_t length,
-                 uint16_t hNum, uint16_t hDen, uint16_t vNum, uint16_t vDen, uint16_t& outLength,
-                 uint16_t& outWidth);
+// One reduced plane: reads exactly length rows of (scaler.Width() + 7) / 8
+// bytes from the reader and writes the rows kept by vNum/vDen, scaled by the
+// scaler, to the output. The three planes of a level share one scaler.
+void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler, uint16_t length,
+                 uint16_t vNum, uint16_t vDen, uint16_t& outLength, uint16_t& outWidth);
 
 // The thumbnail fraction t/u of a level 0 of width x length pixels: the
 // smaller of 1350/width and 1350/length, reduced with limit 36. Sizes up to

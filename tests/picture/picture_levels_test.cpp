@@ -153,8 +153,9 @@ void ReduceBody() {
   const FIO::Handle output = FIO::Create({r.out.c_str(), r.out.size() + 1});
   ASSERT_GE(reader, 0);
   ASSERT_GE(output, 0);
-  CreatePICfile::ReducePlane(reader, output, r.width, r.length, r.num, r.den, r.num, r.den,
-                             r.outLength, r.outWidth);
+  const CreatePICfile::RowScaler scaler(r.num, r.den, r.width);
+  CreatePICfile::ReducePlane(reader, output, scaler, r.length, r.num, r.den, r.outLength,
+                             r.outWidth);
   FIO::GetPos(reader, r.readerEnd);
   FIO::Close(reader);
   FIO::Close(output);

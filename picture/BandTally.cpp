@@ -1,0 +1,175 @@
+// BandTally: counts of a band by bit planes and per-byte tables.
+
+#include "picture/BandTally.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "picture/Lanes.h"
+
+namespace CreatePICfile {
+
+namespace {
+
+// The pixels of each cell: Fast::TallyBits over a row of set pixels.
+std::vector<uint16_t> PixelsOfCells(const std::vector<Fast::Bin>& cells, uint16_t width) {
+  std::vector<Fast::Bin> share = cells;
+  const std::vector<uint8_t> ones((width + 7u) / 8, 0xFF);
+  Fast::TallyBits(width, ones.data(), share.data());
+  std::vector<uint16_t> pixels(share.size());
+  for (size_t i = 0; i < share.size(); ++i) pixels[i] = share[i].tally;
+  return pixels;
+}
+
+// A byte's cut into cells as one key: the number of cells above bit 32, and
+// below it four bits a cell, the pixels of that cell in the byte.
+uint32_t CellsOfCut(uint64_t cut) { return static_cast<uint32_t>(cut >> 32); }
+uint32_t PixelsInCut(uint64_t cut, uint32_t cell) {
+  return static_cast<uint32_t>((cut >> (4 * cell)) & 0xF);
+}
+
+}  // namespace
+
+BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows)
+    : width_(width), bins_(cells) {
+  for (Fast::Bin& b : bins_) b.tally = 0;
+  if (width == 0 || bins_.empty()) return;
+  const std::vector<uint16_t> pixels = PixelsOfCells(bins_, width);
+  std::vector<uint64_t> cuts;
+  if (!CountsFitLanes(pixels, maxRows) || !CutBytes(pixels, cuts) || !MakeTables(cuts)) return;
+  planes_.assign(kPlanes * ((firstCell_.size() + 7) / 8), 0);
+  byBytes_ = true;
+}
+
+// A pixel's count must fit its three bits, and a cell's count its 8-bit
+// lane with the top bit to spare.
+bool BandTally::CountsFitLanes(const std::vector<uint16_t>& pixels, uint32_t maxRows) {
+  const uint32_t widest = *std::max_element(pixels.begin(), pixels.end());
+  return maxRows <= kMostRows && static_cast<uint64_t>(widest) * maxRows <= kMostCount;
+}
+
+// The cut of each byte into cells, and the first cell of each byte; false
+// when a byte covers more cells than a word has lanes.
+bool BandTally::CutBytes(const std::vector<uint16_t>& pixels, std::vector<uint64_t>& cuts) {
+  const uint32_t rowBytes = (width_ + 7u) / 8;
+  firstCell_.resize(rowBytes);
+  cuts.resize(rowBytes);
+  uint32_t cell = 0, used = 0;  // pixels of `cell` handed out so far
+  for (uint32_t b = 0; b < rowBytes; ++b) {
+    const uint32_t bits = std::min<uint32_t>(8, width_ - 8 * b);
+    uint64_t key = 0;
+    uint32_t runs = 0;
+    for (uint32_t x = 0; x < bits; ++x) {
+      bool fresh = x == 0;
+      while (used == pixels[cell]) {  // a cell without pixels left
+        ++cell;
+        used = 0;
+        fresh = true;
+      }
+      if (fresh) {
+        if (runs == kLanes) return false;
+        if (runs == 0) firstCell_[b] = cell;
+        ++runs;
+      }
+      key += uint64_t{1} << (4 * (runs - 1));
+      ++used;
+    }
+    cuts[b] = key | static_cast<uint64_t>(runs) << 32;
+  }
+  return true;
+}
+
+// One table for each distinct cut, filled by Fast::TallyBits on each byte
+// value alone, and each byte pointed at its cut's table; false when there
+// would be more than kMostTables.
+bool BandTally::MakeTables(const std::vector<uint64_t>& cuts) {
+  std::vector<uint64_t> distinct = cuts;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (distinct.size() > kMostTables) return false;
+  tables_.resize(distinct.size() * 256);
+  for (size_t t = 0; t < distinct.size(); ++t) {
+    const uint32_t runs = CellsOfCut(distinct[t]);
+    Fast::Bin local[kLanes] = {};
+    uint16_t bits = 0;
+    for (uint32_t r = 0; r < runs; ++r) {
+      local[r].width = static_cast<uint16_t>(PixelsInCut(distinct[t], r));
+      bits = static_cast<uint16_t>(bits + local[r].width);
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+      for (Fast::Bin& l : local) l.tally = 0;
+      const uint8_t byte = static_cast<uint8_t>(v);
+      Fast::TallyBits(bits, &byte, local);
+      uint64_t word = 0;
+      for (uint32_t r = 0; r < runs; ++r) word |= static_cast<uint64_t>(local[r].tally) << (8 * r);
+      tables_[t * 256 + v] = word;
+    }
+  }
+  lanes_.resize(cuts.size());
+  for (size_t b = 0; b < cuts.size(); ++b) {
+    const size_t t = static_cast<size_t>(
+        std::lower_bound(distinct.begin(), distinct.end(), cuts[b]) - distinct.begin());
+    lanes_[b] = tables_.data() + t * 256;
+  }
+  return true;
+}
+
+void BandTally::AddRow(const uint8_t* row) {
+  if (!byBytes_) {
+    Fast::TallyBits(width_, row, bins_.data());
+    return;
+  }
+  // Adds the row's bits to the counts of 64 pixels at once, bit plane by
+  // bit plane, with the carries of a binary addition.
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  for (uint32_t w = 0; 8 * w < rowBytes; ++w) {
+    uint64_t x = 0;
+    if (8 * w + 8 <= rowBytes)
+      std::memcpy(&x, row + 8 * w, 8);
+    else
+      std::memcpy(&x, row + 8 * w, rowBytes - 8 * w);
+    if (x == 0) continue;  // white stretches cost one look per 64 pixels
+    uint64_t* p = planes_.data() + kPlanes * w;
+    const uint64_t carry0 = p[0] & x;
+    p[0] ^= x;
+    const uint64_t carry1 = p[1] & carry0;
+    p[1] ^= carry0;
+    p[2] |= carry1;  // no count passes 7
+  }
+}
+
+void BandTally::TakeBand(uint8_t* counts) {
+  if (!byBytes_) return;
+  // A byte's count bits give its cells 1, 2 and 4 times what its tables
+  // give for their values. The lanes of `carry` are the counts of the cells
+  // from cell `base` on; a cell that goes on into the next byte with a
+  // count bit is added to there. Bytes without a count bit add nothing.
+  uint64_t carry = 0;
+  uint32_t base = 0;
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  for (uint32_t w = 0; 8 * w < rowBytes; ++w) {
+    uint64_t* p = planes_.data() + kPlanes * w;
+    const uint64_t any = p[0] | p[1] | p[2];
+    if (any == 0) continue;  // 64 pixels without a count
+    uint64_t bits[kPlanes];
+    for (uint32_t k = 0; k < kPlanes; ++k) {
+      bits[k] = LoadLanes(reinterpret_cast<const uint8_t*>(&p[k]));
+      p[k] = 0;
+    }
+    for (uint64_t lanes = NonzeroLanes(bits[0] | bits[1] | bits[2]); lanes != 0;
+         lanes &= lanes - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(lanes));  // 8 times the byte
+      const uint32_t b = 8 * w + k / 8;
+      if (b >= rowBytes) break;
+      const uint32_t moved = std::min<uint32_t>(firstCell_[b] - base, kLanes);
+      carry = (carry >> (4 * moved)) >> (4 * moved);  // up to all 64 bits
+      base = firstCell_[b];
+      const uint64_t* t = lanes_[b];
+      carry += t[(bits[0] >> k) & 0xFF] + (t[(bits[1] >> k) & 0xFF] << 1) +
+               (t[(bits[2] >> k) & 0xFF] << 2);
+      StoreLanes(counts + base, carry);
+    }
+  }
+}
+
+}  // namespace CreatePICfile

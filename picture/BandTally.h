@@ -1,0 +1,84 @@
+// BandTally: the counts of set pixels in the cells of a band of level-0
+// rows, exactly as Fast::TallyBits (width, row, cells) gives them row by
+// row, for the level-1 averaging of the picture writer.
+//
+// A band is summed pixel by pixel, 64 pixels at a time, into three bit
+// planes: bit x of plane k is bit k of how many rows of the band have pixel
+// x set (so a band holds at most 7 rows). When the band's level-1 row is
+// made, each byte of the planes goes to the cells it covers through a
+// table of what each value of that byte gives those cells.
+//
+// Worked example: 16 pixels at the level-1 ratio 576/1800 make cells of
+// 3, 3, 3, 3 and 4 pixels. Byte 0 (pixels 0 to 7) covers 3 pixels of cell 0,
+// 3 of cell 1 and 2 of cell 2; byte 1 covers 1 pixel of cell 2, 3 of cell 3
+// and 4 of cell 4. So the first cell of byte 0 is cell 0, of byte 1 cell 2,
+// and each byte has a table of 256 words, one per byte value, holding the
+// set pixels of each of its cells in an 8-bit lane: in byte 0's table,
+// value E5h (1110 0101) is the word 00010103h (3 in cell 0, 1 in cell 1,
+// 1 in cell 2). A band whose planes hold, for byte 0, the bytes p0, p1, p2
+// adds t[p0] + 2 t[p1] + 4 t[p2] to cells 0, 1, 2. Bytes that share the
+// same cut into cells (the same pixel counts per cell) share one table:
+// at 576/1800 the cut repeats every 25 bytes.
+//
+// The byte-wise way is taken when no byte covers more than 8 cells, the
+// tables are few (at most 64), the band is at most 7 rows, and
+// no cell's count could pass 126 (a lane keeps its top bit clear, so that
+// the writer can compare eight counts at once). Otherwise bands are
+// tallied by Fast::TallyBits row by row into Bins().
+
+#ifndef TIFF2VOR_PICTURE_BANDTALLY_H_
+#define TIFF2VOR_PICTURE_BANDTALLY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "system/Fast.h"
+
+namespace CreatePICfile {
+
+class BandTally {
+ public:
+  // cells as BuildCells gives them, covering the row; a band holds at
+  // most maxRows rows.
+  BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows);
+  void AddRow(const uint8_t* row);
+  // By bytes, every band count is at most MostCount(). TakeBand then writes
+  // the band's count of each cell whose count is not 0 into counts[cell],
+  // and starts a new band; counts holds 0 for every cell before, and
+  // SpareCounts() more elements after the cells, which may be written
+  // with 0. Row by row, the band's counts are the tallies of Bins(), which
+  // the caller sets to 0 again.
+  bool ByBytes() const { return byBytes_; }
+  void TakeBand(uint8_t* counts);
+  std::vector<Fast::Bin>& Bins() { return bins_; }
+  static constexpr uint32_t SpareCounts() { return kLanes; }
+  static constexpr uint32_t MostCount() { return kMostCount; }
+
+ private:
+  static constexpr uint32_t kLanes = 8;        // cells a byte may share: 8-bit lanes of a word
+  static constexpr uint32_t kMostCount = 126;  // a lane's top bit to spare
+  static constexpr uint32_t kPlanes = 3;       // bits of a pixel's count in a band
+  static constexpr uint32_t kMostRows = 7;     // what three count bits hold
+  static constexpr size_t kMostTables = 64;
+
+  // The steps of construction; each false one leaves the tally row by row.
+  static bool CountsFitLanes(const std::vector<uint16_t>& pixels, uint32_t maxRows);
+  bool CutBytes(const std::vector<uint16_t>& pixels, std::vector<uint64_t>& cuts);
+  bool MakeTables(const std::vector<uint64_t>& cuts);
+
+  bool byBytes_ = false;
+  uint16_t width_;
+  std::vector<Fast::Bin> bins_;      // when tallied row by row
+  std::vector<uint32_t> firstCell_;  // of each byte of a row: the cell its first pixel is in
+  // Of each byte: its table, 256 words (one per byte value), each the
+  // value's set pixels in each of the byte's cells, one 8-bit lane a cell
+  // from firstCell_ on.
+  std::vector<const uint64_t*> lanes_;
+  std::vector<uint64_t> tables_;  // 256 words per distinct cut of a byte into cells
+  std::vector<uint64_t> planes_;  // for each 64 pixels, the three bits of their counts
+};
+
+}  // namespace CreatePICfile
+
+#endif  // TIFF2VOR_PICTURE_BANDTALLY_H_
