@@ -11,7 +11,6 @@
 #include "system/Console.h"
 #include "system/Fast.h"
 #include "system/RawStrings.h"
-#include "system/Startup.h"
 #include "system/System.h"
 
 namespace Database {
@@ -180,11 +179,9 @@ void ReleaseOpenDatabases() {
   }
 }
 
-void InitDatabase() { System::InstallTermProc(ReleaseOpenDatabases); }
-
-[[maybe_unused]] const bool joined = (Startup::Join(Startup::Module::Database, InitDatabase), true);
-
 }  // namespace
+
+void InitDatabase() { System::InstallTermProc(ReleaseOpenDatabases); }
 
 DatabaseDescriptor* AllocateDescriptor(const char* label) {
   void* p = nullptr;

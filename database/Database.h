@@ -31,6 +31,7 @@
 
 #include "database/DatabaseLayout.h"
 #include "system/FIO.h"
+#include "system/Startup.h"
 
 namespace Database {
 
@@ -242,6 +243,12 @@ void CreateRecord(DatabaseDescriptor& d, uint16_t recordType, RecordKind kind, u
 // TRUE and position when a free range takes size bytes: an exact fit first,
 // else the smallest larger range that the request fills by four fifths.
 bool TakeFreeSpace(DatabaseDescriptor& d, uint32_t size, int32_t& position);
+
+// The module's start-up, place 35 (after Schema, before IconDef): installs
+// the termination procedure that gives back the databases a stop leaves
+// open.
+void InitDatabase();
+inline const Startup::Step startupStep{35, InitDatabase};
 
 }  // namespace Database
 

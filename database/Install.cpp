@@ -1,7 +1,6 @@
 #include "database/Install.h"
 
 #include "system/RawStrings.h"
-#include "system/Startup.h"
 
 namespace Install {
 
@@ -11,9 +10,5 @@ void InitInstall() {
   RawStrings::Assign("Install.DB",
                      std::span<char>(InstallSettings + kDatabasePathOffset, kNameFieldSize));
 }
-
-namespace {
-[[maybe_unused]] const bool joined = (Startup::Join(Startup::Module::Install, InitInstall), true);
-}  // namespace
 
 }  // namespace Install

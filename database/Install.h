@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <span>
 
+#include "system/Startup.h"
+
 namespace Install {
 
 constexpr uint16_t kSettingsSize = 2352;
@@ -37,8 +39,10 @@ inline constexpr uint16_t kNameFieldOffsets[kNameFieldCount] = {
 
 extern char InstallSettings[kSettingsSize];
 
-// The module's start-up: the database path := "Install.DB".
+// The module's start-up, place 14 (after MenuDef, before Conv2): the
+// database path := "Install.DB".
 void InitInstall();
+inline const Startup::Step startupStep{14, InitInstall};
 
 inline std::span<char> TempDirectory() {
   return {InstallSettings + kTempDirectoryOffset, kNameFieldSize};

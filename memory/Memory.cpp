@@ -7,18 +7,11 @@
 #include "memory/MemoryInternal.h"
 #include "memory/Sorts.h"
 #include "system/Fast.h"
-#include "system/Startup.h"
 #include "system/Storage.h"
 #include "system/System.h"
 
 namespace Memory {
 namespace internal {
-
-namespace {
-// Detects expanded memory or makes the swap file, takes the arena and
-// installs the termination procedure, once per run.
-[[maybe_unused]] const bool joined = (Startup::Join(Startup::Module::Memory, InitMemory), true);
-}  // namespace
 
 ChunkEntry ChunkTable[kChunkEntries + 1];
 HandleEntry HandleTable[kHandleEntries + 1];

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "system/Startup.h"
+
 namespace Memory {
 
 using BlockHandle = uint16_t;
@@ -61,6 +63,14 @@ void HeapDeallocate(void*& address, uint16_t size, const char* label);
 // Handlers are called one per round, in the order of installation, when a
 // request cannot be placed. The table holds three; a further one is ignored.
 void InstallShortageHandler(void (*handler)());
+
+// The module's start-up, place 25 (after Storage, before Math): detects
+// expanded memory or makes the swap file, takes the arena and installs the
+// termination procedure.
+namespace internal {
+void InitMemory();
+}
+inline const Startup::Step startupStep{25, internal::InitMemory};
 
 }  // namespace Memory
 

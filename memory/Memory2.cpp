@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "memory/Memory2Internal.h"
-#include "system/Startup.h"
 #include "system/Storage.h"
 
 namespace Memory2 {
@@ -15,8 +14,6 @@ namespace internal {
 SizePool Pools[kClasses + 1];
 
 namespace {
-
-[[maybe_unused]] const bool joined = (Startup::Join(Startup::Module::Memory2, InitMemory2), true);
 
 // Sizes that no page can serve go to the heap: 0 would divide by zero and
 // above 1,024 no element fits in a page's data area.

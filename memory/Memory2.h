@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "system/Startup.h"
+
 namespace Memory2 {
 
 // address := a free element of exactly size bytes from the class of that
@@ -18,6 +20,13 @@ void allocate3(void*& address, uint16_t size, const char* label);
 // an address in no page was a heap block and goes back to the heap.
 // address := NIL; a NIL address does nothing.
 void deallocate3(void*& address, uint16_t size, const char* label);
+
+// The module's start-up, place 33 (after General, before Schema): every
+// class free.
+namespace internal {
+void InitMemory2();
+}
+inline const Startup::Step startupStep{33, internal::InitMemory2};
 
 }  // namespace Memory2
 

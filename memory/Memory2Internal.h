@@ -34,7 +34,8 @@ struct SizePool {
 
 extern SizePool Pools[kClasses + 1];  // index 0 unused
 
-// The module's start-up: every class free.
+// The module's start-up (Memory2.h joins it to the start-up chain): every
+// class free.
 void InitMemory2();
 
 }  // namespace Memory2::internal

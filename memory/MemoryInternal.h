@@ -126,7 +126,8 @@ void MapExpandedBlock(BackingId id, uint16_t bytes, void*& address);
 void ReadBacking(BackingId id, void* address, uint16_t bytes);
 void WriteBacking(BackingId id, const void* address, uint16_t bytes);
 
-// Start-up (joined to the start-up chain) and termination procedure.
+// Start-up (Memory.h joins it to the start-up chain) and termination
+// procedure.
 void InitMemory();
 void CloseMemory();
 bool Active();

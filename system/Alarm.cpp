@@ -1,7 +1,6 @@
 #include "system/Alarm.h"
 
 #include "platform/Platform.h"
-#include "system/Startup.h"
 
 namespace Alarm {
 namespace {
@@ -13,11 +12,9 @@ uint32_t fireTick = 0;
 
 uint32_t CurrentTick() { return platform::MillisecondsSinceStart() / kTickMilliseconds; }
 
-void InitAlarm() { fireTick = 0; }
-
-const bool joined = (Startup::Join(Startup::Module::Alarm, InitAlarm), true);
-
 }  // namespace
+
+void InitAlarm() { fireTick = 0; }
 
 void SetAlarm(uint32_t milliseconds) {
   // Fires on the tick after the count of whole ticks has run out.

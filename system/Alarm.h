@@ -6,11 +6,17 @@
 
 #include <cstdint>
 
+#include "system/Startup.h"
+
 namespace Alarm {
 
 void SetAlarm(uint32_t milliseconds);  // count := milliseconds / 55
 bool AlarmFired();
 void WaitAlarm();  // until AlarmFired
+
+// The module's start-up, place 3 (after Fast): no alarm is set.
+void InitAlarm();
+inline const Startup::Step startupStep{3, InitAlarm};
 
 }  // namespace Alarm
 

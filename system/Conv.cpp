@@ -2,7 +2,6 @@
 
 #include "system/Fast.h"
 #include "system/RawStrings.h"
-#include "system/Startup.h"
 #include "system/System.h"
 
 namespace Conv {
@@ -19,14 +18,6 @@ struct UnitKind {
 UnitKind unitKinds[5] = {{254, 1}, {254, 2}, {100, 2}, {60, 1}, {72, 0}};
 constexpr uint16_t kUnitKinds = 5;
 constexpr int32_t kUnitsPerInch = 900;
-
-void InitConv() {
-  const UnitKind table[kUnitKinds] = {{254, 1}, {254, 2}, {100, 2}, {60, 1}, {72, 0}};
-  for (uint16_t k = 0; k < kUnitKinds; ++k) unitKinds[k] = table[k];
-  DecimalChar = '.';
-}
-
-const bool joined = (Startup::Join(Startup::Module::Conv, InitConv), true);
 
 const UnitKind& KindOf(uint16_t kind) {
   if (kind >= kUnitKinds) HALT();
@@ -104,6 +95,12 @@ void Parse(std::span<const char> s, uint16_t base, uint16_t& value, bool& ok, bo
 }
 
 }  // namespace
+
+void InitConv() {
+  const UnitKind table[kUnitKinds] = {{254, 1}, {254, 2}, {100, 2}, {60, 1}, {72, 0}};
+  for (uint16_t k = 0; k < kUnitKinds; ++k) unitKinds[k] = table[k];
+  DecimalChar = '.';
+}
 
 void NumToStr(uint16_t value, uint16_t base, std::span<char> s, uint16_t width) {
   if (base < 2 || base > 36) HALT();

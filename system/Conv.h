@@ -7,6 +7,8 @@
 #define TIFF2VOR_SYSTEM_CONV_H_
 
 #include <cstdint>
+
+#include "system/Startup.h"
 #include <span>
 
 namespace Conv {
@@ -41,6 +43,11 @@ int16_t UnitsToPoints(int16_t value);
 // The decimal character used by UnitsToStr and StrToUnits ('.' unless a
 // setting changes it).
 extern char DecimalChar;
+
+// The module's start-up, place 16 (after Conv2): the unit table and
+// DecimalChar.
+void InitConv();
+inline const Startup::Step startupStep{16, InitConv};
 
 }  // namespace Conv
 

@@ -3,7 +3,6 @@
 #include "platform/Platform.h"
 #include "system/Alarm.h"
 #include "system/RawStrings.h"
-#include "system/Startup.h"
 
 namespace DOS {
 namespace {
@@ -20,15 +19,6 @@ char scanSpec[kScanSpec];
 bool scanFirst = false;
 bool scanOpen = false;
 
-void InitDOS() {
-  // Linux gives every process more than 40 handles, so the handle table
-  // needs no enlarging; only the cursor is placed.
-  cursor = 0;
-  scanOpen = false;
-}
-
-const bool joined = (Startup::Join(Startup::Module::DOS, InitDOS), true);
-
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -38,6 +28,13 @@ void Put(std::span<char> out, const char* text) {
 }
 
 }  // namespace
+
+void InitDOS() {
+  // Linux gives every process more than 40 handles, so the handle table
+  // needs no enlarging; only the cursor is placed.
+  cursor = 0;
+  scanOpen = false;
+}
 
 void NextArg(std::span<char> argument) {
   const char* tail = platform::CommandTail();

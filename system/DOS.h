@@ -9,6 +9,8 @@
 #define TIFF2VOR_SYSTEM_DOS_H_
 
 #include <cstdint>
+
+#include "system/Startup.h"
 #include <span>
 
 namespace DOS {
@@ -42,6 +44,11 @@ uint16_t ReadKey();
 void SplitPath(std::span<const char> path, uint16_t& count, std::span<PathPart> parts);
 void JoinPath(uint16_t count, std::span<const PathPart> parts, std::span<char> path);
 bool DriveReady(char drive);
+
+// The module's start-up, place 8 (after RawStrings): the argument cursor on
+// the first character of the command tail.
+void InitDOS();
+inline const Startup::Step startupStep{8, InitDOS};
 
 }  // namespace DOS
 

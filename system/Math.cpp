@@ -1,18 +1,10 @@
 #include "system/Math.h"
 
-#include "system/Startup.h"
 
 namespace Math {
 namespace {
 
 int16_t primes[5] = {2, 3, 5, 7, 11};
-
-void InitMath() {
-  const int16_t table[5] = {2, 3, 5, 7, 11};
-  for (int k = 0; k < 5; ++k) primes[k] = table[k];
-}
-
-const bool joined = (Startup::Join(Startup::Module::Math, InitMath), true);
 
 // One rule for both widths; terms are held in 64 bits so that rounding the
 // numerator up never overflows.
@@ -42,6 +34,11 @@ void Reduce(T& numOut, T& denOut, T limit) {
 }
 
 }  // namespace
+
+void InitMath() {
+  const int16_t table[5] = {2, 3, 5, 7, 11};
+  for (int k = 0; k < 5; ++k) primes[k] = table[k];
+}
 
 int16_t Min(int16_t a, int16_t b) { return a < b ? a : b; }
 int16_t Max(int16_t a, int16_t b) { return a > b ? a : b; }

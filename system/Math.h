@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "system/Startup.h"
+
 namespace Math {
 
 int16_t Min(int16_t a, int16_t b);
@@ -16,6 +18,10 @@ int16_t RoundOut8(int16_t x);  // away from zero to a multiple of 8
 // overload serves ratios whose terms exceed 16 bits.
 void ReduceRatio(int16_t& num, int16_t& den, int16_t limit);
 void ReduceRatio(int32_t& num, int32_t& den, int32_t limit);
+
+// The module's start-up, place 26 (after Memory): the prime table.
+void InitMath();
+inline const Startup::Step startupStep{26, InitMath};
 
 }  // namespace Math
 

@@ -1,15 +1,20 @@
 #include "system/Startup.h"
 
+#include <cassert>
+
 namespace Startup {
 namespace {
 
-// Zero-initialised before any registrar runs, whatever the order in which
-// the modules' static initialisers are called.
-Proc chain[static_cast<int>(Module::kCount)];
+// Zero-initialised before any static initialiser runs.
+Proc chain[kPlaces + 1];
 
 }  // namespace
 
-void Join(Module m, Proc proc) { chain[static_cast<int>(m)] = proc; }
+void Join(int place, Proc proc) {
+  assert(place >= 1 && place <= kPlaces);
+  assert(proc == nullptr || chain[place] == nullptr || chain[place] == proc);
+  chain[place] = proc;
+}
 
 void RunStartup() {
   for (Proc proc : chain) {

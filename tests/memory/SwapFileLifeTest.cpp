@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/common/Programs.h"
 #include "tests/memory/TestSupport.h"
 
 namespace {
@@ -95,6 +96,16 @@ TEST_F(SwapFileLife, AnOldFileIsEmptiedAndCtrlCStillRemovesIt) {
   kill(pid, SIGINT);
   const Outcome o = Wait(pid);
   EXPECT_EQ(o.exitCode, 1);
+  EXPECT_FALSE(Exists("SWAPFILE"));
+}
+
+// The start-up joins from the header, so it is part of a program that
+// includes the header even where the linker keeps none of the manager's
+// code for the program's own calls.
+TEST_F(SwapFileLife, StartsInAProgramThatOnlyIncludesTheHeader) {
+  const testfiles::Outcome o = testfiles::RunProgram(STARTUP_PROBE, {}, {.cwd = dir_.path()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "SWAPFILE\n");
   EXPECT_FALSE(Exists("SWAPFILE"));
 }
 

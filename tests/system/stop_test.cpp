@@ -123,15 +123,20 @@ TEST(Run, CanRunRepeatedlyWithAFreshTerminationList) {
   }
 }
 
-TEST(Run, StartupChainRunsInModuleOrderBeforeTheBody) {
+TEST(Run, StartupChainRunsInPlaceOrderBeforeTheBody) {
+  // Places this program's modules leave free; joined in the wrong order.
   static std::vector<std::string> order;
   order.clear();
-  Startup::Join(Startup::Module::Install2, [] { order.push_back("Install2"); });
-  Startup::Join(Startup::Module::Memory, [] { order.push_back("Memory"); });
+  Startup::Join(Startup::kPlaces, [] { order.push_back("last"); });
+  Startup::Join(25, [] { order.push_back("25"); });
+  Startup::Join(2, [] { order.push_back("2"); });
   EXPECT_EQ(RunBody([] { order.push_back("body"); }), 0);
-  EXPECT_EQ(order, (std::vector<std::string>{"Memory", "Install2", "body"}));
-  Startup::Join(Startup::Module::Install2, nullptr);
-  Startup::Join(Startup::Module::Memory, nullptr);
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "25", "last", "body"}));
+  // Every run starts the chain again.
+  order.clear();
+  EXPECT_EQ(RunBody([] { order.push_back("body"); }), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "25", "last", "body"}));
+  for (int place : {2, 25, Startup::kPlaces}) Startup::Join(place, nullptr);
 }
 
 TEST(Run, ExitCodes) {
