@@ -9,6 +9,7 @@
 #include "database/Install2.h"
 #include "picture/CreatePICfile.h"
 #include "system/BIOS.h"
+#include "system/CheckedIO.h"
 #include "system/DOS.h"
 #include "system/LittleEndian.h"
 #include "system/RawStrings.h"
@@ -60,31 +61,12 @@ using LittleEndian::Get32;
   System::Terminate(1);
 }
 
+// The input's length; 0 when it cannot be found, which leaves nothing of the
+// file to read.
 uint32_t InputFileSize() {
-  int32_t here = 0;
-  int32_t end = 0;
-  FIO::GetPos(InputFile, here);
-  FIO::Seek(InputFile, 0, 2);
-  FIO::GetPos(InputFile, end);
-  FIO::Seek(InputFile, here, 0);
-  return end > 0 ? static_cast<uint32_t>(end) : 0;
-}
-
-// Reads exactly count bytes at offset, or gives false.
-bool ReadAt(uint32_t offset, void* buffer, uint16_t count) {
-  if (offset > 0x7FFFFFFFu) return false;
-  FIO::Seek(InputFile, static_cast<int32_t>(offset), 0);
-  if (FIO::FileResult != 0) return false;
-  if (count == 0) return true;
-  FIO::ReadBlock(InputFile, buffer, count);
-  return FIO::FileResult == 0 && FIO::LastCount == count;
-}
-
-// Reads exactly count bytes at the current position, or gives false.
-bool ReadHere(void* buffer, uint16_t count) {
-  if (count == 0) return true;
-  FIO::ReadBlock(InputFile, buffer, count);
-  return FIO::FileResult == 0 && FIO::LastCount == count;
+  uint32_t size = 0;
+  CheckedIO::FileSize(InputFile, size);
+  return size;
 }
 
 const DirEntry* FirstWithTag(std::span<const DirEntry> entries, uint16_t tag) {
@@ -145,7 +127,8 @@ class StripArray {
     chunkFirst_ = i;
     chunkCount_ = std::min(perChunk, entry_.count - i);
     const uint32_t offset = entry_.value + i * width_;
-    if (!ReadAt(offset, chunk_, static_cast<uint16_t>(chunkCount_ * width_))) Refuse(outside_);
+    if (!CheckedIO::ReadAt(InputFile, offset, chunk_, static_cast<uint16_t>(chunkCount_ * width_)))
+      Refuse(outside_);
   }
 
   DirEntry entry_{};
@@ -201,7 +184,7 @@ uint32_t CheckStripLayout(StripArray& offsets, StripArray& counts, bool rowsPerS
 }  // namespace
 
 bool IsTIFFFile(std::span<const char> name) {
-  const FIO::Handle file = FIO::Open(name, 0);
+  const FIO::Handle file = FIO::Open(name, FIO::kRead);
   if (file < 0) return false;
   uint8_t header[TIFFdef::kFileHeaderSize] = {};
   FIO::ReadBlock(file, header, TIFFdef::kFileHeaderSize);
@@ -228,10 +211,11 @@ void FindFullSizeDirectory(std::span<DirEntry, kDirectoryEntries> entries, uint1
   for (;;) {
     if (offset >= fileSize) Refuse(kDirectoryBeyondEnd);
     if (!seen.insert(offset).second) Refuse(kDirectoryLoop);
-    if (!ReadAt(offset, raw, TIFFdef::kEntryCountSize)) Refuse(kDirectoryCutOff);
+    if (!CheckedIO::ReadAt(InputFile, offset, raw, TIFFdef::kEntryCountSize))
+      Refuse(kDirectoryCutOff);
     count = Get16(raw);
     if (count > kDirectoryEntries) Refuse(kTooManyEntries);
-    if (!ReadHere(raw, static_cast<uint16_t>(count * TIFFdef::kEntrySize))) {
+    if (!CheckedIO::ReadHere(InputFile, raw, static_cast<uint16_t>(count * TIFFdef::kEntrySize))) {
       Refuse(kDirectoryCutOff);
     }
     for (uint16_t i = 0; i < count; ++i) {
@@ -249,7 +233,7 @@ void FindFullSizeDirectory(std::span<DirEntry, kDirectoryEntries> entries, uint1
       }
     }
     uint8_t next[TIFFdef::kNextDirectorySize];
-    if (!ReadHere(next, sizeof next)) Refuse(kDirectoryCutOff);
+    if (!CheckedIO::ReadHere(InputFile, next, sizeof next)) Refuse(kDirectoryCutOff);
     offset = Get32(next);
     if (offset == 0) break;
   }
@@ -274,11 +258,8 @@ void GetTextField(const DirEntry& entry, std::span<char> text) {
   // A seek or read that fails, or a text that the end of the file cuts
   // short, is a file that cannot be read, not a shorter text: the picture
   // would carry the wrong one.
-  FIO::Seek(InputFile, static_cast<int32_t>(entry.value), 0);
-  if (FIO::FileResult != 0) Refuse(kTextUnreadable);
   const uint16_t n = static_cast<uint16_t>(std::min(entry.count, room));
-  FIO::ReadBlock(InputFile, text.data(), n);
-  if (FIO::FileResult != 0 || FIO::LastCount != n) Refuse(kTextUnreadable);
+  if (!CheckedIO::ReadAt(InputFile, entry.value, text.data(), n)) Refuse(kTextUnreadable);
   text[n] = '\0';
 }
 
@@ -404,20 +385,20 @@ void Main() {
   // Writing the picture would empty the very file it is made from.
   if (FIO::SameFile(InputName, OutputName)) Warn(kSameFile);
 
-  InputFile = FIO::Open(InputName, 0);
+  InputFile = FIO::Open(InputName, FIO::kRead);
   if (InputFile < 0) {
     BIOS::WriteString(kCannotOpen);
     BIOS::WriteString(InputName);
     HALT();
   }
-  FIO::Seek(InputFile, 0, 0);
+  FIO::Seek(InputFile, 0, FIO::kFromStart);
   std::memset(TiffHeader, 0, sizeof TiffHeader);
   FIO::ReadBlock(InputFile, TiffHeader, TIFFdef::kFileHeaderSize);
   // A first offset above the largest file position cannot be reached; the
   // reader would otherwise start wherever the file happened to stand.
   const uint32_t firstDirectory = Get32(TiffHeader + TIFFdef::kFirstDirectoryField);
   if (firstDirectory > 0x7FFFFFFFu) Refuse(kDirectoryBeyondEnd);
-  FIO::Seek(InputFile, static_cast<int32_t>(firstDirectory), 0);
+  FIO::Seek(InputFile, static_cast<int32_t>(firstDirectory), FIO::kFromStart);
 
   FindFullSizeDirectory(Directory, EntryCount);
   ReadImageFields(Halftoned, Description, Make, Model, Photometric, ImageWidth, ImageLength,

@@ -89,22 +89,6 @@ int32_t AddPosition(int64_t position, int64_t offset) {
   return static_cast<int32_t>(p);
 }
 
-bool WriteAt(FIO::Handle file, int32_t position, const void* block, uint32_t length) {
-  if (position < 0) return false;
-  if (length == 0) return true;  // a write of 0 bytes would cut the file
-  FIO::Seek(file, position, 0);
-  if (FIO::FileResult != 0) return false;
-  const auto* p = static_cast<const uint8_t*>(block);
-  while (length > 0) {
-    const uint16_t n = length > 32768 ? 32768 : static_cast<uint16_t>(length);
-    FIO::WriteBlock(file, p, n);
-    if (FIO::FileResult != 0 || FIO::LastCount != n) return false;
-    p += n;
-    length -= n;
-  }
-  return true;
-}
-
 uint8_t CheckOpenFile(FIO::Handle h, std::span<const char> name, std::span<const char> version,
                       uint8_t* header, uint8_t* schemaId, int32_t& schemaPos) {
   Fast::FillBlock(header, kHeaderSize, 0);
@@ -217,15 +201,6 @@ uint16_t OpenDescriptorCount() {
 }
 
 // -------------------------------------------------------------------- files
-
-bool ReadAt(FIO::Handle file, int32_t position, void* buffer, uint16_t length) {
-  if (position < 0) return false;
-  FIO::Seek(file, position, 0);
-  if (FIO::FileResult != 0) return false;
-  if (length == 0) return true;
-  FIO::ReadBlock(file, buffer, length);
-  return FIO::FileResult == 0 && FIO::LastCount == length;
-}
 
 uint8_t* ReadBuffer(FIO::Handle file, int32_t position, uint16_t length) {
   if (length > kMaxBlock) HALT();
@@ -360,7 +335,7 @@ void ReadFreeList(DatabaseDescriptor& d) {
 
 uint8_t CheckDatabase(std::span<const char> path, std::span<const char> name,
                       std::span<const char> version) {
-  const FIO::Handle h = FIO::Open(path, 0);
+  const FIO::Handle h = FIO::Open(path, FIO::kRead);
   if (h < 0 || FIO::FileResult != 0) return kCheckCannotOpen;
   uint8_t header[kHeaderSize];
   uint8_t schemaId[kSchemaIdSize];
@@ -372,7 +347,7 @@ uint8_t CheckDatabase(std::span<const char> path, std::span<const char> name,
 
 void ReadDatabase(std::span<const char> path, DatabaseDescriptor*& d) {
   d = AllocateDescriptor("ReadDatabase");
-  d->file = FIO::Open(path, 0);
+  d->file = FIO::Open(path, FIO::kRead);
   if (d->file < 0 || FIO::FileResult != 0) CannotFind(d, path, "ReadDatabase");
   d->mode = 1;
   d->copying = 0;
@@ -382,7 +357,7 @@ void ReadDatabase(std::span<const char> path, DatabaseDescriptor*& d) {
 
 void OpenDatabase(std::span<const char> path, DatabaseDescriptor*& d) {
   d = AllocateDescriptor("OpenDatabase");
-  d->file = FIO::Open(path, 2);
+  d->file = FIO::Open(path, FIO::kUpdate);
   if (d->file < 0 || FIO::FileResult != 0) CannotFind(d, path, "OpenDatabase");
   d->mode = 0;
   d->copying = 0;
@@ -399,7 +374,7 @@ void OpenDatabaseCopy(std::span<const char> sourcePath, std::span<const char> ne
     HALT();
   }
   d->mode = 0;
-  d->source = FIO::Open(sourcePath, 0);
+  d->source = FIO::Open(sourcePath, FIO::kRead);
   if (d->source < 0 || FIO::FileResult != 0) {
     FIO::Close(d->file);
     FreeDescriptor(d, "OpenDatabaseCopy");

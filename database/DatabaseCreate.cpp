@@ -73,7 +73,7 @@ void InitDatabaseHeader(DatabaseDescriptor& d, const uint8_t* schemaHeader) {
 }
 
 SchemaProblem BuildFromSchema(DatabaseDescriptor& d, std::span<const char> schemaPath) {
-  const FIO::Handle schema = FIO::Open(schemaPath, 0);
+  const FIO::Handle schema = FIO::Open(schemaPath, FIO::kRead);
   if (schema < 0 || FIO::FileResult != 0) return SchemaProblem::kMissing;
   uint8_t sh[kSchemaHeaderSize];
   bool valid = ReadAt(schema, 0, sh, kSchemaHeaderSize) && FieldEquals(sh + kMagicOffset, kMagic) &&
@@ -386,7 +386,7 @@ void DeleteDatabase(std::span<const char> path) { FIO::Delete(path); }
 
 void GetSchemaId(std::span<const char> path, std::span<char> name, std::span<char> version) {
   uint8_t record[kSchemaIdSize] = {};
-  const FIO::Handle h = FIO::Open(path, 0);
+  const FIO::Handle h = FIO::Open(path, FIO::kRead);
   if (h >= 0 && FIO::FileResult == 0) {
     uint8_t header[kHeaderSize];
     if (ReadAt(h, 0, header, kHeaderSize)) {
@@ -409,7 +409,7 @@ void GetSchemaId(std::span<const char> path, std::span<char> name, std::span<cha
 
 uint8_t StampSchemaVersion(std::span<const char> path, std::span<const char> name,
                            std::span<const char> oldVersion, std::span<const char> newVersion) {
-  const FIO::Handle h = FIO::Open(path, 2);
+  const FIO::Handle h = FIO::Open(path, FIO::kUpdate);
   if (h < 0 || FIO::FileResult != 0) return kCheckCannotOpen;
   uint8_t header[kHeaderSize];
   uint8_t record[kSchemaIdSize];

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "database/Database.h"
+#include "system/CheckedIO.h"
 
 namespace Database {
 
@@ -58,16 +59,15 @@ void FreeDescriptor(DatabaseDescriptor*& d, const char* label);
 uint16_t OpenDescriptorCount();
 
 // ---------------------------------------------------------------- files
-// Seeks and reads length bytes; FALSE unless all of them arrived.
-bool ReadAt(FIO::Handle file, int32_t position, void* buffer, uint16_t length);
+// Whole reads and writes at a position: FALSE unless every byte moved.
+using CheckedIO::ReadAt;
+using CheckedIO::WriteAt;
 // A block of length bytes read at position (nullptr for 0). HALT when the
 // bytes cannot all be read.
 uint8_t* ReadBuffer(FIO::Handle file, int32_t position, uint16_t length);
 // A record header of headerLength bytes read at position; HALT when it
 // cannot be read whole or its slot count does not match its length.
 uint8_t* ReadHeader(FIO::Handle file, int32_t position, uint16_t headerLength);
-// Seeks and writes length bytes; FALSE unless all of them were written.
-bool WriteAt(FIO::Handle file, int32_t position, const void* block, uint32_t length);
 // The header and schema-id checks of CheckDatabase on an open file. Fills
 // header (94 bytes), schemaId (24 bytes) and the schema id's position.
 uint8_t CheckOpenFile(FIO::Handle h, std::span<const char> name, std::span<const char> version,

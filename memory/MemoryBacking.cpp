@@ -60,7 +60,7 @@ void TransferSlots(BackingId id, Byte* address, uint16_t bytes) {
   for (uint16_t slot : SwapRecords[id].slots) {
     if (slot == 0 || remaining == 0) continue;
     const auto n = static_cast<uint16_t>(std::min<uint32_t>(remaining, kPageBytes));
-    FIO::Seek(SwapFile, static_cast<int32_t>(slot) * kPageBytes, 0);
+    FIO::Seek(SwapFile, static_cast<int32_t>(slot) * kPageBytes, FIO::kFromStart);
     if (FIO::FileResult != 0) HALT();
     if constexpr (std::is_const_v<Byte>) {
       FIO::WriteBlock(SwapFile, address, n);

@@ -78,9 +78,9 @@ void PutText(PictureHeader& header, Entry which, std::span<const char> text, FIO
       value |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
   } else {
     value = static_cast<uint32_t>(PositionOrHalt(output));
-    WriteWhole(output, text.data(), length);
+    WriteOrHalt(output, text.data(), length);
     const char nul = 0;
-    WriteWhole(output, &nul, 1);
+    WriteOrHalt(output, &nul, 1);
   }
   for (PictureDirectory& d : header.directories) {
     d.entries[which].count = n;
@@ -91,11 +91,11 @@ void PutText(PictureHeader& header, Entry which, std::span<const char> text, FIO
 void WriteHeader(const PictureHeader& header, FIO::Handle output) {
   uint8_t bytes[kHeaderSize];
   EncodeHeader(header, bytes);
-  WriteWhole(output, bytes, kHeaderSize);
+  WriteOrHalt(output, bytes, kHeaderSize);
 }
 
 FIO::Handle OpenForWriting(std::span<const char> name) {
-  FIO::Handle h = FIO::Open(name, 1);
+  FIO::Handle h = FIO::Open(name, FIO::kWrite);
   if (h <= 0) h = FIO::Create(name);
   if (h <= 0) HALT();
   return h;
@@ -198,7 +198,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   const uint16_t areaLength = static_cast<uint16_t>(bottom - top);
   const uint16_t r0 = static_cast<uint16_t>(rightByte - leftByte);
 
-  const FIO::Handle input = FIO::Open(inName, 0);
+  const FIO::Handle input = FIO::Open(inName, FIO::kRead);
   if (input < 0) HALT();
   FIO::Handle output = OpenForWriting(outName);
 
@@ -221,7 +221,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
       Put32(x + kRationalSize, dpi);
       Put32(x + kRationalSize + 4, 1);
     }
-    WriteWhole(output, bytes, kResolutionAreaSize);
+    WriteOrHalt(output, bytes, kResolutionAreaSize);
   }
 
   // The shared BitsPerSample and Compression values of levels 1 to 5.
@@ -230,7 +230,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
     for (uint16_t k = 1; k < kLevelCount; ++k) header.directories[k].entries[which].value = at;
     uint8_t ones[kSharedArraySize];
     for (uint16_t j = 0; j < kPlaneCount; ++j) Put16(ones + 2 * j, 1);
-    WriteWhole(output, ones, sizeof ones);
+    WriteOrHalt(output, ones, sizeof ones);
   }
 
   PutText(header, kMake, make, output);
@@ -259,10 +259,10 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   int32_t p = PositionOrHalt(output);
   FIO::Close(input);
   CloseOrHalt(output);
-  output = Reopen(outName, 1);
-  FIO::Handle reader = Reopen(outName, 0);
-  SeekOrHalt(reader, rowsStart, 0);
-  SeekOrHalt(output, p, 0);
+  output = Reopen(outName, FIO::kWrite);
+  FIO::Handle reader = Reopen(outName, FIO::kRead);
+  SeekOrHalt(reader, rowsStart, FIO::kFromStart);
+  SeekOrHalt(output, p, FIO::kFromStart);
   const uint32_t level1Start = static_cast<uint32_t>(p);
 
   scaleThree = 3;
@@ -278,9 +278,9 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   FIO::Close(reader);
   p = PositionOrHalt(output);
   CloseOrHalt(output);
-  output = Reopen(outName, 1);
-  SeekOrHalt(output, p, 0);
-  reader = Reopen(outName, 0);
+  output = Reopen(outName, FIO::kWrite);
+  SeekOrHalt(output, p, FIO::kFromStart);
+  reader = Reopen(outName, FIO::kRead);
 
   // Levels 2 to 5, each from level 1.
   uint16_t t = 0, u = 0;
@@ -295,7 +295,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
     // ReducePlane's MulDiv takes 16-bit signed factors; the reduced fraction
     // keeps them small (t at most 36).
     if (hNum == 0 || hNum > 32767 || hDen == 0 || hDen > 32767) HALT();
-    SeekOrHalt(reader, static_cast<int32_t>(level1Start), 0);
+    SeekOrHalt(reader, static_cast<int32_t>(level1Start), FIO::kFromStart);
     const uint32_t planeStart = static_cast<uint32_t>(PositionOrHalt(output));
     uint16_t wk = 0, hk = 0;
     const RowScaler scaler(static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen), w1);
@@ -308,7 +308,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
 
   PutText(header, kImageDescription, description, output);
 
-  SeekOrHalt(output, 0, 0);
+  SeekOrHalt(output, 0, FIO::kFromStart);
   WriteHeader(header, output);
   FIO::Close(reader);
   CloseOrHalt(output);

@@ -19,6 +19,7 @@
 #include "picture/BandTally.h"
 #include "picture/CreatePICfile.h"
 #include "picture/RowScaler.h"
+#include "system/CheckedIO.h"
 #include "system/FIO.h"
 #include "system/Fast.h"
 
@@ -29,19 +30,18 @@ constexpr uint16_t kBlockSize = 12288;
 // AverageImage gathers each plane in its own third of the block.
 constexpr uint16_t kSectionSize = 4096;
 
-// File operations whose failure would leave a silently wrong picture:
-// each stops the program with HALT when the file layer reports a failure
-// (or, for a write, fewer bytes than asked).
-void WriteWhole(FIO::Handle h, const void* buffer, uint16_t count);
-void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t mode);
-int32_t PositionOrHalt(FIO::Handle h);
-void CloseOrHalt(FIO::Handle h);
+// File operations whose failure would leave a silently wrong picture: each
+// stops the program with HALT.
+using CheckedIO::CloseOrHalt;
+using CheckedIO::PositionOrHalt;
+using CheckedIO::SeekOrHalt;
+using CheckedIO::WriteOrHalt;
 
 // Bytes of one stretch of the picture file, gathered so that they leave in
 // writes that end on 32 KB boundaries of the file: the host's page cache
 // then takes them in whole large pages, at a fraction of the cost of many
 // small writes. Each write seeks to its place first, so that stretches may
-// take turns on one handle; each is checked as WriteWhole checks.
+// take turns on one handle; each is checked as WriteOrHalt checks.
 class Gather {
  public:
   Gather(FIO::Handle h, uint32_t position);

@@ -16,28 +16,6 @@
 
 namespace CreatePICfile {
 
-void WriteWhole(FIO::Handle h, const void* buffer, uint16_t count) {
-  FIO::WriteBlock(h, buffer, count);
-  if (FIO::FileResult != 0 || FIO::LastCount != count) HALT();
-}
-
-void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t mode) {
-  FIO::Seek(h, position, mode);
-  if (FIO::FileResult != 0) HALT();
-}
-
-int32_t PositionOrHalt(FIO::Handle h) {
-  int32_t p = 0;
-  FIO::GetPos(h, p);
-  if (FIO::FileResult != 0) HALT();
-  return p;
-}
-
-void CloseOrHalt(FIO::Handle h) {
-  FIO::Close(h);
-  if (FIO::FileResult != 0) HALT();
-}
-
 Gather::Gather(FIO::Handle h, uint32_t position)
     : h_(h),
       start_(position),
@@ -58,8 +36,8 @@ void Gather::Put(const void* bytes, uint32_t count) {
 
 void Gather::Flush() {
   if (fill_ > 0) {
-    SeekOrHalt(h_, static_cast<int32_t>(start_), 0);
-    WriteWhole(h_, buffer_.get(), static_cast<uint16_t>(fill_));
+    SeekOrHalt(h_, static_cast<int32_t>(start_), FIO::kFromStart);
+    WriteOrHalt(h_, buffer_.get(), static_cast<uint16_t>(fill_));
   }
   start_ += fill_;
   fill_ = 0;
@@ -98,8 +76,8 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
   // A window of whole rows leaves each load as one run of bytes.
   const bool wholeRows = leftByte == 0 && rightByte == stride;
 
-  SeekOrHalt(input, firstRow, 0);
-  SeekOrHalt(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), 1);
+  SeekOrHalt(input, firstRow, FIO::kFromStart);
+  SeekOrHalt(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), FIO::kFromCurrent);
 
   Gather out(output, static_cast<uint32_t>(PositionOrHalt(output)));
   uint32_t row = top;
@@ -204,7 +182,7 @@ struct Averager {
   uint16_t fill = 0;
   uint16_t outLength = 0;
 
-  void WriteBlockToTemp() { WriteWhole(temp, block, kBlockSize); }
+  void WriteBlockToTemp() { WriteOrHalt(temp, block, kBlockSize); }
 
   // Three words a group: its light, dark and black limits. Cells past the
   // last are never reached, nor are the counts of the others above 126.
@@ -290,7 +268,7 @@ struct Averager {
   // rows of every plane; a section's rows are consecutive rows of its plane,
   // and the planes are gathered each for its own stretch of the output.
   void CopyPlanesToOutput() {
-    SeekOrHalt(temp, 0, 0);
+    SeekOrHalt(temp, 0, FIO::kFromStart);
     const uint32_t base = static_cast<uint32_t>(PositionOrHalt(output));
     const uint32_t planeBytes = static_cast<uint32_t>(outLength) * r1;
     std::vector<Gather> planes;
@@ -305,7 +283,8 @@ struct Averager {
       left -= rows;
     }
     for (Gather& g : planes) g.Flush();
-    SeekOrHalt(output, static_cast<int32_t>(base + kPlaneCount * planeBytes), 0);  // behind plane 3
+    SeekOrHalt(output, static_cast<int32_t>(base + kPlaneCount * planeBytes),
+               FIO::kFromStart);  // behind plane 3
   }
 };
 

@@ -91,7 +91,7 @@ void Rename(std::span<const char> oldName, std::span<const char> newName) {
 void CopyFile(std::span<const char> source, std::span<const char> destination) {
   Name from(source);
   Name to(destination);
-  Handle in = Open(from.text, 0);
+  Handle in = Open(from.text, kRead);
   if (in < 0) CopyFailure("Cannot open file ", from.text, in, -1);
   Handle out = -1;
   for (int attempt = 0; attempt < kCreateAttempts && out < 0; ++attempt) out = Create(to.text);
@@ -141,7 +141,7 @@ void Seek(Handle h, int32_t position, uint8_t mode) {
 
 void GetPos(Handle h, int32_t& position) {
   position = -1;
-  SetResult(platform::DosSeek(h, 0, 1, &position));
+  SetResult(platform::DosSeek(h, 0, kFromCurrent, &position));
 }
 
 bool SameFile(std::span<const char> a, std::span<const char> b) {
@@ -150,7 +150,7 @@ bool SameFile(std::span<const char> a, std::span<const char> b) {
 }
 
 bool Exists(std::span<const char> name) {
-  Handle h = Open(name, 0);
+  Handle h = Open(name, kRead);
   if (h < 0) return false;
   Close(h);
   return true;

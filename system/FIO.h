@@ -19,6 +19,20 @@ namespace FIO {
 
 using Handle = int16_t;  // -1: a failed open or create
 
+// Access modes of Open.
+enum Access : uint8_t {
+  kRead = 0,
+  kWrite = 1,
+  kUpdate = 2,  // read and write
+};
+
+// Origins of Seek.
+enum Origin : uint8_t {
+  kFromStart = 0,
+  kFromCurrent = 1,
+  kFromEnd = 2,
+};
+
 extern int16_t FileResult;
 extern uint16_t LastCount;
 
@@ -31,7 +45,7 @@ Handle Create(std::span<const char> name);
 // directory string (copied as Assign). A full name that resultName cannot
 // hold is a failure: the file is removed again.
 Handle CreateTemp(std::span<const char> directory, std::span<char> resultName);
-Handle Open(std::span<const char> name, uint8_t access);  // 0 read, 1 write, 2 both
+Handle Open(std::span<const char> name, uint8_t access);  // an Access
 // Renames in place when the first characters agree (a-z folded), else
 // CopyFile and Delete; FileResult tells the outcome of the rename or delete.
 void Rename(std::span<const char> oldName, std::span<const char> newName);
@@ -47,10 +61,10 @@ void ReadBlock(Handle h, void* buffer, uint16_t count);
 void WriteBlock(Handle h, const void* buffer, uint16_t count);
 // Writes the text before its first NUL (the whole array when it has none).
 void WriteText(Handle h, std::span<const char> text);
-void Seek(Handle h, int32_t position, uint8_t mode);  // 0 start, 1 current, 2 end
+void Seek(Handle h, int32_t position, uint8_t mode);  // an Origin
 // Stores the current position; meaningless after a failure.
 void GetPos(Handle h, int32_t& position);
-// Open (name, 0) and Close: FALSE for a name that cannot be opened for
+// Open (name, kRead) and Close: FALSE for a name that cannot be opened for
 // reading, a directory among them.
 bool Exists(std::span<const char> name);
 // TRUE when both names are existing files and name the same file (two

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "system/CheckedIO.h"
+
 namespace PictureFile {
 
 namespace P = CreatePICfile;
 
 namespace {
-
-bool Seek(FIO::Handle h, uint32_t offset) {
-  if (offset > 0x7FFFFFFFu) return false;
-  FIO::Seek(h, static_cast<int32_t>(offset), 0);
-  return FIO::FileResult == 0;
-}
 
 std::string LevelText(uint16_t level) { return "level " + std::to_string(level); }
 
@@ -25,21 +21,12 @@ const char* EntryName(uint16_t index) {
 
 Opened Open(std::span<const char> name, Picture& picture) {
   picture = Picture{};
-  FIO::Handle h = FIO::Open(name, 0);
+  FIO::Handle h = FIO::Open(name, FIO::kRead);
   if (h < 0) return Opened::kCannotOpen;
   picture.handle = h;
-  FIO::Seek(h, 0, 2);
-  int32_t end = -1;
-  FIO::GetPos(h, end);
-  if (FIO::FileResult != 0 || end < 0) {
-    Close(picture);
-    return Opened::kCannotOpen;
-  }
-  picture.size = static_cast<uint32_t>(end);
-  uint16_t want = static_cast<uint16_t>(std::min<uint32_t>(picture.size, kHeadSize));
-  FIO::Seek(h, 0, 0);
-  FIO::ReadBlock(h, picture.head, want);
-  if (FIO::FileResult != 0 || FIO::LastCount != want) {
+  if (!CheckedIO::FileSize(h, picture.size) ||
+      !CheckedIO::ReadAt(h, 0, picture.head,
+                         static_cast<uint16_t>(std::min<uint32_t>(picture.size, kHeadSize)))) {
     Close(picture);
     return Opened::kCannotOpen;
   }
@@ -70,9 +57,7 @@ void Close(Picture& picture) {
 bool ReadAt(const Picture& picture, uint32_t offset, void* buffer, uint16_t count) {
   if (offset > picture.size || count > picture.size - offset) return false;
   if (count == 0) return true;
-  if (!Seek(picture.handle, offset)) return false;
-  FIO::ReadBlock(picture.handle, buffer, count);
-  return FIO::FileResult == 0 && FIO::LastCount == count;
+  return CheckedIO::ReadAt(picture.handle, offset, buffer, count);
 }
 
 bool ReadText(const Picture& picture, uint16_t index, std::string& text) {
