@@ -97,7 +97,8 @@ namespace {
 
 using faults::Op;
 
-// The kind of the armed fault when it strikes this operation.
+// TRUE when the armed fault strikes this operation, which then fails in the
+// fault's way; the operation is counted when the fault's kind applies to it.
 bool Strikes(Op op) { return faults::Strikes(op); }
 bool ShortWriteArmed() { return faults::armed && faults::armedKind == faults::Kind::kShortWrite; }
 

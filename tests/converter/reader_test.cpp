@@ -38,11 +38,11 @@ Outcome Read(const Bytes& file) {
   const std::string name = (dir / "in.tif").string();
   kit::WriteFile(name, file);
   Outcome o;
-  V::InputFile = FIO::Open(name, 0);
+  V::InputFile = FIO::Open(name, FIO::kRead);
   EXPECT_GE(V::InputFile, 0);
   const uint32_t first =
       file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
-  FIO::Seek(V::InputFile, static_cast<int32_t>(first), 0);
+  FIO::Seek(V::InputFile, static_cast<int32_t>(first), FIO::kFromStart);
   testing::internal::CaptureStderr();
   try {
     V::FindFullSizeDirectory(V::Directory, V::EntryCount);

@@ -39,9 +39,9 @@ void UseTheSwapFile() {
 
 void Body() {
   if (FIO::Exists("SWAPFILE")) {
-    const FIO::Handle h = FIO::Open("SWAPFILE", 0);
+    const FIO::Handle h = FIO::Open("SWAPFILE", FIO::kRead);
     int32_t end = 0;
-    FIO::Seek(h, 0, 2);
+    FIO::Seek(h, 0, FIO::kFromEnd);
     FIO::GetPos(h, end);
     FIO::Close(h);
     Touch("SEEN", end == 0 ? "EMPTY" : "");

@@ -149,7 +149,7 @@ ReduceRun g_reduce;
 
 void ReduceBody() {
   ReduceRun& r = g_reduce;
-  const FIO::Handle reader = FIO::Open({r.in.c_str(), r.in.size() + 1}, 0);
+  const FIO::Handle reader = FIO::Open({r.in.c_str(), r.in.size() + 1}, FIO::kRead);
   const FIO::Handle output = FIO::Create({r.out.c_str(), r.out.size() + 1});
   ASSERT_GE(reader, 0);
   ASSERT_GE(output, 0);

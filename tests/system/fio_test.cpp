@@ -47,7 +47,7 @@ TEST_F(FileLayer, ExistingComponentsAreFoundWithoutRegardToCase) {
   // "\Install.DB"; the whole path, the temporary directory too, is upper case.
   std::string name = Upper(dir.path().string() + "/opt/zv") + "\\Install.DB";
   EXPECT_TRUE(FIO::Exists(name));
-  FIO::Handle h = FIO::Open(name, 0);
+  FIO::Handle h = FIO::Open(name, FIO::kRead);
   ASSERT_GE(h, 0);
   EXPECT_EQ(FIO::FileResult, 0);
   EXPECT_EQ(ReadThrough(h, 100), "setup");
@@ -63,7 +63,7 @@ TEST_F(FileLayer, ExactSpellingWinsThenTheFirstInByteOrder) {
   };
   for (Case c : {Case{"Data.txt", "mixed"}, Case{"DATA.TXT", "upper"}, Case{"data.txt", "upper"}}) {
     SCOPED_TRACE(c.written);
-    FIO::Handle h = FIO::Open((dir / c.written), 0);
+    FIO::Handle h = FIO::Open((dir / c.written), FIO::kRead);
     ASSERT_GE(h, 0);
     EXPECT_EQ(ReadThrough(h, 10), c.content);
     FIO::Close(h);
@@ -83,7 +83,7 @@ TEST_F(FileLayer, BothSeparatorsAndMissingComponentsAsWritten) {
 }
 
 TEST_F(FileLayer, MissingFileFailsQuietly) {
-  EXPECT_EQ(FIO::Open((dir / "missing.dat"), 0), -1);
+  EXPECT_EQ(FIO::Open((dir / "missing.dat"), FIO::kRead), -1);
   EXPECT_EQ(FIO::FileResult, -1);
   FIO::Delete((dir / "missing.dat"));
   EXPECT_EQ(FIO::FileResult, -1);
@@ -100,7 +100,7 @@ TEST_F(FileLayer, ExistsIsFalseForADirectory) {
 
 TEST_F(FileLayer, ReadCountsAndTheEndOfTheFile) {
   WriteAll(dir.path() / "five", "12345");
-  FIO::Handle h = FIO::Open((dir / "five"), 0);
+  FIO::Handle h = FIO::Open((dir / "five"), FIO::kRead);
   ASSERT_GE(h, 0);
   char buffer[8];
   FIO::ReadBlock(h, buffer, 8);
@@ -125,14 +125,14 @@ TEST_F(FileLayer, ReadCountsAndTheEndOfTheFile) {
 TEST_F(FileLayer, AccessModes) {
   WriteAll(dir.path() / "f", "abc");
   char c;
-  FIO::Handle w = FIO::Open((dir / "f"), 1);
+  FIO::Handle w = FIO::Open((dir / "f"), FIO::kWrite);
   ASSERT_GE(w, 0);
   FIO::ReadBlock(w, &c, 1);  // write only
   EXPECT_EQ(FIO::FileResult, -1);
   FIO::WriteBlock(w, "X", 1);
   EXPECT_EQ(FIO::LastCount, 1);
   FIO::Close(w);
-  FIO::Handle r = FIO::Open((dir / "f"), 0);
+  FIO::Handle r = FIO::Open((dir / "f"), FIO::kRead);
   ASSERT_GE(r, 0);
   FIO::WriteBlock(r, "Y", 1);  // read only
   EXPECT_EQ(FIO::FileResult, -1);
@@ -147,22 +147,22 @@ TEST_F(FileLayer, WriteOfNothingSetsTheLengthAndSeekPastTheEndExtends) {
   ASSERT_GE(h, 0);
   FIO::WriteBlock(h, "0123456789", 10);
   EXPECT_EQ(FIO::LastCount, 10);
-  FIO::Seek(h, 4, 0);
+  FIO::Seek(h, 4, FIO::kFromStart);
   FIO::WriteBlock(h, nullptr, 0);
   EXPECT_EQ(FIO::FileResult, 0);
   EXPECT_EQ(FIO::LastCount, 0);
   EXPECT_EQ(fs::file_size(dir.path() / "f"), 4u);
 
-  FIO::Seek(h, 2, 2);  // two bytes past the end
+  FIO::Seek(h, 2, FIO::kFromEnd);  // two bytes past the end
   EXPECT_EQ(FIO::FileResult, 0);
   int32_t position = 0;
   FIO::GetPos(h, position);
   EXPECT_EQ(position, 6);
   FIO::WriteBlock(h, "Z", 1);
-  FIO::Seek(h, -1, 1);
+  FIO::Seek(h, -1, FIO::kFromCurrent);
   FIO::GetPos(h, position);
   EXPECT_EQ(position, 6);
-  FIO::Seek(h, -100, 1);  // before the start
+  FIO::Seek(h, -100, FIO::kFromCurrent);  // before the start
   EXPECT_EQ(FIO::FileResult, -1);
   FIO::Seek(h, 0, 7);
   EXPECT_EQ(FIO::FileResult, -1);
@@ -378,7 +378,7 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
          char name[128];
          return (h = FIO::CreateTemp(tempDir, name)) >= 0;
        }},
-      {"Open", [&] { return (h = FIO::Open(f, 0)) >= 0; }},
+      {"Open", [&] { return (h = FIO::Open(f, FIO::kRead)) >= 0; }},
       {"Read",
        [&] {
          char b[4];
@@ -392,7 +392,7 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
        }},
       {"Seek",
        [&] {
-         FIO::Seek(h, 0, 0);
+         FIO::Seek(h, 0, FIO::kFromStart);
          return FIO::FileResult == 0;
        }},
       {"Close",
@@ -425,7 +425,7 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
     SCOPED_TRACE(c.service);
     // The service needs an open handle for the handle operations.
     platform::faults::Disarm();
-    FIO::Handle open = FIO::Open(f, 2);
+    FIO::Handle open = FIO::Open(f, FIO::kUpdate);
     ASSERT_GE(open, 0);
     h = open;
     platform::faults::Arm(Kind::kAny, 1);
@@ -448,14 +448,14 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
 
 TEST_F(FileLayer, FaultKindsCountTheirOwnOperations) {
   WriteAll(dir.path() / "f", "0123456789");
-  FIO::Handle h = FIO::Open((dir / "f"), 2);
+  FIO::Handle h = FIO::Open((dir / "f"), FIO::kUpdate);
   ASSERT_GE(h, 0);
   char b[10];
 
   // The third read fails, and only it.
   platform::faults::Arm(Kind::kFailedRead, 3);
   FIO::WriteBlock(h, "0", 1);  // a write does not count
-  FIO::Seek(h, 0, 0);
+  FIO::Seek(h, 0, FIO::kFromStart);
   for (int k = 1; k <= 4; ++k) {
     FIO::ReadBlock(h, b, 1);
     EXPECT_EQ(FIO::FileResult, k == 3 ? -1 : 0) << k;
@@ -467,7 +467,7 @@ TEST_F(FileLayer, FaultKindsCountTheirOwnOperations) {
   // A short write moves half the bytes and succeeds, as a full disk does.
   platform::faults::Arm(Kind::kShortWrite, 1);
   EXPECT_FALSE(platform::faults::Fired());
-  FIO::Seek(h, 0, 0);
+  FIO::Seek(h, 0, FIO::kFromStart);
   FIO::WriteBlock(h, "abcdef", 6);
   EXPECT_EQ(FIO::FileResult, 0);
   EXPECT_EQ(FIO::LastCount, 3);
@@ -487,9 +487,9 @@ TEST_F(FileLayer, FaultKindsCountTheirOwnOperations) {
 
   // Opens and creates fail, reads do not.
   platform::faults::Arm(Kind::kFailedOpen, 1, true);
-  EXPECT_EQ(FIO::Open((dir / "f"), 0), -1);
+  EXPECT_EQ(FIO::Open((dir / "f"), FIO::kRead), -1);
   EXPECT_EQ(FIO::Create((dir / "g")), -1);
-  FIO::Seek(h, 0, 0);
+  FIO::Seek(h, 0, FIO::kFromStart);
   FIO::ReadBlock(h, b, 10);
   EXPECT_EQ(FIO::LastCount, 10);
   EXPECT_EQ(platform::faults::OperationCount(), 2u);

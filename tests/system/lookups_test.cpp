@@ -18,7 +18,7 @@ using systemtest::WriteAll;
 
 // The file's text, read through the file layer; "" when it cannot be opened.
 std::string ReadThrough(const std::string& name) {
-  const FIO::Handle h = FIO::Open(name, 0);
+  const FIO::Handle h = FIO::Open(name, FIO::kRead);
   if (h < 0) return "";
   std::string text(16, '\0');
   FIO::ReadBlock(h, text.data(), static_cast<uint16_t>(text.size()));

@@ -43,7 +43,7 @@ void Body() {
   }
   const char message[] = "Hello from the file layer";
   FIO::WriteText(h, message);
-  FIO::Seek(h, 0, 0);
+  FIO::Seek(h, 0, FIO::kFromStart);
   char back[64] = {};
   FIO::ReadBlock(h, back, sizeof back - 1);
   FIO::Close(h);
