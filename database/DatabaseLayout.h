@@ -46,15 +46,9 @@ inline constexpr char kMagic[] = "[QXDB]";
 inline constexpr char kEngineVersion[] = "1.00";
 constexpr uint16_t kTextFieldSize = 11;  // magic, versions, schema name
 
-// Database header.
-constexpr uint16_t kHeaderSize = 94;
-constexpr uint16_t kMagicOffset = 0;
-constexpr uint16_t kVersionOffset = 11;
-constexpr uint16_t kCreatedOffset = 22;
-constexpr uint16_t kWrittenOffset = 24;
-constexpr uint16_t kLastIdOffset = 26;
-constexpr uint16_t kAppendOffset = 30;
-constexpr uint16_t kAreasOffset = 34;
+// Sizes of the numbers.
+constexpr uint16_t kWordSize = 2;
+constexpr uint16_t kLongSize = 4;
 
 // Areas, numbered as in the header.
 constexpr uint16_t kSchemaIdArea = 1;
@@ -66,57 +60,83 @@ constexpr uint16_t kFreeArea = 6;
 constexpr uint16_t kAreaCount = 6;
 
 // Area descriptor.
-constexpr uint16_t kAreaDescriptorSize = 10;
 constexpr uint16_t kAreaPositionOffset = 0;
-constexpr uint16_t kAreaLengthOffset = 4;
-constexpr uint16_t kAreaCountOffset = 8;
+constexpr uint16_t kAreaLengthOffset = kAreaPositionOffset + kLongSize;
+constexpr uint16_t kAreaCountOffset = kAreaLengthOffset + kLongSize;
+constexpr uint16_t kAreaDescriptorSize = kAreaCountOffset + kWordSize;
+static_assert(kAreaDescriptorSize == 10);
 
-// Schema id (area 1).
-constexpr uint16_t kSchemaIdSize = 24;
+// Database header.
+constexpr uint16_t kMagicOffset = 0;
+constexpr uint16_t kVersionOffset = kMagicOffset + kTextFieldSize;
+constexpr uint16_t kCreatedOffset = kVersionOffset + kTextFieldSize;
+constexpr uint16_t kWrittenOffset = kCreatedOffset + kWordSize;
+constexpr uint16_t kLastIdOffset = kWrittenOffset + kWordSize;
+constexpr uint16_t kAppendOffset = kLastIdOffset + kLongSize;
+constexpr uint16_t kAreasOffset = kAppendOffset + kLongSize;
+constexpr uint16_t kHeaderSize = kAreasOffset + kAreaCount * kAreaDescriptorSize;
+static_assert(kVersionOffset == 11 && kCreatedOffset == 22 && kWrittenOffset == 24 &&
+              kLastIdOffset == 26 && kAppendOffset == 30 && kAreasOffset == 34 &&
+              kHeaderSize == 94);
+
+// Schema id (area 1): name, version, then 2 bytes not interpreted.
 constexpr uint16_t kSchemaNameOffset = 0;
-constexpr uint16_t kSchemaVersionOffset = 11;
+constexpr uint16_t kSchemaVersionOffset = kSchemaNameOffset + kTextFieldSize;
+constexpr uint16_t kSchemaIdSize = kSchemaVersionOffset + kTextFieldSize + 2;
+static_assert(kSchemaIdSize == 24);
 
 // Record-type entry (area 2).
-constexpr uint16_t kRecordTypeSize = 36;
 constexpr uint16_t kLabelSize = 30;
-constexpr uint16_t kTypeDataSizeOffset = 30;
-constexpr uint16_t kTypeFirstFieldOffset = 32;
-constexpr uint16_t kTypeFieldCountOffset = 34;
+constexpr uint16_t kTypeDataSizeOffset = kLabelSize;
+constexpr uint16_t kTypeFirstFieldOffset = kTypeDataSizeOffset + kWordSize;
+constexpr uint16_t kTypeFieldCountOffset = kTypeFirstFieldOffset + kWordSize;
+constexpr uint16_t kRecordTypeSize = kTypeFieldCountOffset + kWordSize;
+static_assert(kRecordTypeSize == 36);
 
-// Field entry (area 3).
-constexpr uint16_t kFieldEntrySize = 36;
-constexpr uint16_t kFieldKindOffset = 30;
-constexpr uint16_t kFieldListTypeOffset = 31;
-constexpr uint16_t kFieldPositionOffset = 33;
+// Field entry (area 3): label, kind (byte), list type, value position, then
+// 1 spare byte.
+constexpr uint16_t kFieldKindOffset = kLabelSize;
+constexpr uint16_t kFieldListTypeOffset = kFieldKindOffset + 1;
+constexpr uint16_t kFieldPositionOffset = kFieldListTypeOffset + kWordSize;
+constexpr uint16_t kFieldEntrySize = kFieldPositionOffset + kWordSize + 1;
+static_assert(kFieldListTypeOffset == 31 && kFieldPositionOffset == 33 && kFieldEntrySize == 36);
 constexpr uint8_t kListFieldKind = 1;
 
-// Record header (area 4).
-constexpr uint16_t kRecordFixedSize = 23;
-constexpr uint16_t kSlotSize = 8;
+// Record header (area 4): the fixed part, then the slots.
 constexpr uint16_t kRecTypeOffset = 0;
-constexpr uint16_t kRecKindOffset = 2;
-constexpr uint16_t kRecIdOffset = 3;
-constexpr uint16_t kRecDataLengthOffset = 7;
-constexpr uint16_t kRecParentOffset = 9;
-constexpr uint16_t kRecNextOffset = 13;
-constexpr uint16_t kRecPreviousOffset = 17;
-constexpr uint16_t kRecSlotCountOffset = 21;
-constexpr uint16_t kRecSlotsOffset = 23;
+constexpr uint16_t kRecKindOffset = kRecTypeOffset + kWordSize;
+constexpr uint16_t kRecIdOffset = kRecKindOffset + 1;
+constexpr uint16_t kRecDataLengthOffset = kRecIdOffset + kLongSize;
+constexpr uint16_t kRecParentOffset = kRecDataLengthOffset + kWordSize;
+constexpr uint16_t kRecNextOffset = kRecParentOffset + kLongSize;
+constexpr uint16_t kRecPreviousOffset = kRecNextOffset + kLongSize;
+constexpr uint16_t kRecSlotCountOffset = kRecPreviousOffset + kLongSize;
+constexpr uint16_t kRecSlotsOffset = kRecSlotCountOffset + kWordSize;
+constexpr uint16_t kRecordFixedSize = kRecSlotsOffset;
+constexpr uint16_t kSlotSize = 2 * kLongSize;  // list head id, list end id
+static_assert(kRecIdOffset == 3 && kRecDataLengthOffset == 7 && kRecParentOffset == 9 &&
+              kRecNextOffset == 13 && kRecPreviousOffset == 17 && kRecSlotCountOffset == 21 &&
+              kRecordFixedSize == 23 && kSlotSize == 8);
 
 // Map entry on disk (area 5).
-constexpr uint16_t kMapEntrySize = 10;
 constexpr uint16_t kMapIdOffset = 0;
-constexpr uint16_t kMapHeaderLengthOffset = 4;
-constexpr uint16_t kMapPositionOffset = 6;
+constexpr uint16_t kMapHeaderLengthOffset = kMapIdOffset + kLongSize;
+constexpr uint16_t kMapPositionOffset = kMapHeaderLengthOffset + kWordSize;
+constexpr uint16_t kMapEntrySize = kMapPositionOffset + kLongSize;
+static_assert(kMapPositionOffset == 6 && kMapEntrySize == 10);
 
 // Free-space entry (area 6).
-constexpr uint16_t kFreeEntrySize = 6;
 constexpr uint16_t kFreeSizeOffset = 0;
-constexpr uint16_t kFreePositionOffset = 2;
+constexpr uint16_t kFreePositionOffset = kFreeSizeOffset + kWordSize;
+constexpr uint16_t kFreeEntrySize = kFreePositionOffset + kLongSize;
+static_assert(kFreeEntrySize == 6);
 
-// Schema file header.
-constexpr uint16_t kSchemaHeaderSize = 54;
-constexpr uint16_t kSchemaAreasOffset = 24;  // areas 1, 2, 3 follow in order
+// Schema file header: magic, version, 2 not interpreted, then the
+// descriptors of areas 1, 2 and 3, which follow in that order.
+constexpr uint16_t kSchemaAreasOffset = kSchemaIdSize;
+constexpr uint16_t kSchemaAreaCount = 3;
+constexpr uint16_t kSchemaHeaderSize = kSchemaAreasOffset + kSchemaAreaCount * kAreaDescriptorSize;
+static_assert(kSchemaAreasOffset == 24 && kSchemaHeaderSize == 54);
 
 // Little-endian access to the bytes above.
 using LittleEndian::Get16;
