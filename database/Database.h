@@ -244,6 +244,80 @@ void CreateRecord(DatabaseDescriptor& d, uint16_t recordType, RecordKind kind, u
 // else the smallest larger range that the request fills by four fifths.
 bool TakeFreeSpace(DatabaseDescriptor& d, uint32_t size, int32_t& position);
 
+// ------------------------------------------------ looking at a whole file
+// A read-only view of a file's structure, for programs that show or check a
+// whole database: its header and areas, the schema tables, the free list and
+// the tree of lists. None of these calls moves the cursor or writes; a
+// damaged file stops the program as any other engine call does (HALT).
+// Element data is read with the cursor operations above.
+
+struct Area {
+  uint32_t position;
+  uint32_t length;
+  uint16_t count;
+};
+
+// The 94 header bytes as the file holds them. (An open descriptor keeps the
+// map and free list in memory and clears their areas in its own copy.)
+struct FileHeader {
+  char magic[kTextFieldSize];  // as stored: the text ends at the first NUL
+  char version[kTextFieldSize];
+  uint16_t created;  // packed dates
+  uint16_t written;
+  RecordId lastId;
+  uint32_t appendPosition;
+  Area areas[kAreaCount];  // areas[a - 1] is area a
+};
+// FALSE when path cannot be opened or holds fewer than 94 bytes. Never stops.
+bool ReadFileHeader(std::span<const char> path, FileHeader& header);
+
+struct RecordTypeInfo {
+  char label[kLabelSize];  // as stored
+  uint16_t dataSize;
+  uint16_t firstField;
+  uint16_t fieldCount;
+};
+struct FieldInfo {
+  char label[kLabelSize];
+  uint8_t kind;  // kListFieldKind: the field owns a slot
+  uint16_t listType;
+  uint16_t position;
+};
+struct FreeRange {
+  uint16_t size;
+  uint32_t position;
+};
+
+// FALSE when the open file's schema-id area holds fewer than 24 bytes;
+// otherwise its name and version fields as stored (11 bytes each).
+bool GetLoadedSchemaId(const DatabaseDescriptor& d, std::span<char> name, std::span<char> version);
+uint16_t RecordTypeCount(const DatabaseDescriptor& d);
+uint16_t FieldCount(const DatabaseDescriptor& d);
+uint16_t FreeRangeCount(const DatabaseDescriptor& d);
+// Entries count from 1; HALT when the table holds no entry n.
+RecordTypeInfo GetRecordType(const DatabaseDescriptor& d, uint16_t n);
+FieldInfo GetField(const DatabaseDescriptor& d, uint16_t n);
+FreeRange GetFreeRange(const DatabaseDescriptor& d, uint16_t n);
+
+// One list of a record: its slot (from 1), the field number by which
+// SelectField reaches it, and its list head and end (both 0 while the list
+// has not been made).
+struct ListSlot {
+  uint16_t slot;
+  uint16_t field;
+  RecordId head;
+  RecordId end;
+};
+// The lists of record owner: for the root one per slot, for any other record
+// one per list field of its type (in field-table order) that has a slot.
+uint16_t CountLists(DatabaseDescriptor& d, RecordId owner);
+// List n (from 1, at most CountLists); HALT beyond.
+ListSlot GetList(DatabaseDescriptor& d, RecordId owner, uint16_t n);
+// Where the record's header lies in the file, and its kind as stored (a
+// damaged file may hold any byte); HALT when it is not in the map.
+int32_t RecordPosition(DatabaseDescriptor& d, RecordId id);
+RecordKind GetRecordKind(DatabaseDescriptor& d, RecordId id);
+
 // The module's start-up, place 35 (after Schema, before IconDef): installs
 // the termination procedure that gives back the databases a stop leaves
 // open.

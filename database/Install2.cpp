@@ -2,6 +2,7 @@
 
 #include "database/Database.h"
 #include "database/Install.h"
+#include "database/SetupSchema.h"
 #include "database/SetupStrings.h"
 #include "database/StatusDef.h"
 #include "system/DOS.h"
@@ -16,12 +17,12 @@ char ProductDir[128];
 
 namespace {
 
-constexpr char kSchemaName[] = "[QXINST]";
-constexpr char kSchemaVersion[] = "2.24";
 constexpr char kInvalidVersion[] = "Invalid version of Install database";
 constexpr char kNoProductDir[] = "ZV string not found in DOS environment";
 constexpr char kProductDirTooLong[] =
     "ZV directory too long: setup file names must fit in 39 characters";
+
+using namespace SetupSchema;
 
 constexpr uint16_t kWorkTexts = StatusDef::kStatusTextCount;
 constexpr uint16_t kWorkTextSize = StatusDef::kLoadedTextSize;
@@ -45,8 +46,10 @@ void CloseSetup() {
 }
 
 // Copies the first element of root field `field` to destination, which has
-// room bytes. A value that would not fit is a setup of another layout.
-void LoadRootField(uint16_t field, void* destination, uint16_t room) {
+// room for the field's record type. A value that would not fit is a setup of
+// another layout.
+void LoadRootField(uint16_t field, void* destination) {
+  const uint16_t room = Type(field).dataSize;
   Database::DatabaseDescriptor& d = *setupDatabase;
   Database::SelectRoot(d);
   Database::SelectField(d, field);
@@ -79,21 +82,22 @@ void LoadSetup() {
   if (!DOS::GetEnv("ZV", ProductDir)) Refuse(kNoProductDir);
   const std::span<char> path = SettingsField(Install::kDatabasePathOffset, Install::kNameFieldSize);
   PrefixProductDir(path);
-  if (Database::CheckDatabase(path, kSchemaName, kSchemaVersion) != Database::kCheckOk) {
+  if (Database::CheckDatabase(path, kName, kVersion) != Database::kCheckOk) {
     Refuse(kInvalidVersion);
   }
   Database::ReadDatabase(path, setupDatabase);
-  for (uint16_t table = 1; table <= SetupStrings::kTableCount; ++table) {
-    LoadRootField(table, SetupStrings::Tables[table - 1], SetupStrings::kTableSize);
+  for (uint16_t table = kSortWeights; table <= kTable5; ++table) {
+    LoadRootField(table, SetupStrings::Tables[table - 1]);
   }
-  LoadRootField(6, Install::InstallSettings + Install::kRecordOffset, Install::kRecordSize);
+  LoadRootField(kInstallation, Install::InstallSettings + Install::kRecordOffset);
   for (uint16_t offset : Install::kNameFieldOffsets) {
     PrefixProductDir(SettingsField(offset, Install::kNameFieldSize));
   }
-  LoadRootField(7, Install::InstallSettings + Install::kField7Offset, Install::kField7Size);
-  LoadRootField(8, Install::InstallSettings + Install::kField8Offset, Install::kField8Size);
+  LoadRootField(kSettings7, Install::InstallSettings + Install::kField7Offset);
+  LoadRootField(kSettings8, Install::InstallSettings + Install::kField8Offset);
   char work[kWorkTexts][kWorkTextSize] = {};
-  LoadRootField(9, work, sizeof work);
+  static_assert(sizeof work == Type(kStatusTexts).dataSize);
+  LoadRootField(kStatusTexts, work);
   for (uint16_t k = 0; k < kWorkTexts; ++k) {
     Fast::MoveBlock(work[k], StatusDef::StatusTexts[k], kWorkTextSize);
   }

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "database/Database.h"
-#include "database/DatabaseInternal.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Platform.h"
 
@@ -61,26 +60,12 @@ void CheckWithoutStopping() {
   }
 }
 
-// The list fields of the cursor record: for the root every slot, for an
-// element the list types of its type's list fields.
-std::vector<uint16_t> ListFields(DatabaseDescriptor& d) {
+// The field numbers of the record's lists; a bound keeps a root of many
+// slots from taking long.
+std::vector<uint16_t> ListFields(DatabaseDescriptor& d, RecordId record) {
   std::vector<uint16_t> fields;
-  const uint8_t* h = Database::CurrentHeader(d);
-  const uint16_t slots = std::min<uint16_t>(Database::RecSlotCount(h), 24);
-  if (Database::IsKind(h, Database::RecordKind::RootRecord)) {
-    for (uint16_t f = 1; f <= slots; ++f) fields.push_back(f);
-    return fields;
-  }
-  if (slots == 0) return fields;
-  const uint8_t* type = Database::RecordTypeEntry(d, Database::RecType(h));
-  const uint16_t first = Database::Get16(type + Database::kTypeFirstFieldOffset);
-  const uint16_t count = Database::Get16(type + Database::kTypeFieldCountOffset);
-  for (uint32_t f = first; f < static_cast<uint32_t>(first) + count && fields.size() < slots; ++f) {
-    const uint8_t* field = Database::FieldEntry(d, static_cast<uint16_t>(f));
-    if (field[Database::kFieldKindOffset] == Database::kListFieldKind) {
-      fields.push_back(Database::Get16(field + Database::kFieldListTypeOffset));
-    }
-  }
+  const uint16_t count = std::min<uint16_t>(Database::CountLists(d, record), 24);
+  for (uint16_t n = 1; n <= count; ++n) fields.push_back(Database::GetList(d, record, n).field);
   return fields;
 }
 
@@ -89,7 +74,7 @@ std::vector<uint16_t> ListFields(DatabaseDescriptor& d) {
 void Walk(DatabaseDescriptor& d, RecordId record, int depth) {
   if (depth > 4 || !Spend()) return;
   Database::SelectRecord(d, record);
-  const std::vector<uint16_t> fields = ListFields(d);
+  const std::vector<uint16_t> fields = ListFields(d, record);
   for (uint16_t field : fields) {
     if (!Spend()) return;
     Database::SelectRecord(d, record);
@@ -100,9 +85,8 @@ void Walk(DatabaseDescriptor& d, RecordId record, int depth) {
     while (Spend() && elements.size() < 64) {
       const Status s = Database::ReadNext(d, buffer);
       if (s != Status::Done && s != Status::WrongKind) break;
-      if (!Database::IsKind(Database::CurrentHeader(d), Database::RecordKind::Element)) break;
-      RecordId id = 0;
-      Database::CurrentRecordId(d, id);
+      RecordId id = d.cursor;
+      if (Database::GetRecordKind(d, id) != Database::RecordKind::Element) break;
       elements.push_back(id);
       if (s == Status::WrongKind) continue;
       uint16_t position = 0;

@@ -894,5 +894,61 @@ TEST_F(DatabaseEngine, FailedWritesAreReported) {
   EXPECT_FALSE(CloseDatabase(d_));
 }
 
+// ------------------------------------------------------ the read-only view
+
+TEST_F(DatabaseEngine, ViewShowsTheFileAsStoredAndChangesNothing) {
+  const std::string path = Make();
+  Open(path);
+  const RecordId item = Append(*d_, kItem, "it");
+  SelectField(*d_, kPart);
+  const std::vector<uint8_t> part = Value(8, "pa");
+  ASSERT_EQ(InsertRecord(*d_, part.data()), Status::Done);
+  Close();
+  const std::vector<uint8_t> before = ReadBytes(path);
+
+  FileHeader header{};
+  ASSERT_TRUE(ReadFileHeader(path, header));
+  EXPECT_STREQ(header.magic, "[QXDB]");
+  EXPECT_EQ(header.lastId, Get32(&before[kLastIdOffset]));
+  const Area& map = header.areas[kMapArea - 1];
+  EXPECT_EQ(map.count, 7u) << "the root, two lists with their heads and ends, the item, its part";
+  EXPECT_EQ(map.length, map.count * kMapEntrySize);
+
+  ReadDatabase(path, d_);
+  char name[11];
+  char version[11];
+  ASSERT_TRUE(GetLoadedSchemaId(*d_, name, version));
+  EXPECT_STREQ(name, "[TEST]");
+  ASSERT_EQ(RecordTypeCount(*d_), 6);
+  EXPECT_EQ(GetRecordType(*d_, kLarge).dataSize, 15000);
+  EXPECT_EQ(GetField(*d_, 2).kind, kListFieldKind);
+  EXPECT_EQ(GetField(*d_, 2).listType, kPart);
+  EXPECT_EQ(FreeRangeCount(*d_), 0);
+
+  // The root has a list per type; an Item has its one list field.
+  ASSERT_EQ(CountLists(*d_, 1), 6);
+  const ListSlot items = GetList(*d_, 1, kItem);
+  EXPECT_EQ(items.field, kItem);
+  EXPECT_NE(items.head, 0u);
+  EXPECT_EQ(GetList(*d_, 1, kMark).head, 0u) << "a list never selected";
+  ASSERT_EQ(CountLists(*d_, item), 1);
+  const ListSlot parts = GetList(*d_, item, 1);
+  EXPECT_EQ(parts.slot, 1);
+  EXPECT_EQ(parts.field, kPart);
+  EXPECT_EQ(GetRecordKind(*d_, parts.head), RecordKind::ListHead);
+  EXPECT_EQ(GetRecordKind(*d_, item), RecordKind::Element);
+  EXPECT_EQ(RecordPosition(*d_, item), FindMapEntry(*d_, item).position);
+  const RecordId cursor = Cursor();
+  ExpectStop([&] { GetList(*d_, item, 2); }, kHaltStatus, "a list the record does not have");
+  ExpectStop([&] { GetFreeRange(*d_, 1); }, kHaltStatus, "a free range the file does not have");
+  EXPECT_EQ(Cursor(), cursor);
+  Close();
+  EXPECT_EQ(ReadBytes(path), before);
+
+  EXPECT_FALSE(ReadFileHeader(dir_.File("none.db"), header));
+  WriteBytes(dir_.File("short.db"), std::vector<uint8_t>(before.begin(), before.begin() + 93));
+  EXPECT_FALSE(ReadFileHeader(dir_.File("short.db"), header));
+}
+
 }  // namespace
 }  // namespace dbtest

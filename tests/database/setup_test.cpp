@@ -217,6 +217,63 @@ TEST_F(DatabaseSetup, ToolShowsSetsAndDumps) {
   EXPECT_NE(r.out.find("\"data\": \"7061000000000000\"", itemAt), std::string::npos) << r.out;
 }
 
+// The dump's whole text for a small nested database: the layout (one entry
+// to a line where lists run long), the escapes and every number.
+TEST_F(DatabaseSetup, ToolDumpsInItsLayout) {
+  SchemaSpec spec;
+  spec.name = "[SMALL]";
+  spec.types = {{4, {{0, 0, 1, "key"}, {1, 2, 1, "parts"}}, "It\xe9m\x01"}, {2, {}, "Part"}};
+  const std::string path = MakeDatabase(work_, spec, "small.db");
+  DatabaseDescriptor* d = nullptr;
+  OpenDatabase(path, d);
+  Append(*d, 1, "ab");
+  SelectField(*d, 2);
+  const std::vector<uint8_t> part = Value(2, "p");
+  ASSERT_EQ(InsertRecord(*d, part.data()), Status::Done);
+  ASSERT_TRUE(CloseDatabase(d));
+  const RunResult r = Tool(work_.path(), "dump small.db");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string out = r.out;
+  for (const std::string key : {"\"created\": \"", "\"written\": \""}) {
+    const size_t at = out.find(key);
+    ASSERT_NE(at, std::string::npos);
+    out.replace(at + key.size(), 10, "DATE");
+  }
+  EXPECT_EQ(out, R"({
+  "file": "small.db",
+  "header": {"magic": "[QXDB]", "version": "1.00", "created": "DATE", "written": "DATE", "lastId": 7, "appendPosition": 523},
+  "areas": [
+    {"area": 1, "content": "schema id", "position": 94, "length": 24, "count": 1},
+    {"area": 2, "content": "record types", "position": 118, "length": 72, "count": 2},
+    {"area": 3, "content": "fields", "position": 190, "length": 72, "count": 2},
+    {"area": 4, "content": "records", "position": 262, "length": 191, "count": 7},
+    {"area": 5, "content": "map", "position": 453, "length": 70, "count": 7},
+    {"area": 6, "content": "free space", "position": 0, "length": 0, "count": 0}
+  ],
+  "schemaId": {"name": "[SMALL]", "version": "1.0"},
+  "recordTypes": [
+    {"type": 1, "label": "It\u00e9m\u0001", "dataSize": 4, "firstField": 1, "fieldCount": 2},
+    {"type": 2, "label": "Part", "dataSize": 2, "firstField": 0, "fieldCount": 0}
+  ],
+  "fields": [
+    {"field": 1, "label": "key", "kind": 0, "listType": 0, "position": 1},
+    {"field": 2, "label": "parts", "kind": 1, "listType": 2, "position": 1}
+  ],
+  "freeSpace": [],
+  "root": {"id": 1, "lists": [
+    {"slot": 1, "field": 1, "head": 2, "end": 3, "elements": [
+      {"id": 4, "position": 347, "length": 4, "data": "61620000", "lists": [
+        {"slot": 1, "field": 2, "head": 5, "end": 6, "elements": [
+          {"id": 7, "position": 428, "length": 2, "data": "7000", "lists": []}
+        ]}
+      ]}
+    ]},
+    {"slot": 2, "field": 2, "head": 0, "end": 0, "elements": []}
+  ]}
+}
+)");
+}
+
 TEST_F(DatabaseSetup, ToolFailuresAreOneLineAndExitOne) {
   MakeProduct();
   WriteBytes(work_.File("text.txt"), {'h', 'e', 'l', 'l', 'o'});

@@ -11,14 +11,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/Database.h"
-#include "database/DatabaseInternal.h"
 #include "database/Install.h"
+#include "database/SetupSchema.h"
 #include "system/BIOS.h"
 #include "system/DOS.h"
 #include "system/FIO.h"
@@ -27,37 +28,18 @@
 
 namespace {
 
-using Database::Get16;
-using Database::Get32;
 using Database::Put16;
 using Database::Put32;
+using SetupSchema::kInstallation;
+using SetupSchema::kTypeCount;
+using SetupSchema::kTypes;
 
-constexpr char kSchemaName[] = "[QXINST]";
-constexpr char kSchemaVersion[] = "2.24";
+constexpr auto& kSchemaName = SetupSchema::kName;
+constexpr auto& kSchemaVersion = SetupSchema::kVersion;
 constexpr char kUsage[] = "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | dump FILE";
 constexpr uint16_t kNameCapacity = 127;  // a name buffer holds 127 characters and a NUL
 constexpr size_t kMaxProductDir = Install::kNameFieldSize - 1 - sizeof "\\Install.DB" + 1;
 constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::kRecordOffset;
-
-// The nine record types of the setup database, one list of each under the
-// root; field f of the root holds the value that LoadSetup copies.
-struct TypeDefinition {
-  const char* label;
-  uint16_t dataSize;
-};
-constexpr TypeDefinition kTypes[] = {
-    {"SortWeights", 256},
-    {"FoldingMap", 256},
-    {"SecondCaseMap", 256},
-    {"Table4", 256},
-    {"Table5", 256},
-    {"Installation", Install::kRecordSize},
-    {"Settings7", Install::kField7Size},
-    {"Settings8", Install::kField8Size},
-    {"StatusTexts", 1152},
-};
-constexpr uint16_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
-constexpr uint16_t kInstallationType = 6;
 
 // The file that an engine call is working on; a stop inside the engine (a
 // damaged file) then still gets its one clear line.
@@ -159,16 +141,6 @@ void RequireSetup(const std::string& path) {
   }
 }
 
-// Reads the raw 94-byte header of a database file.
-void ReadFileHeader(const std::string& path, uint8_t* header) {
-  const FIO::Handle h = FIO::Open(Text(path), 0);
-  if (h < 0) Fail("cannot open " + path);
-  FIO::ReadBlock(h, header, Database::kHeaderSize);
-  const bool whole = FIO::LastCount == Database::kHeaderSize;
-  FIO::Close(h);
-  if (!whole) Fail(path + " is not a database");
-}
-
 // --------------------------------------------------------------- create
 
 void PutText(std::vector<uint8_t>& bytes, size_t at, const char* text) {
@@ -196,7 +168,7 @@ std::vector<std::vector<FieldDefinition>> FieldDefinitions() {
     const uint16_t offset = Install::kNameFieldOffsets[k];
     const std::string label =
         offset == Install::kTempDirectoryOffset ? "TempDirectory" : "Name" + std::to_string(offset);
-    fields[kInstallationType - 1].push_back(
+    fields[kInstallation - 1].push_back(
         {label, static_cast<uint16_t>(offset - Install::kRecordOffset + 1)});
   }
   return fields;
@@ -240,20 +212,20 @@ std::vector<uint8_t> SchemaFile() {
 std::vector<uint8_t> DefaultValue(uint16_t f) {
   std::vector<uint8_t> value(kTypes[f - 1].dataSize, 0);
   switch (f) {
-    case 1:  // weights: the character codes themselves
-    case 4:
-    case 5:
+    case SetupSchema::kSortWeights:  // the character codes themselves
+    case SetupSchema::kTable4:
+    case SetupSchema::kTable5:
       for (int c = 0; c < 256; ++c) value[c] = static_cast<uint8_t>(c);
       break;
-    case 2:  // folding: a-z to A-Z
-    case 3:  // second case: A-Z to a-z
+    case SetupSchema::kFoldingMap:     // a-z to A-Z
+    case SetupSchema::kSecondCaseMap:  // A-Z to a-z
       for (int c = 0; c < 256; ++c) value[c] = static_cast<uint8_t>(c);
       for (int c = 0; c < 26; ++c) {
-        if (f == 2) value['a' + c] = static_cast<uint8_t>('A' + c);
-        if (f == 3) value['A' + c] = static_cast<uint8_t>('a' + c);
+        if (f == SetupSchema::kFoldingMap) value['a' + c] = static_cast<uint8_t>('A' + c);
+        if (f == SetupSchema::kSecondCaseMap) value['A' + c] = static_cast<uint8_t>('a' + c);
       }
       break;
-    case kInstallationType:
+    case kInstallation:
       for (size_t i = 0; i < 5; ++i)
         value[kTempNameInRecord + i] = static_cast<uint8_t>("TEMP\\"[i]);
       break;
@@ -340,7 +312,7 @@ std::vector<uint8_t> ReadInstallationRecord(const std::string& path) {
   Database::ReadDatabase(Text(path), d);
   std::vector<uint8_t> record(Install::kRecordSize, 0);
   Database::SelectRoot(*d);
-  Database::SelectField(*d, kInstallationType);
+  Database::SelectField(*d, kInstallation);
   const bool valid = Database::NextRecord(*d) == Database::Status::Done &&
                      Database::GetDataLength(*d) >= kTempNameInRecord + Install::kNameFieldSize &&
                      Database::GetDataLength(*d) <= Install::kRecordSize &&
@@ -354,8 +326,8 @@ std::vector<uint8_t> ReadInstallationRecord(const std::string& path) {
 void Show(const std::string& dir) {
   const std::string path = InDirectory(dir, "Install.DB");
   RequireSetup(path);
-  uint8_t header[Database::kHeaderSize];
-  ReadFileHeader(path, header);
+  Database::FileHeader header;
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(path + " is not a database");
   char name[11];
   char version[11];
   Database::GetSchemaId(Text(path), name, version);
@@ -365,8 +337,8 @@ void Show(const std::string& dir) {
   std::string text;
   text += "Schema:       " + FieldText(reinterpret_cast<uint8_t*>(name), 11) + " version " +
           FieldText(reinterpret_cast<uint8_t*>(version), 11) + "\n";
-  text += "Created:      " + Date(Get16(header + Database::kCreatedOffset)) + "\n";
-  text += "Last written: " + Date(Get16(header + Database::kWrittenOffset)) + "\n";
+  text += "Created:      " + Date(header.created) + "\n";
+  text += "Last written: " + Date(header.written) + "\n";
   text += "Name fields (offset, as stored, as loaded with ZV=" + productDir + "):\n";
   for (uint16_t offset : Install::kNameFieldOffsets) {
     const std::string stored =
@@ -410,10 +382,9 @@ void SetTemp(const std::string& dir, std::string name) {
   Database::OpenDatabaseCopy(Text(path), Text(copy), d);
   // The record is known to be there, so nothing new is made on the way.
   std::vector<uint8_t> old(Install::kRecordSize, 0);
-  const bool written =
-      Database::GoToNthOfField(*d, kInstallationType, 1) == Database::Status::Done &&
-      Database::ReadCurrent(*d, old.data()) == Database::Status::Done &&
-      Database::WriteValue(*d, record.data()) == Database::Status::Done;
+  const bool written = Database::GoToNthOfField(*d, kInstallation, 1) == Database::Status::Done &&
+                       Database::ReadCurrent(*d, old.data()) == Database::Status::Done &&
+                       Database::WriteValue(*d, record.data()) == Database::Status::Done;
   if (!Database::CloseDatabase(d) || !written) {
     FIO::Delete(Text(copy));
     Fail("cannot write " + path);
@@ -427,22 +398,23 @@ void SetTemp(const std::string& dir, std::string name) {
 
 // ------------------------------------------------------------------ dump
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
+using Json = nlohmann::ordered_json;
+
+// A stored text as JSON text: each byte is the character of that code.
+Json Latin1(const char* bytes, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size && bytes[i] != '\0'; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      text += static_cast<char>(c);
     } else {
-      out += static_cast<char>(c);
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out + "\"";
+  return text;
 }
+Json Latin1(const std::string& s) { return Latin1(s.c_str(), s.size()); }
 
 std::string Hex(const uint8_t* bytes, size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -455,75 +427,155 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
-class Dumper {
+// Writes a dump in its layout: the top object, and the arrays of areas,
+// record types, fields, lists and elements, one entry to a line, indented
+// by nesting; everything else on one line, items apart by ", ". Characters
+// outside printable ASCII are written as \u escapes.
+class DumpWriter {
  public:
-  static constexpr int kMaxDepth = 200;  // two steps per level of nesting
-
-  explicit Dumper(Database::DatabaseDescriptor& d) : d_(d) {}
-
-  // The lists in the slots of record owner, as a JSON array.
-  std::string Lists(Database::RecordId owner, int depth) {
-    if (depth > kMaxDepth) Fail(activeFile + " nests lists more than 100 levels deep");
-    uint8_t* header = Database::GetRecordHeader(d_, owner);
-    const bool root = Database::IsKind(header, Database::RecordKind::RootRecord);
-    std::vector<uint16_t> fields;  // the field number of each slot
-    if (root) {
-      for (uint16_t s = 1; s <= Database::RecSlotCount(header); ++s) fields.push_back(s);
-    } else if (Database::RecSlotCount(header) != 0) {
-      const uint8_t* type = Database::RecordTypeEntry(d_, Database::RecType(header));
-      const uint32_t first = Get16(type + Database::kTypeFirstFieldOffset);
-      const uint32_t number = Get16(type + Database::kTypeFieldCountOffset);
-      for (uint32_t f = first; f < first + number; ++f) {
-        const uint8_t* field = Database::FieldEntry(d_, static_cast<uint16_t>(f));
-        if (field[Database::kFieldKindOffset] == Database::kListFieldKind) {
-          fields.push_back(Get16(field + Database::kFieldListTypeOffset));
-        }
-      }
+  static std::string Write(const Json& document) {
+    std::string out = "{\n";
+    size_t i = 0;
+    for (const auto& [key, value] : document.items()) {
+      out += "  " + Quoted(key) + ": ";
+      Value(out, value, IsBroken(key), 2, true);
+      out += ++i < document.size() ? ",\n" : "\n";
     }
-    std::string out = "[";
-    const std::string indent(static_cast<size_t>(depth) * 2 + 2, ' ');
-    for (size_t s = 0; s < fields.size() && s < Database::RecSlotCount(header); ++s) {
-      header = Database::GetRecordHeader(d_, owner);
-      const uint8_t* slot = Database::SlotAt(header, static_cast<uint16_t>(s + 1));
-      const Database::RecordId head = Get32(slot);
-      const Database::RecordId end = Get32(slot + 4);
-      out += s == 0 ? "\n" : ",\n";
-      out += indent + "{\"slot\": " + std::to_string(s + 1) +
-             ", \"field\": " + std::to_string(fields[s]) + ", \"head\": " + std::to_string(head) +
-             ", \"end\": " + std::to_string(end) + ", \"elements\": [";
-      if (head != 0 || end != 0) out += Elements(owner, fields[s], depth + 1);
-      out += "]}";
-    }
-    if (!fields.empty()) {
-      out += '\n';
-      out.append(static_cast<size_t>(depth) * 2, ' ');
-    }
-    return out + "]";
+    return out + "}\n";
   }
 
  private:
-  std::string Elements(Database::RecordId owner, uint16_t field, int depth) {
-    std::string out;
-    const std::string indent(static_cast<size_t>(depth) * 2 + 2, ' ');
+  static bool IsBroken(const std::string& key) {
+    return key == "areas" || key == "recordTypes" || key == "fields" || key == "lists" ||
+           key == "elements";
+  }
+
+  static std::string Quoted(const std::string& utf8) {
+    std::string out = "\"";
+    for (size_t i = 0; i < utf8.size();) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      uint32_t code = c;
+      size_t n = 1;
+      if (c >= 0xF0) {
+        code = c & 0x07u;
+        n = 4;
+      } else if (c >= 0xE0) {
+        code = c & 0x0Fu;
+        n = 3;
+      } else if (c >= 0xC0) {
+        code = c & 0x1Fu;
+        n = 2;
+      }
+      for (size_t k = 1; k < n && i + k < utf8.size(); ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+      }
+      i += n;
+      char esc[16];
+      if (code == '"' || code == '\\') {
+        out += '\\';
+        out += static_cast<char>(code);
+      } else if (code >= 0x20 && code < 0x7F) {
+        out += static_cast<char>(code);
+      } else if (code < 0x10000) {
+        std::snprintf(esc, sizeof esc, "\\u%04x", code);
+        out += esc;
+      } else {
+        code -= 0x10000;
+        std::snprintf(esc, sizeof esc, "\\u%04x\\u%04x", 0xD800 + (code >> 10),
+                      0xDC00 + (code & 0x3FF));
+        out += esc;
+      }
+    }
+    return out + "\"";
+  }
+
+  // line: the indent of the line on which the value starts; a broken array
+  // puts its entries two further in and closes on a line of its own, which
+  // at the top level it does even when empty.
+  static void Value(std::string& out, const Json& v, bool broken, size_t line, bool top) {
+    if (v.is_string()) {
+      out += Quoted(v.get<std::string>());
+    } else if (v.is_object()) {
+      out += '{';
+      size_t i = 0;
+      for (const auto& [key, value] : v.items()) {
+        if (i++ != 0) out += ", ";
+        out += Quoted(key) + ": ";
+        Value(out, value, IsBroken(key), line, false);
+      }
+      out += '}';
+    } else if (v.is_array() && broken) {
+      out += '[';
+      for (size_t i = 0; i < v.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        out.append(line + 2, ' ');
+        Value(out, v[i], false, line + 2, false);
+      }
+      if (!v.empty() || top) {
+        out += '\n';
+        out.append(line, ' ');
+      }
+      out += ']';
+    } else if (v.is_array()) {
+      out += '[';
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i != 0) out += ", ";
+        Value(out, v[i], false, line, false);
+      }
+      out += ']';
+    } else {
+      out += v.dump();
+    }
+  }
+};
+
+// The tree of lists, walked through the engine's read-only view.
+class Dumper {
+ public:
+  static constexpr int kMaxDepth = 100;  // levels of nesting
+
+  explicit Dumper(Database::DatabaseDescriptor& d) : d_(d) {}
+
+  // The lists in the slots of record owner.
+  Json Lists(Database::RecordId owner, int depth) {
+    if (depth > kMaxDepth) Fail(activeFile + " nests lists more than 100 levels deep");
+    Json lists = Json::array();
+    const uint16_t count = Database::CountLists(d_, owner);
+    for (uint16_t n = 1; n <= count; ++n) {
+      const Database::ListSlot list = Database::GetList(d_, owner, n);
+      Json elements = Json::array();
+      if (list.head != 0 || list.end != 0) elements = Elements(owner, list.field, depth);
+      lists.push_back({{"slot", list.slot},
+                       {"field", list.field},
+                       {"head", list.head},
+                       {"end", list.end},
+                       {"elements", std::move(elements)}});
+    }
+    return lists;
+  }
+
+ private:
+  Json Elements(Database::RecordId owner, uint16_t field, int depth) {
+    Json elements = Json::array();
     Database::SelectRecord(d_, owner);
     Database::SelectField(d_, field);
-    bool first = true;
     while (Database::NextRecord(d_) == Database::Status::Done) {
-      const Database::RecordId id = d_.cursor;
+      Database::RecordId id = 0;
+      Database::CurrentRecordId(d_, id);
       if (!seen_.insert(id).second) Fail(activeFile + " is damaged: its lists go round in a cycle");
       std::vector<uint8_t> data(Database::GetDataLength(d_), 0);
       if (!data.empty() && Database::ReadCurrent(d_, data.data()) != Database::Status::Done) {
         Fail(activeFile + " is damaged: element " + std::to_string(id) + " cannot be read");
       }
-      out += first ? "\n" : ",\n";
-      first = false;
-      out += indent + "{\"id\": " + std::to_string(id) +
-             ", \"position\": " + std::to_string(Database::FindMapEntry(d_, id).position) +
-             ", \"length\": " + std::to_string(data.size()) + ", \"data\": \"" +
-             Hex(data.data(), data.size()) + "\", \"lists\": " + Lists(id, depth + 1) + "}";
+      Json element = {{"id", id},
+                      {"position", Database::RecordPosition(d_, id)},
+                      {"length", data.size()},
+                      {"data", Hex(data.data(), data.size())}};
+      element["lists"] = Lists(id, depth + 1);
+      elements.push_back(std::move(element));
       Database::SelectRecord(d_, id);
     }
-    return first ? out : out + "\n" + std::string(static_cast<size_t>(depth) * 2, ' ');
+    return elements;
   }
 
   Database::DatabaseDescriptor& d_;
@@ -541,69 +593,70 @@ void Dump(const std::string& path) {
     default:
       break;  // any schema, even an unreadable schema id
   }
-  uint8_t header[Database::kHeaderSize];
-  ReadFileHeader(path, header);
+  Database::FileHeader header;
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(path + " is not a database");
 
   activeFile = path;
   Database::DatabaseDescriptor*& d = openDatabase;
   Database::ReadDatabase(Text(path), d);
-  std::string out = "{\n  \"file\": " + Json(path) + ",\n";
-  out += "  \"header\": {\"magic\": " + Json(FieldText(header + Database::kMagicOffset, 11)) +
-         ", \"version\": " + Json(FieldText(header + Database::kVersionOffset, 11)) +
-         ", \"created\": \"" + Date(Get16(header + Database::kCreatedOffset)) +
-         "\", \"written\": \"" + Date(Get16(header + Database::kWrittenOffset)) +
-         "\", \"lastId\": " + std::to_string(Get32(header + Database::kLastIdOffset)) +
-         ", \"appendPosition\": " + std::to_string(Get32(header + Database::kAppendOffset)) +
-         "},\n";
+  Json document;
+  document["file"] = Latin1(path);
+  document["header"] = {{"magic", Latin1(header.magic, sizeof header.magic)},
+                        {"version", Latin1(header.version, sizeof header.version)},
+                        {"created", Date(header.created)},
+                        {"written", Date(header.written)},
+                        {"lastId", header.lastId},
+                        {"appendPosition", header.appendPosition}};
   static const char* const kAreaNames[] = {"schema id", "record types", "fields",
                                            "records",   "map",          "free space"};
-  out += "  \"areas\": [";
+  Json areas = Json::array();
   for (uint16_t a = 1; a <= Database::kAreaCount; ++a) {
-    const uint8_t* area = header + Database::kAreasOffset + (a - 1) * Database::kAreaDescriptorSize;
-    out += std::string(a == 1 ? "\n" : ",\n") + "    {\"area\": " + std::to_string(a) +
-           ", \"content\": \"" + kAreaNames[a - 1] +
-           "\", \"position\": " + std::to_string(Get32(area + Database::kAreaPositionOffset)) +
-           ", \"length\": " + std::to_string(Get32(area + Database::kAreaLengthOffset)) +
-           ", \"count\": " + std::to_string(Get16(area + Database::kAreaCountOffset)) + "}";
+    const Database::Area& area = header.areas[a - 1];
+    areas.push_back({{"area", a},
+                     {"content", kAreaNames[a - 1]},
+                     {"position", area.position},
+                     {"length", area.length},
+                     {"count", area.count}});
   }
-  out += "\n  ],\n";
-  if (d->schemaId != nullptr && d->schemaIdBytes >= Database::kSchemaIdSize) {
-    out += "  \"schemaId\": {\"name\": " + Json(FieldText(d->schemaId, 11)) +
-           ", \"version\": " + Json(FieldText(d->schemaId + 11, 11)) + "},\n";
-  } else {
-    out += "  \"schemaId\": null,\n";
+  document["areas"] = std::move(areas);
+  char name[Database::kTextFieldSize];
+  char version[Database::kTextFieldSize];
+  document["schemaId"] = nullptr;
+  if (Database::GetLoadedSchemaId(*d, name, version)) {
+    document["schemaId"] = {{"name", Latin1(name, sizeof name)},
+                            {"version", Latin1(version, sizeof version)}};
   }
-  out += "  \"recordTypes\": [";
-  for (uint16_t t = 1; t <= Database::AreaCount(*d, Database::kRecordTypeArea); ++t) {
-    const uint8_t* e = Database::RecordTypeEntry(*d, t);
-    out += std::string(t == 1 ? "\n" : ",\n") + "    {\"type\": " + std::to_string(t) +
-           ", \"label\": " + Json(FieldText(e, Database::kLabelSize)) +
-           ", \"dataSize\": " + std::to_string(Get16(e + Database::kTypeDataSizeOffset)) +
-           ", \"firstField\": " + std::to_string(Get16(e + Database::kTypeFirstFieldOffset)) +
-           ", \"fieldCount\": " + std::to_string(Get16(e + Database::kTypeFieldCountOffset)) + "}";
+  Json types = Json::array();
+  for (uint16_t t = 1; t <= Database::RecordTypeCount(*d); ++t) {
+    const Database::RecordTypeInfo e = Database::GetRecordType(*d, t);
+    types.push_back({{"type", t},
+                     {"label", Latin1(e.label, sizeof e.label)},
+                     {"dataSize", e.dataSize},
+                     {"firstField", e.firstField},
+                     {"fieldCount", e.fieldCount}});
   }
-  out += "\n  ],\n  \"fields\": [";
-  for (uint16_t f = 1; f <= Database::AreaCount(*d, Database::kFieldArea); ++f) {
-    const uint8_t* e = Database::FieldEntry(*d, f);
-    out += std::string(f == 1 ? "\n" : ",\n") + "    {\"field\": " + std::to_string(f) +
-           ", \"label\": " + Json(FieldText(e, Database::kLabelSize)) +
-           ", \"kind\": " + std::to_string(e[Database::kFieldKindOffset]) +
-           ", \"listType\": " + std::to_string(Get16(e + Database::kFieldListTypeOffset)) +
-           ", \"position\": " + std::to_string(Get16(e + Database::kFieldPositionOffset)) + "}";
+  document["recordTypes"] = std::move(types);
+  Json fields = Json::array();
+  for (uint16_t f = 1; f <= Database::FieldCount(*d); ++f) {
+    const Database::FieldInfo e = Database::GetField(*d, f);
+    fields.push_back({{"field", f},
+                      {"label", Latin1(e.label, sizeof e.label)},
+                      {"kind", e.kind},
+                      {"listType", e.listType},
+                      {"position", e.position}});
   }
-  out += "\n  ],\n  \"freeSpace\": [";
-  for (uint16_t i = 0; i < d->freeCount; ++i) {
-    const uint8_t* e = d->freeBlock + i * Database::kFreeEntrySize;
-    out += std::string(i == 0 ? "" : ", ") +
-           "{\"size\": " + std::to_string(Get16(e + Database::kFreeSizeOffset)) +
-           ", \"position\": " + std::to_string(Get32(e + Database::kFreePositionOffset)) + "}";
+  document["fields"] = std::move(fields);
+  Json free = Json::array();
+  for (uint16_t i = 1; i <= Database::FreeRangeCount(*d); ++i) {
+    const Database::FreeRange e = Database::GetFreeRange(*d, i);
+    free.push_back({{"size", e.size}, {"position", e.position}});
   }
-  out += "],\n";
+  document["freeSpace"] = std::move(free);
   Dumper dumper(*d);
-  out += "  \"root\": {\"id\": 1, \"lists\": " + dumper.Lists(1, 1) + "}\n}\n";
+  document["root"] = {{"id", 1}, {"lists", dumper.Lists(1, 1)}};
   Database::CloseDatabase(d);
   activeFile.clear();
-  Out(out);
+  Out(DumpWriter::Write(document));
 }
 
 void Body() {
