@@ -37,7 +37,8 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
   const std::vector<uint16_t> pixels = PixelsOfCells(bins_, width);
   std::vector<uint64_t> cuts;
   if (!CountsFitLanes(pixels, maxRows) || !CutBytes(pixels, cuts) || !MakeTables(cuts)) return;
-  planes_.assign(kPlanes * ((firstCell_.size() + 7) / 8), 0);
+  words_ = static_cast<uint32_t>((firstCell_.size() + 7) / 8);
+  planes_.assign(kPlanes * words_, 0);
   byBytes_ = true;
 }
 
@@ -120,21 +121,30 @@ void BandTally::AddRow(const uint8_t* row) {
     return;
   }
   // Adds the row's bits to the counts of 64 pixels at once, bit plane by
-  // bit plane, with the carries of a binary addition.
+  // bit plane, with the carries of a binary addition. Whole words without a
+  // test for white ones: the loop then runs several words at once.
   const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
-  for (uint32_t w = 0; 8 * w < rowBytes; ++w) {
+  const uint32_t whole = rowBytes / 8;
+  uint64_t* p0 = planes_.data();
+  uint64_t* p1 = p0 + words_;
+  uint64_t* p2 = p1 + words_;
+  for (uint32_t w = 0; w < whole; ++w) {
+    uint64_t x;
+    std::memcpy(&x, row + 8 * w, 8);
+    const uint64_t carry0 = p0[w] & x;
+    p0[w] ^= x;
+    const uint64_t carry1 = p1[w] & carry0;
+    p1[w] ^= carry0;
+    p2[w] |= carry1;  // no count passes 7
+  }
+  if (whole < words_) {
     uint64_t x = 0;
-    if (8 * w + 8 <= rowBytes)
-      std::memcpy(&x, row + 8 * w, 8);
-    else
-      std::memcpy(&x, row + 8 * w, rowBytes - 8 * w);
-    if (x == 0) continue;  // white stretches cost one look per 64 pixels
-    uint64_t* p = planes_.data() + kPlanes * w;
-    const uint64_t carry0 = p[0] & x;
-    p[0] ^= x;
-    const uint64_t carry1 = p[1] & carry0;
-    p[1] ^= carry0;
-    p[2] |= carry1;  // no count passes 7
+    std::memcpy(&x, row + 8 * whole, rowBytes - 8 * whole);
+    const uint64_t carry0 = p0[whole] & x;
+    p0[whole] ^= x;
+    const uint64_t carry1 = p1[whole] & carry0;
+    p1[whole] ^= carry0;
+    p2[whole] |= carry1;
   }
 }
 
@@ -147,14 +157,14 @@ void BandTally::TakeBand(uint8_t* counts) {
   uint64_t carry = 0;
   uint32_t base = 0;
   const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
-  for (uint32_t w = 0; 8 * w < rowBytes; ++w) {
-    uint64_t* p = planes_.data() + kPlanes * w;
-    const uint64_t any = p[0] | p[1] | p[2];
+  for (uint32_t w = 0; w < words_; ++w) {
+    uint64_t* p[kPlanes] = {&planes_[w], &planes_[words_ + w], &planes_[2 * words_ + w]};
+    const uint64_t any = *p[0] | *p[1] | *p[2];
     if (any == 0) continue;  // 64 pixels without a count
     uint64_t bits[kPlanes];
     for (uint32_t k = 0; k < kPlanes; ++k) {
-      bits[k] = LoadLanes(reinterpret_cast<const uint8_t*>(&p[k]));
-      p[k] = 0;
+      bits[k] = LoadLanes(reinterpret_cast<const uint8_t*>(p[k]));
+      *p[k] = 0;
     }
     for (uint64_t lanes = NonzeroLanes(bits[0] | bits[1] | bits[2]); lanes != 0;
          lanes &= lanes - 1) {

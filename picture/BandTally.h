@@ -76,7 +76,10 @@ class BandTally {
   // from firstCell_ on.
   std::vector<const uint64_t*> lanes_;
   std::vector<uint64_t> tables_;  // 256 words per distinct cut of a byte into cells
-  std::vector<uint64_t> planes_;  // for each 64 pixels, the three bits of their counts
+  // The three bit planes of the band's counts, one after the other, each a
+  // word for each 64 pixels: plane k holds bit k of every pixel's count.
+  std::vector<uint64_t> planes_;
+  uint32_t words_ = 0;  // of a plane
 };
 
 }  // namespace CreatePICfile

@@ -4,7 +4,12 @@
 #include "picture/RowScaler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "picture/Lanes.h"
 #include "system/Fast.h"
@@ -12,7 +17,45 @@
 
 namespace CreatePICfile {
 
-RowScaler::RowScaler(uint16_t num, uint16_t den, uint16_t width)
+namespace {
+
+// Loads bytes p[0 .. n) of a word, n at most 8, the first byte highest; the
+// missing bytes are 0.
+uint64_t LoadHighFirst(const uint8_t* p, uint32_t n) {
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, p, n);
+  uint64_t v = 0;
+  for (uint8_t b : bytes) v = v << 8 | b;
+  return v;
+}
+
+// Whether the processor extracts bits under a mask in one fast instruction:
+// BMI2, except on processors that carry it out bit by bit in microcode
+// (AMD family 17h and before).
+bool ProbeExtract() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("bmi2")) return false;
+  if (__builtin_cpu_is("amd")) {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(1), "c"(0));
+    const unsigned family = ((eax >> 8) & 0xF) + ((eax >> 20) & 0xFF);
+    return family >= 0x19;
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool RowScaler::ExtractOffered() {
+  static const bool offered = ProbeExtract();
+  return offered;
+}
+
+RowScaler::RowScaler(uint16_t num, uint16_t den, uint16_t width, Way way)
     : num_(num), den_(den), width_(width), copy_(num == den) {
   if (copy_) return;
   if (den == 0) HALT();
@@ -21,8 +64,13 @@ RowScaler::RowScaler(uint16_t num, uint16_t den, uint16_t width)
   outBytes_ = (bits_ + 7) / 8;
   if (bits_ == 0) return;
 
+  const std::vector<uint32_t> source = SourceBits();
+  if (way == Way::kAny && ExtractOffered() && MakeMasks(source)) {
+    extract_ = true;
+    return;
+  }
   std::vector<uint32_t> keys, fromByte, distinct;
-  MakeFeeds(SourceBits(), keys, fromByte);
+  MakeFeeds(source, keys, fromByte);
   if (!MakeTables(keys, distinct)) {
     direct_ = true;
     feeds_.clear();
@@ -143,9 +191,71 @@ void RowScaler::PairFeeds() {
   }
 }
 
+// One mask a source word, when every output bit takes a source bit and
+// each a later one than the bit before (a shrinking ratio); else false.
+bool RowScaler::MakeMasks(const std::vector<uint32_t>& source) {
+  for (uint32_t j = 0; j < bits_; ++j)
+    if (source[j] == kNoSource || (j > 0 && source[j] <= source[j - 1])) return false;
+  masks_.assign((rowBytes_ + 7) / 8, 0);
+  for (uint32_t j = 0; j < bits_; ++j)
+    masks_[source[j] / 64] |= uint64_t{1} << (63 - source[j] % 64);
+  return true;
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// The output bits so far that do not yet fill a word, at the top of
+// `bits`; each full word goes out first byte highest.
+struct BitStream {
+  uint64_t bits = 0;
+  uint32_t count = 0;
+  uint8_t* out;
+};
+
+__attribute__((target("bmi2"))) inline void Append(BitStream& s, uint64_t source, uint64_t mask) {
+  const uint32_t n = static_cast<uint32_t>(__builtin_popcountll(mask));
+  if (n == 0) return;
+  const uint64_t bits = _pext_u64(source, mask) << (64 - n);  // at the top
+  s.bits |= bits >> s.count;
+  if (s.count + n < 64) {
+    s.count += n;
+    return;
+  }
+  const uint64_t word = __builtin_bswap64(s.bits);
+  std::memcpy(s.out, &word, 8);
+  s.out += 8;
+  const uint32_t spent = 64 - s.count;  // of the n bits
+  s.bits = spent == 64 ? 0 : bits << spent;
+  s.count = s.count + n - 64;
+}
+
+}  // namespace
+
+__attribute__((target("bmi2"))) void RowScaler::Extract(const uint8_t* row, uint8_t* out) const {
+  BitStream s{0, 0, out};
+  const uint32_t whole = rowBytes_ / 8;
+  for (uint32_t w = 0; w < whole; ++w) {
+    uint64_t v;
+    std::memcpy(&v, row + 8 * w, 8);
+    Append(s, __builtin_bswap64(v), masks_[w]);
+  }
+  if (whole < masks_.size())
+    Append(s, LoadHighFirst(row + 8 * whole, rowBytes_ - 8 * whole), masks_[whole]);
+  for (uint8_t* end = out + outBytes_; s.out < end; s.bits <<= 8)
+    *s.out++ = static_cast<uint8_t>(s.bits >> 56);
+}
+#else
+void RowScaler::Extract(const uint8_t*, uint8_t*) const {}
+#endif
+
 void RowScaler::Scale(const uint8_t* row, uint8_t* out) const {
   if (copy_) {
     std::memcpy(out, row, (width_ + 7u) / 8);
+    return;
+  }
+  if (extract_) {
+    Extract(row, out);
     return;
   }
   if (direct_) {

@@ -18,6 +18,15 @@
 // bits to the same places share a table, so a ratio whose pattern repeats
 // needs only a few.
 //
+// Where the processor extracts bits under a mask in one instruction (BMI2's
+// PEXT, fast on it), a shrinking ratio is scaled 64 source bits at a time:
+// for each source word a mask of the bits that output bits take (they take
+// each source bit at most once, in order), and the extracted bits go one
+// after the other into the output. In the example the mask of the one
+// source word is 6DB0000000000000h (bits 1, 2, 4, 5, 7, 8, 10, 11 of a
+// word loaded first byte highest). The tables remain the portable way,
+// giving the same bytes.
+//
 // When the ratio shrinks, each source byte feeds at most two neighbouring
 // output bytes; the scaler then gives every source byte exactly two feeds
 // (a missing one through the table of zeros) and scales without a loop per
@@ -35,8 +44,16 @@ namespace CreatePICfile {
 
 class RowScaler {
  public:
+  // How rows are scaled: kAny takes the fastest way the processor offers,
+  // kPortable the tables (or Fast::ScaleBitRow) whatever it offers.
+  enum class Way : uint8_t { kAny, kPortable };
+  // Whether this processor offers the extraction by mask.
+  static bool ExtractOffered();
+
   // Stops the program (HALT) when den is 0 and num differs from it.
-  RowScaler(uint16_t num, uint16_t den, uint16_t width);
+  RowScaler(uint16_t num, uint16_t den, uint16_t width, Way way = Way::kAny);
+  // True when rows are scaled by extraction under masks.
+  bool Extracts() const { return extract_; }
   uint16_t Num() const { return num_; }
   uint16_t Den() const { return den_; }
   uint16_t Width() const { return width_; }
@@ -62,11 +79,14 @@ class RowScaler {
   void IndexFeeds(const std::vector<uint32_t>& keys, const std::vector<uint32_t>& distinct,
                   const std::vector<uint32_t>& fromByte);
   void PairFeeds();
+  bool MakeMasks(const std::vector<uint32_t>& source);
+  void Extract(const uint8_t* row, uint8_t* out) const;
 
   uint16_t num_, den_, width_;
   bool copy_;
-  bool direct_ = false;  // by Fast::ScaleBitRow
-  bool pairs_ = false;   // every source byte feeds at most two output bytes
+  bool direct_ = false;   // by Fast::ScaleBitRow
+  bool pairs_ = false;    // every source byte feeds at most two output bytes
+  bool extract_ = false;  // by masks, one a source word
   uint32_t bits_ = 0;
   uint32_t rowBytes_ = 0;
   uint32_t outBytes_ = 0;
@@ -76,6 +96,9 @@ class RowScaler {
   // 256 bytes a table, indexed by the source byte's value: the bits it
   // sets in the feed's output byte. Table 0 is all 0.
   std::vector<uint8_t> tables_;
+  // Of each 64 source bits (loaded first byte highest): the bits that
+  // output bits take, highest first.
+  std::vector<uint64_t> masks_;
 };
 
 }  // namespace CreatePICfile

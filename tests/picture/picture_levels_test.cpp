@@ -121,6 +121,59 @@ TEST(RowScaler, BitsAsScaleBitRow) {
   }
 }
 
+// Every way of scaling this processor offers gives the bytes of the
+// portable tables and of Fast::ScaleBitRow, byte after the row included.
+TEST(RowScaler, EveryWayGivesTheSameBits) {
+  using Way = CreatePICfile::RowScaler::Way;
+  std::vector<Way> ways = {Way::kPortable};
+  if (CreatePICfile::RowScaler::ExtractOffered()) ways.push_back(Way::kAny);
+  std::mt19937 rng(13);
+  struct Case {
+    uint16_t num, den, width;
+    bool shrinks;
+  };
+  // The levels' ratios on level-1 widths, rows that end inside a word or a
+  // byte, a one-bit row that scales to no bits, and ratios that widen (never
+  // by masks).
+  for (const Case& c :
+       {Case{2, 3, 12, true}, Case{2, 3, 816, true}, Case{6, 12, 816, true}, Case{2, 6, 816, true},
+        Case{18, 198, 816, true}, Case{2, 468, 20972, true}, Case{2, 3, 20972, true},
+        Case{6, 12, 1000, true}, Case{26, 279, 1000, true}, Case{2, 3, 65, true},
+        Case{7, 8, 63, true}, Case{1, 2, 8, true}, Case{2, 3, 1, false}, Case{54, 18, 32, false},
+        Case{2, 1, 4, false}, Case{42, 9, 3, false}}) {
+    SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den) + " of " +
+                 std::to_string(c.width));
+    const size_t rowBytes = (c.width + 7) / 8;
+    const size_t outBytes = (uint32_t{c.num} * c.width / c.den + 7) / 8;
+    std::vector<std::vector<uint8_t>> rows = {std::vector<uint8_t>(rowBytes, 0xFF),
+                                              std::vector<uint8_t>(rowBytes, 0)};
+    for (int round = 0; round < 6; ++round) {
+      std::vector<uint8_t> row(rowBytes);
+      for (uint8_t& b : row)
+        b = static_cast<uint8_t>(round % 2 == 0 ? rng() : (rng() % 7 == 0 ? 1u << (rng() % 8) : 0));
+      rows.push_back(row);
+    }
+    if (c.width == 12) rows.push_back({0x6C, 0xB0});  // the worked example: F0h | 07h
+    for (Way way : ways) {
+      const CreatePICfile::RowScaler scaler(c.num, c.den, c.width, way);
+      EXPECT_EQ(scaler.Extracts(), way == Way::kAny && c.shrinks);
+      for (const std::vector<uint8_t>& row : rows) {
+        std::vector<uint8_t> mine(outBytes + 1, 0xEE), theirs(outBytes + 1, 0xEE);
+        scaler.Scale(row.data(), mine.data());
+        Fast::ScaleBitRow(c.num, c.den, row.data(), c.width, theirs.data());
+        ASSERT_EQ(mine, theirs) << "by " << (scaler.Extracts() ? "masks" : "tables");
+      }
+    }
+    if (c.width == 12) {
+      const CreatePICfile::RowScaler scaler(c.num, c.den, c.width);
+      const uint8_t row[2] = {0x6C, 0xB0};
+      uint8_t out = 0;
+      scaler.Scale(row, &out);
+      EXPECT_EQ(out, 0xF7);
+    }
+  }
+}
+
 TEST(ThumbnailFraction, SmallerOfTheTwoRatiosReduced) {
   struct Case {
     uint16_t w, h, t, u;
