@@ -187,8 +187,7 @@ bool IsTIFFFile(std::span<const char> name) {
   const FIO::Handle file = FIO::Open(name, FIO::kRead);
   if (file < 0) return false;
   uint8_t header[TIFFdef::kFileHeaderSize] = {};
-  FIO::ReadBlock(file, header, TIFFdef::kFileHeaderSize);
-  const bool whole = FIO::LastCount == TIFFdef::kFileHeaderSize;
+  const bool whole = CheckedIO::ReadHere(file, header, TIFFdef::kFileHeaderSize);
   FIO::Close(file);
   return whole && Get16(header + TIFFdef::kByteOrderField) == TIFFdef::kIntelOrder &&
          Get16(header + TIFFdef::kVersionField) == TIFFdef::kVersion;

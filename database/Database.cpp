@@ -92,8 +92,7 @@ int32_t AddPosition(int64_t position, int64_t offset) {
 uint8_t CheckOpenFile(FIO::Handle h, std::span<const char> name, std::span<const char> version,
                       uint8_t* header, uint8_t* schemaId, int32_t& schemaPos) {
   Fast::FillBlock(header, kHeaderSize, 0);
-  FIO::ReadBlock(h, header, kHeaderSize);
-  if (FIO::LastCount < kHeaderSize || !FieldEquals(header + kMagicOffset, kMagic)) {
+  if (!CheckedIO::ReadHere(h, header, kHeaderSize) || !FieldEquals(header + kMagicOffset, kMagic)) {
     return kCheckNotDatabase;
   }
   if (!FieldEquals(header + kVersionOffset, kEngineVersion)) return kCheckWrongEngineVersion;

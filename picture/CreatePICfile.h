@@ -145,6 +145,16 @@ constexpr EntryLayout kEntries[kEntryCount] = {
     {TIFFdef::kPlanarConfigurationTag, TIFFdef::kShort, 1, 1, 1, 2},
 };
 
+// TIFF wants a directory's tags in ascending order; a row left out would
+// leave tag 0 last.
+constexpr bool EntriesAscend() {
+  for (uint16_t i = 1; i < kEntryCount; ++i) {
+    if (kEntries[i - 1].tag >= kEntries[i].tag) return false;
+  }
+  return true;
+}
+static_assert(EntriesAscend(), "every entry listed once, tags ascending");
+
 // Writes the picture file of the whole input image: empties outName, then
 // WritePICfileArea of the window 0..width, 0..length. stripBytes is the byte
 // length of one input row, stripOffset the offset of the first row;
