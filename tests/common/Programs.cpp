@@ -150,20 +150,31 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
 // ------------------------------------------------------------ in process
 namespace {
 
-// Standard output or standard error sent to a file while it lives.
+// Standard output or standard error sent to a file of no name while it
+// lives.
 class Redirect {
  public:
-  Redirect(int fd, const fs::path& file) : fd_(fd), file_(file) {
+  explicit Redirect(int fd) : fd_(fd), file_(std::tmpfile()) {
     std::fflush(nullptr);
     saved_ = dup(fd);
-    const int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (saved_ < 0 || f < 0 || dup2(f, fd) < 0) throw std::runtime_error("cannot catch output");
-    close(f);
+    if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), fd) < 0) {
+      throw std::runtime_error("cannot catch output");
+    }
   }
-  ~Redirect() { Restore(); }
+  ~Redirect() {
+    Restore();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
   std::string Take() {
     Restore();
-    return Text(file_);
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+    return text;
   }
 
  private:
@@ -175,7 +186,7 @@ class Redirect {
     saved_ = -1;
   }
   int fd_;
-  fs::path file_;
+  FILE* file_;
   int saved_ = -1;
 };
 
@@ -195,11 +206,10 @@ Outcome RunInProcess(const std::vector<std::string>& args, const std::function<v
   const fs::path before = fs::current_path();
   if (!where.cwd.empty()) fs::current_path(where.cwd);
   if (where.env) platform::SetEnvironmentBlock(block.data());
-  TempDir capture;
   Outcome o;
   {
-    Redirect out(STDOUT_FILENO, capture / "out");
-    Redirect err(STDERR_FILENO, capture / "err");
+    Redirect out(STDOUT_FILENO);
+    Redirect err(STDERR_FILENO);
     o.code = System::Run(static_cast<int>(args.size()), argv.data(), body);
     o.out = out.Take();
     o.err = err.Take();

@@ -1,17 +1,19 @@
-// Helpers of the hardening tests: folders, whole files, product folders made
-// by the setup tool, sample pages made by the sample page tool, and runs of
-// a program body in this process through System::Run (so the file faults of
-// platform/ reach them) with the screen and the status lines caught.
+// Helpers of the hardening tests: sample pages made by the sample page tool,
+// runs of a program body in this process through System::Run (so the file
+// faults of platform/ reach them) with the screen and the status lines
+// caught, and the plans of the fault sweeps.
 
 #ifndef TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_
 #define TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
 namespace hard {
@@ -20,29 +22,24 @@ namespace fs = std::filesystem;
 using testfiles::Bytes;
 
 using testfiles::List;
+using testfiles::MakeProductDir;
 using testfiles::ReadFile;
 using testfiles::TempDir;
 using testfiles::WriteFile;
 void EmptyFolder(const fs::path& dir);
 
-// Runs a companion program of the tree; true when it exits with 0.
-bool RunTool(const std::string& command);
-// vorsetup create dir: Install.DB and TEMP.
-bool MakeProductDir(const fs::path& dir);
-// samplepage out [options...], e.g. {"--width", "64"}.
+// samplepage out [options...], e.g. {"--width", "64"}; true when it made
+// the page.
 bool MakeSamplePage(const fs::path& out, const std::vector<std::string>& options);
 
-struct RunResult {
-  int code = -1;
-  std::string out;  // standard output: the run time's status lines
-  std::string err;  // standard error: the screen
-};
+// out is standard output, the run time's status lines; err is standard
+// error, the screen.
+using RunResult = testfiles::Outcome;
 
 // Runs body as the program with args (args[0] is the program's name) in
-// folder cwd with ZV = productDir, in this process. The current folder and
-// the environment are given back afterwards.
+// folder cwd with ZV = productDir as its whole environment, in this process.
 RunResult RunInProcess(const fs::path& cwd, const fs::path& productDir,
-                       const std::vector<std::string>& args, void (*body)());
+                       const std::vector<std::string>& args, const std::function<void()>& body);
 
 // The operations of a kind that one run makes: runs it once with a fault of
 // that kind armed beyond reach.
