@@ -7,9 +7,9 @@
 #define TIFF2VOR_SYSTEM_CONV_H_
 
 #include <cstdint>
+#include <span>
 
 #include "system/Startup.h"
-#include <span>
 
 namespace Conv {
 

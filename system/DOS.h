@@ -9,9 +9,9 @@
 #define TIFF2VOR_SYSTEM_DOS_H_
 
 #include <cstdint>
+#include <span>
 
 #include "system/Startup.h"
-#include <span>
 
 namespace DOS {
 

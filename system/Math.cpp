@@ -1,6 +1,5 @@
 #include "system/Math.h"
 
-
 namespace Math {
 namespace {
 

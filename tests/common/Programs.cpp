@@ -62,7 +62,8 @@ Program::Program(const std::string& program, const std::vector<std::string>& arg
   std::vector<char*> argv = Pointers(argStrings);
   std::vector<char*> envp = Pointers(envStrings);
 
-  if (options.input) WriteFile(capture_ / "in", Bytes(options.input->begin(), options.input->end()));
+  if (options.input)
+    WriteFile(capture_ / "in", Bytes(options.input->begin(), options.input->end()));
   const std::string in = options.input ? (capture_ / "in").string() : "/dev/null";
   const std::string out = (capture_ / "out").string();
   const std::string err = (capture_ / "err").string();
@@ -114,8 +115,9 @@ bool Program::WaitForOut(const std::string& text, std::chrono::milliseconds time
   while (std::chrono::steady_clock::now() < deadline) {
     if (OutSoFar().find(text) != std::string::npos) return true;
     siginfo_t ended{};
-    if (outcome_ || (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                     ended.si_pid == pid_)) {
+    if (outcome_ ||
+        (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         ended.si_pid == pid_)) {
       return OutSoFar().find(text) != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,5 +1,5 @@
 // Files for tests: a temporary folder that goes away with its contents,
-// and whole files written, read and listed.
+// and whole files written, read and listed, as bytes or as text.
 
 #ifndef TIFF2VOR_TESTS_COMMON_TESTFILES_H_
 #define TIFF2VOR_TESTS_COMMON_TESTFILES_H_
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the scope. Its path is short enough to serve as a
+// contents at the end of the scope (also when a test took its own
+// permissions away). Its path is short enough to serve as a
 // product folder (ZV): the setup's name fields hold 39 characters.
 class TempDir {
  public:
@@ -35,6 +36,8 @@ class TempDir {
 void WriteFile(const fs::path& path, const Bytes& bytes);
 // The whole file; empty when it cannot be read.
 Bytes ReadFile(const fs::path& path);
+void WriteText(const fs::path& path, const std::string& text);
+std::string ReadText(const fs::path& path);
 // Names of the entries of a folder, sorted (none when it does not exist).
 std::vector<std::string> List(const fs::path& dir);
 

@@ -9,20 +9,20 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "tests/system/TestSupport.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
 using platform::faults::Kind;
-using systemtest::ReadAll;
-using systemtest::TempDir;
-using systemtest::WriteAll;
+using testfiles::ReadText;
+using testfiles::TempDir;
+using testfiles::WriteText;
 
 class Checked : public testing::Test {
  protected:
   void SetUp() override {
-    WriteAll(dir.path() / "f", "0123456789");
-    h = FIO::Open(dir / "f", FIO::kUpdate);
+    WriteText(dir.path() / "f", "0123456789");
+    h = FIO::Open(dir.File("f"), FIO::kUpdate);
     ASSERT_GE(h, 0);
   }
   void TearDown() override {
@@ -77,7 +77,7 @@ TEST_F(Checked, WritesOfNothingLeaveTheFileAsItIs) {
   EXPECT_TRUE(CheckedIO::WriteAt(h, 2, "", 0));
   CheckedIO::WriteOrHalt(h, "", 0);
   EXPECT_EQ(platform::faults::OperationCount(), 0u);
-  EXPECT_EQ(ReadAll(dir.path() / "f"), "0123456789");
+  EXPECT_EQ(ReadText(dir.path() / "f"), "0123456789");
 }
 
 TEST_F(Checked, WriteAtWritesALongBlockWholeAtItsOffset) {
@@ -85,7 +85,7 @@ TEST_F(Checked, WriteAtWritesALongBlockWholeAtItsOffset) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 23);
   EXPECT_TRUE(CheckedIO::WriteAt(h, 3, block.data(), static_cast<uint32_t>(block.size())));
   EXPECT_EQ(Position(), 3 + 70001);
-  EXPECT_EQ(ReadAll(dir.path() / "f"), "012" + block);
+  EXPECT_EQ(ReadText(dir.path() / "f"), "012" + block);
 }
 
 TEST_F(Checked, AShortOrFailedTransferIsFalse) {
@@ -158,7 +158,7 @@ TEST_F(Checked, TheHaltingShapesStopWithHalt) {
   CheckedIO::SeekOrHalt(h, 2, FIO::kFromStart);
   CheckedIO::WriteOrHalt(h, "ab", 2);
   EXPECT_EQ(CheckedIO::PositionOrHalt(h), 4);
-  EXPECT_EQ(ReadAll(dir.path() / "f"), "01ab456789");
+  EXPECT_EQ(ReadText(dir.path() / "f"), "01ab456789");
 }
 
 }  // namespace

@@ -15,13 +15,14 @@
 
 #include "platform/Platform.h"
 #include "system/Startup.h"
-#include "tests/system/TestSupport.h"
+#include "tests/common/Programs.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using systemtest::TempDir;
-using systemtest::WriteAll;
+using testfiles::TempDir;
+using testfiles::WriteText;
 
 // Every argument NextArg gives until the first empty one, and one more call
 // to show that the end stays the end.
@@ -210,12 +211,12 @@ TEST(Paths, JoinAddsASeparatorAfterEachPart) {
 class DirectoryScan : public testing::Test {
  protected:
   void SetUp() override {
-    WriteAll(dir.path() / "a.txt", "12345");
-    WriteAll(dir.path() / "B.TXT", "");
-    WriteAll(dir.path() / "readonly.dat", "r");
+    WriteText(dir.path() / "a.txt", "12345");
+    WriteText(dir.path() / "B.TXT", "");
+    WriteText(dir.path() / "readonly.dat", "r");
     fs::permissions(dir.path() / "readonly.dat", fs::perms::owner_write, fs::perm_options::remove);
-    WriteAll(dir.path() / ".hidden", "");
-    WriteAll(dir.path() / "verylongfilename.txt", "");
+    WriteText(dir.path() / ".hidden", "");
+    WriteText(dir.path() / "verylongfilename.txt", "");
     fs::create_directory(dir.path() / "sub");
   }
 
@@ -259,7 +260,7 @@ TEST_F(DirectoryScan, MatchesWithoutRegardToCaseAndPassesOverDotNames) {
   EXPECT_EQ(Scan(dir.path().string() + "/", "*.TXT"), texts);
   EXPECT_EQ(Scan(dir.path().string(), "\\?.txt"), texts);
   EXPECT_TRUE(Scan(dir.path().string(), "*.none").empty());
-  EXPECT_TRUE(Scan(dir / "missing", "*.*").empty());
+  EXPECT_TRUE(Scan(dir.File("missing"), "*.*").empty());
   // A search pattern longer than a name can be is refused, not cut short.
   EXPECT_TRUE(Scan(dir.path().string() + "/" + std::string(130, 'x') + "/..", "*.*").empty());
 }
@@ -315,10 +316,10 @@ TEST(Delay, WaitsForTheAlarmTick) {
 
 TEST(Keyboard, ReadKeyTakesStandardInput) {
   TempDir dir;
-  systemtest::Outcome o =
-      systemtest::RunShell(dir, std::string("printf k | '") + STOP_HELPER + "' key");
+  testfiles::Outcome o =
+      testfiles::RunProgram(STOP_HELPER, {"key"}, {.cwd = dir.path(), .input = "k"});
   EXPECT_EQ(o.err, "107 0");  // 'k', then 0 at the end of the input
-  o = systemtest::RunShell(dir, std::string("'") + STOP_HELPER + "' beep");
+  o = testfiles::RunProgram(STOP_HELPER, {"beep"}, {.cwd = dir.path()});
   EXPECT_EQ(o.out, "\aT2\nT1\n");
 }
 

@@ -11,15 +11,16 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "tests/system/TestSupport.h"
+#include "tests/common/Programs.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::faults::Kind;
-using systemtest::ReadAll;
-using systemtest::TempDir;
-using systemtest::WriteAll;
+using testfiles::ReadText;
+using testfiles::TempDir;
+using testfiles::WriteText;
 
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -42,7 +43,7 @@ class FileLayer : public testing::Test {
 
 TEST_F(FileLayer, ExistingComponentsAreFoundWithoutRegardToCase) {
   fs::create_directories(dir.path() / "opt" / "zv");
-  WriteAll(dir.path() / "opt" / "zv" / "install.db", "setup");
+  WriteText(dir.path() / "opt" / "zv" / "install.db", "setup");
   // As the setup loader builds it: ZV read back in upper case, then
   // "\Install.DB"; the whole path, the temporary directory too, is upper case.
   std::string name = Upper(dir.path().string() + "/opt/zv") + "\\Install.DB";
@@ -55,15 +56,15 @@ TEST_F(FileLayer, ExistingComponentsAreFoundWithoutRegardToCase) {
 }
 
 TEST_F(FileLayer, ExactSpellingWinsThenTheFirstInByteOrder) {
-  WriteAll(dir.path() / "Data.txt", "mixed");
-  WriteAll(dir.path() / "DATA.TXT", "upper");
+  WriteText(dir.path() / "Data.txt", "mixed");
+  WriteText(dir.path() / "DATA.TXT", "upper");
   struct Case {
     const char* written;
     const char* content;
   };
   for (Case c : {Case{"Data.txt", "mixed"}, Case{"DATA.TXT", "upper"}, Case{"data.txt", "upper"}}) {
     SCOPED_TRACE(c.written);
-    FIO::Handle h = FIO::Open((dir / c.written), FIO::kRead);
+    FIO::Handle h = FIO::Open(dir.File(c.written), FIO::kRead);
     ASSERT_GE(h, 0);
     EXPECT_EQ(ReadThrough(h, 10), c.content);
     FIO::Close(h);
@@ -78,29 +79,29 @@ TEST_F(FileLayer, BothSeparatorsAndMissingComponentsAsWritten) {
   FIO::Close(h);
   EXPECT_TRUE(fs::exists(dir.path() / "sub" / "NewFile.Txt"));
   // A missing directory is not made on the way.
-  EXPECT_LT(FIO::Create((dir / "nodir/x.dat")), 0);
+  EXPECT_LT(FIO::Create(dir.File("nodir/x.dat")), 0);
   EXPECT_EQ(FIO::FileResult, -1);
 }
 
 TEST_F(FileLayer, MissingFileFailsQuietly) {
-  EXPECT_EQ(FIO::Open((dir / "missing.dat"), FIO::kRead), -1);
+  EXPECT_EQ(FIO::Open(dir.File("missing.dat"), FIO::kRead), -1);
   EXPECT_EQ(FIO::FileResult, -1);
-  FIO::Delete((dir / "missing.dat"));
+  FIO::Delete(dir.File("missing.dat"));
   EXPECT_EQ(FIO::FileResult, -1);
-  EXPECT_FALSE(FIO::Exists((dir / "missing.dat")));
+  EXPECT_FALSE(FIO::Exists(dir.File("missing.dat")));
 }
 
 TEST_F(FileLayer, ExistsIsFalseForADirectory) {
   fs::create_directory(dir.path() / "d");
-  WriteAll(dir.path() / "f", "x");
-  EXPECT_FALSE(FIO::Exists((dir / "d")));
-  EXPECT_FALSE(FIO::Exists((dir / "D")));
-  EXPECT_TRUE(FIO::Exists((dir / "F")));
+  WriteText(dir.path() / "f", "x");
+  EXPECT_FALSE(FIO::Exists(dir.File("d")));
+  EXPECT_FALSE(FIO::Exists(dir.File("D")));
+  EXPECT_TRUE(FIO::Exists(dir.File("F")));
 }
 
 TEST_F(FileLayer, ReadCountsAndTheEndOfTheFile) {
-  WriteAll(dir.path() / "five", "12345");
-  FIO::Handle h = FIO::Open((dir / "five"), FIO::kRead);
+  WriteText(dir.path() / "five", "12345");
+  FIO::Handle h = FIO::Open(dir.File("five"), FIO::kRead);
   ASSERT_GE(h, 0);
   char buffer[8];
   FIO::ReadBlock(h, buffer, 8);
@@ -123,27 +124,27 @@ TEST_F(FileLayer, ReadCountsAndTheEndOfTheFile) {
 }
 
 TEST_F(FileLayer, AccessModes) {
-  WriteAll(dir.path() / "f", "abc");
+  WriteText(dir.path() / "f", "abc");
   char c;
-  FIO::Handle w = FIO::Open((dir / "f"), FIO::kWrite);
+  FIO::Handle w = FIO::Open(dir.File("f"), FIO::kWrite);
   ASSERT_GE(w, 0);
   FIO::ReadBlock(w, &c, 1);  // write only
   EXPECT_EQ(FIO::FileResult, -1);
   FIO::WriteBlock(w, "X", 1);
   EXPECT_EQ(FIO::LastCount, 1);
   FIO::Close(w);
-  FIO::Handle r = FIO::Open((dir / "f"), FIO::kRead);
+  FIO::Handle r = FIO::Open(dir.File("f"), FIO::kRead);
   ASSERT_GE(r, 0);
   FIO::WriteBlock(r, "Y", 1);  // read only
   EXPECT_EQ(FIO::FileResult, -1);
   EXPECT_EQ(FIO::LastCount, 0);
   FIO::Close(r);
-  EXPECT_EQ(FIO::Open((dir / "f"), 3), -1);
-  EXPECT_EQ(ReadAll(dir.path() / "f"), "Xbc");
+  EXPECT_EQ(FIO::Open(dir.File("f"), 3), -1);
+  EXPECT_EQ(ReadText(dir.path() / "f"), "Xbc");
 }
 
 TEST_F(FileLayer, WriteOfNothingSetsTheLengthAndSeekPastTheEndExtends) {
-  FIO::Handle h = FIO::Create((dir / "f"));
+  FIO::Handle h = FIO::Create(dir.File("f"));
   ASSERT_GE(h, 0);
   FIO::WriteBlock(h, "0123456789", 10);
   EXPECT_EQ(FIO::LastCount, 10);
@@ -167,16 +168,16 @@ TEST_F(FileLayer, WriteOfNothingSetsTheLengthAndSeekPastTheEndExtends) {
   FIO::Seek(h, 0, 7);
   EXPECT_EQ(FIO::FileResult, -1);
   FIO::Close(h);
-  EXPECT_EQ(ReadAll(dir.path() / "f"), std::string("0123\0\0Z", 7));
+  EXPECT_EQ(ReadText(dir.path() / "f"), std::string("0123\0\0Z", 7));
 
   // Create empties an existing file.
-  h = FIO::Create((dir / "F"));
+  h = FIO::Create(dir.File("F"));
   FIO::Close(h);
   EXPECT_EQ(fs::file_size(dir.path() / "f"), 0u);
 }
 
 TEST_F(FileLayer, WriteTextStopsAtTheNulOrTheArrayEnd) {
-  FIO::Handle h = FIO::Create((dir / "t"));
+  FIO::Handle h = FIO::Create(dir.File("t"));
   const char noNul[3] = {'a', 'b', 'c'};
   FIO::WriteText(h, noNul);
   EXPECT_EQ(FIO::LastCount, 3);
@@ -184,7 +185,7 @@ TEST_F(FileLayer, WriteTextStopsAtTheNulOrTheArrayEnd) {
   FIO::WriteText(h, withNul);
   EXPECT_EQ(FIO::LastCount, 2);
   FIO::Close(h);
-  EXPECT_EQ(ReadAll(dir.path() / "t"), "abcde");
+  EXPECT_EQ(ReadText(dir.path() / "t"), "abcde");
 }
 
 TEST_F(FileLayer, LongNamesAreUsedAsTheirFirst127Characters) {
@@ -224,7 +225,7 @@ TEST_F(FileLayer, CreateTempMakesUniqueFilesUnderTheGivenDirectory) {
 
 TEST_F(FileLayer, CreateTempFailures) {
   // A missing directory: the result array holds the directory string.
-  std::string missing = dir / "nodir/";
+  std::string missing = dir.File("nodir/");
   char result[128];
   EXPECT_EQ(FIO::CreateTemp(missing, result), -1);
   EXPECT_EQ(FIO::FileResult, -1);
@@ -238,7 +239,7 @@ TEST_F(FileLayer, CreateTempFailures) {
 }
 
 TEST_F(FileLayer, RenameInPlaceOrByCopyAndDelete) {
-  WriteAll(dir.path() / "a:old.dat", "payload");
+  WriteText(dir.path() / "a:old.dat", "payload");
   fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   // Same first character (a-z folded): one rename operation.
@@ -248,7 +249,7 @@ TEST_F(FileLayer, RenameInPlaceOrByCopyAndDelete) {
   EXPECT_EQ(FIO::FileResult, 0);
   fs::current_path(previous);
   EXPECT_EQ(inPlace, 1u);  // no copy took place
-  EXPECT_EQ(ReadAll(dir.path() / "a:NEW.DAT"), "payload");
+  EXPECT_EQ(ReadText(dir.path() / "a:NEW.DAT"), "payload");
   EXPECT_FALSE(fs::exists(dir.path() / "A:OLD.DAT"));
 
   // Different first characters: copied, then the old name deleted.
@@ -260,20 +261,20 @@ TEST_F(FileLayer, RenameInPlaceOrByCopyAndDelete) {
   EXPECT_EQ(FIO::FileResult, 0);
   fs::current_path(previous);
   EXPECT_GT(copied, 3u);  // open, create, reads and writes, closes, delete
-  EXPECT_EQ(ReadAll(dir.path() / "NEW.DAT"), "payload");
+  EXPECT_EQ(ReadText(dir.path() / "NEW.DAT"), "payload");
   EXPECT_FALSE(fs::exists(dir.path() / "OLD.DAT"));
 
   // In place onto an existing name is refused, as DOS did; nothing is lost.
-  WriteAll(dir.path() / "other", "other");
-  FIO::Rename((dir / "NEW.DAT"), (dir / "other"));
+  WriteText(dir.path() / "other", "other");
+  FIO::Rename(dir.File("NEW.DAT"), (dir.File("other")));
   EXPECT_EQ(FIO::FileResult, -1);
-  EXPECT_EQ(ReadAll(dir.path() / "other"), "other");
-  EXPECT_EQ(ReadAll(dir.path() / "NEW.DAT"), "payload");
+  EXPECT_EQ(ReadText(dir.path() / "other"), "other");
+  EXPECT_EQ(ReadText(dir.path() / "NEW.DAT"), "payload");
   // A new spelling of the same name.
-  FIO::Rename((dir / "new.dat"), (dir / "New.Dat"));
+  FIO::Rename(dir.File("new.dat"), (dir.File("New.Dat")));
   EXPECT_EQ(FIO::FileResult, 0);
   EXPECT_TRUE(fs::exists(dir.path() / "New.Dat"));
-  FIO::Rename((dir / "gone"), (dir / "x"));
+  FIO::Rename(dir.File("gone"), (dir.File("x")));
   EXPECT_EQ(FIO::FileResult, -1);
 }
 
@@ -287,26 +288,26 @@ TEST_F(FileLayer, CopyFileCopiesEveryByte) {
   for (const Case& c :
        {Case{"empty", ""}, Case{"big", big}, Case{"block", std::string(4096, 'b')}}) {
     SCOPED_TRACE(c.name);
-    WriteAll(dir.path() / c.name, c.content);
-    std::string destination = dir / (std::string(c.name) + ".copy");
-    WriteAll(destination, "old longer content that must go");
-    FIO::CopyFile((dir / c.name), destination);
-    EXPECT_EQ(ReadAll(destination), c.content);
+    WriteText(dir.path() / c.name, c.content);
+    std::string destination = dir.File(std::string(c.name) + ".copy");
+    WriteText(destination, "old longer content that must go");
+    FIO::CopyFile(dir.File(c.name), destination);
+    EXPECT_EQ(ReadText(destination), c.content);
   }
 }
 
 TEST_F(FileLayer, DirectoriesAreMadeAndRemoved) {
-  std::string name = dir / "NewDir";
+  std::string name = dir.File("NewDir");
   FIO::CreateDir(name);
   EXPECT_EQ(FIO::FileResult, 0);
   EXPECT_TRUE(fs::is_directory(name));
-  FIO::CreateDir((dir / "newdir"));  // already there, in another case
+  FIO::CreateDir(dir.File("newdir"));  // already there, in another case
   EXPECT_EQ(FIO::FileResult, -1);
-  WriteAll(name + "/f", "x");
-  FIO::DeleteDir((dir / "NEWDIR"));  // not empty
+  WriteText(name + "/f", "x");
+  FIO::DeleteDir(dir.File("NEWDIR"));  // not empty
   EXPECT_EQ(FIO::FileResult, -1);
-  FIO::Delete((dir / "newdir\\F"));
-  FIO::DeleteDir((dir / "NEWDIR"));
+  FIO::Delete(dir.File("newdir\\F"));
+  FIO::DeleteDir(dir.File("NEWDIR"));
   EXPECT_EQ(FIO::FileResult, 0);
   EXPECT_FALSE(fs::exists(name));
 }
@@ -329,11 +330,10 @@ class CopyFileStops : public testing::TestWithParam<CopyCase> {};
 TEST_P(CopyFileStops, WithItsMessageAndTheName) {
   const CopyCase& c = GetParam();
   TempDir dir;
-  WriteAll(dir.path() / "src", std::string(5000, 's'));
-  systemtest::Outcome o =
-      systemtest::RunShell(dir, std::string("'") + STOP_HELPER + "' copy " + c.source + " " +
-                                    c.destination + " " + c.fault);
-  EXPECT_EQ(o.exitCode, 1);
+  WriteText(dir.path() / "src", std::string(5000, 's'));
+  const testfiles::Outcome o = testfiles::RunProgram(
+      STOP_HELPER, {"copy", c.source, c.destination, c.fault}, {.cwd = dir.path()});
+  EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, std::string("\r\n") + c.message + c.reported + "\r\n");
   EXPECT_EQ(o.out, "T2\nT1\n");  // no status line after FatalError
 }
@@ -350,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CopyFileMessage, ALongNameIsCutToFitTheMessage) {
   TempDir dir;
   std::string name(120, 'q');
-  systemtest::Outcome o =
-      systemtest::RunShell(dir, std::string("'") + STOP_HELPER + "' copy " + name + " dst none");
+  const testfiles::Outcome o =
+      testfiles::RunProgram(STOP_HELPER, {"copy", name, "dst", "none"}, {.cwd = dir.path()});
   std::string expected = "Cannot open file " + name;
   expected.resize(127);
   EXPECT_EQ(o.err, "\r\n" + expected + "\r\n");
@@ -360,11 +360,11 @@ TEST(CopyFileMessage, ALongNameIsCutToFitTheMessage) {
 // ------------------------------------------------------------ file faults
 
 TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
-  WriteAll(dir.path() / "f", "content");
+  WriteText(dir.path() / "f", "content");
   fs::create_directory(dir.path() / "d");
-  std::string f = dir / "f";
-  std::string g = dir / "g";
-  std::string d = dir / "d";
+  std::string f = dir.File("f");
+  std::string g = dir.File("g");
+  std::string d = dir.File("d");
   std::string tempDir = dir.path().string() + "/";
   struct Case {
     const char* service;
@@ -439,7 +439,7 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
     if (h >= 0 && h != open) FIO::Close(h);
     FIO::Close(open);
     if (fs::exists(f + "2")) fs::rename(f + "2", f);
-    if (!fs::exists(f)) WriteAll(f, "content");
+    if (!fs::exists(f)) WriteText(f, "content");
     if (!fs::exists(d)) fs::create_directory(d);
     fs::remove(d + "2");
     fs::remove(g);
@@ -447,8 +447,8 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
 }
 
 TEST_F(FileLayer, FaultKindsCountTheirOwnOperations) {
-  WriteAll(dir.path() / "f", "0123456789");
-  FIO::Handle h = FIO::Open((dir / "f"), FIO::kUpdate);
+  WriteText(dir.path() / "f", "0123456789");
+  FIO::Handle h = FIO::Open(dir.File("f"), FIO::kUpdate);
   ASSERT_GE(h, 0);
   char b[10];
 
@@ -487,15 +487,15 @@ TEST_F(FileLayer, FaultKindsCountTheirOwnOperations) {
 
   // Opens and creates fail, reads do not.
   platform::faults::Arm(Kind::kFailedOpen, 1, true);
-  EXPECT_EQ(FIO::Open((dir / "f"), FIO::kRead), -1);
-  EXPECT_EQ(FIO::Create((dir / "g")), -1);
+  EXPECT_EQ(FIO::Open(dir.File("f"), FIO::kRead), -1);
+  EXPECT_EQ(FIO::Create(dir.File("g")), -1);
   FIO::Seek(h, 0, FIO::kFromStart);
   FIO::ReadBlock(h, b, 10);
   EXPECT_EQ(FIO::LastCount, 10);
   EXPECT_EQ(platform::faults::OperationCount(), 2u);
   platform::faults::Disarm();
   FIO::Close(h);
-  EXPECT_EQ(ReadAll(dir.path() / "f"), "abcABCDEF1");
+  EXPECT_EQ(ReadText(dir.path() / "f"), "abcABCDEF1");
   EXPECT_FALSE(fs::exists(dir.path() / "g"));
 }
 

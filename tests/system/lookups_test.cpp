@@ -8,13 +8,13 @@
 #include <string>
 
 #include "system/FIO.h"
-#include "tests/system/TestSupport.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using systemtest::TempDir;
-using systemtest::WriteAll;
+using testfiles::TempDir;
+using testfiles::WriteText;
 
 // The file's text, read through the file layer; "" when it cannot be opened.
 std::string ReadThrough(const std::string& name) {
@@ -30,8 +30,8 @@ std::string ReadThrough(const std::string& name) {
 TEST(FolderLookUps, AFolderThatChangesIsLookedAtAgain) {
   TempDir dir;
   fs::create_directory(dir.path() / "Data");
-  WriteAll(dir.path() / "Data" / "f.txt", "one");
-  const std::string name = dir / "dAtA/f.txt";
+  WriteText(dir.path() / "Data" / "f.txt", "one");
+  const std::string name = dir.File("dAtA/f.txt");
   EXPECT_EQ(ReadThrough(name), "one");
   EXPECT_EQ(ReadThrough(name), "one");
 
@@ -40,10 +40,10 @@ TEST(FolderLookUps, AFolderThatChangesIsLookedAtAgain) {
   EXPECT_EQ(ReadThrough(name), "one");
   // A spelling that comes first in byte order appears beside it.
   fs::create_directory(dir.path() / "DATa");
-  WriteAll(dir.path() / "DATa" / "f.txt", "two");
+  WriteText(dir.path() / "DATa" / "f.txt", "two");
   EXPECT_EQ(ReadThrough(name), "two");
   // Renamed through the file layer.
-  FIO::Rename(dir / "DATa", dir / "Dother");
+  FIO::Rename(dir.File("DATa"), dir.File("Dother"));
   ASSERT_EQ(FIO::FileResult, 0);
   EXPECT_EQ(ReadThrough(name), "one");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,18 +12,29 @@
 #include "system/Startup.h"
 #include "system/Storage.h"
 #include "system/System.h"
-#include "tests/system/TestSupport.h"
+#include "tests/common/Programs.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
-using systemtest::Outcome;
-using systemtest::RunShell;
-using systemtest::TempDir;
+using testfiles::Outcome;
+using testfiles::Program;
+using testfiles::RunProgram;
+using testfiles::StatusLine;
+using testfiles::TempDir;
 
-const std::string kHelper = STOP_HELPER;
 const std::string kTermProcs = "T2\nT1\n";
 
-std::string StatusLine(const std::string& text) { return "\r\n===>  " + text + "\r\n"; }
+// The helper run in dir with the blank-separated words of arguments.
+Outcome RunHelper(const TempDir& dir, const std::string& arguments) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < arguments.size();) {
+    const size_t end = std::min(arguments.find(' ', at), arguments.size());
+    words.push_back(arguments.substr(at, end - at));
+    at = end + 1;
+  }
+  return RunProgram(STOP_HELPER, words, {.cwd = dir.path()});
+}
 
 struct EndCase {
   const char* name;
@@ -38,8 +51,8 @@ class StopRules : public testing::TestWithParam<EndCase> {};
 TEST_P(StopRules, ExitCodeStatusLineAndTerminationOrder) {
   const EndCase& c = GetParam();
   TempDir dir;
-  Outcome o = RunShell(dir, "'" + kHelper + "' " + c.arguments);
-  EXPECT_EQ(o.exitCode, c.exitCode);
+  Outcome o = RunHelper(dir, c.arguments);
+  EXPECT_EQ(o.code, c.exitCode);
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, c.err);
 }
@@ -76,19 +89,19 @@ TEST(StopRulesFromOutside, SignalDuringDelayStopsWithStatusOne) {
   for (const char* signal : {"INT", "TERM"}) {
     SCOPED_TRACE(signal);
     TempDir dir;
-    Outcome o = RunShell(dir, "'" + kHelper + "' wait & p=$!; i=0; " +
-                                  "while ! grep -q ready out 2>/dev/null && [ $i -lt 400 ]; do "
-                                  "sleep 0.02; i=$((i+1)); done; kill -" +
-                                  signal + " $p; wait $p");
-    EXPECT_EQ(o.exitCode, 1);
+    Program helper(STOP_HELPER, {"wait"}, {.cwd = dir.path()});
+    EXPECT_TRUE(helper.WaitForOut("ready"));
+    helper.Signal(std::string(signal) == "INT" ? SIGINT : SIGTERM);
+    const Outcome o = helper.Wait();
+    EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "ready\n" + StatusLine("warning") + kTermProcs);
   }
 }
 
 TEST(ConsoleOutput, BiosWritesExactTextToTheScreenAndConsoleNothing) {
   TempDir dir;
-  Outcome o = RunShell(dir, "'" + kHelper + "' bios");
-  EXPECT_EQ(o.exitCode, 0);
+  Outcome o = RunHelper(dir, "bios");
+  EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err, "a\rb\ncxyz\r\n-32768 65535 TRUEFALSE(1, 2, 3, 4)(5,6)(1/2)0");
   EXPECT_EQ(o.out, kTermProcs);  // the screen text never goes to standard output
 }
