@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "InspectFixture.h"
+#include "Version.h"
 #include "picture/CreatePICfile.h"
 
 namespace inspect_test {
@@ -15,47 +16,113 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(InspectTest, RefusalsAreOneLineAndExitOne) {
+TEST_F(InspectTest, HelpAndVersionGoToStandardOutput) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"gallery", "--help"}, {"--version"}}) {
+    SCOPED_TRACE(args.back());
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(Has(o.out, args.front() == "--version" ? "picinspect " TIFF2VOR_VERSION "\n"
+                                                       : "Usage: picinspect"))
+        << o.out;
+  }
+}
+
+TEST_F(InspectTest, UsageErrorsSayWhatIsWrongAndExitTwo) {
+  WriteFile("sample.pic", Assemble(SamplePicture()));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "A subcommand is required"},
+      {{"show", "sample.pic"}, "unknown command \"show\": give info, check, render or gallery"},
+      {{"info"}, "FILE is required"},
+      {{"render", "sample.pic", "1"}, "render takes FILE LEVEL OUT.png, or FILE --all DIR"},
+      {{"render", "sample.pic", "1", "--all", "d"}, "render --all DIR takes one FILE"},
+      {{"render", "sample.pic", "6", "x.png"}, "LEVEL 6 is out of range: give 0 to 5"},
+      {{"render", "sample.pic", "-1", "x.png"}, "LEVEL -1 is out of range: give 0 to 5"},
+      {{"render", "sample.pic", "one", "x.png"}, "LEVEL one is out of range: give 0 to 5"},
+      {{"check", "sample.pic", "--bogus"}, "--bogus"},
+      {{"gallery", "site"}, "gallery takes OUTDIR and at least one PICTURE or --report FILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.starts_with("picinspect: ")) << o.err;
+    EXPECT_TRUE(Has(o.err, c.message)) << o.err;
+    EXPECT_TRUE(Has(o.err, "--help")) << o.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
+  EXPECT_FALSE(std::filesystem::exists(Path("site")));
+}
+
+TEST_F(InspectTest, FailuresNameTheFileAndTheReasonAndExitOne) {
   WriteFile("sample.pic", Assemble(SamplePicture()));
   WriteFile("notes.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
   WriteFile("tiny.pic", {'I', 'I', 42, 0, 8, 0, 0, 0, 20, 0});
   std::vector<uint8_t> b = Assemble(SamplePicture());
   Put32(b, Get32(b, P::EntryOffset(0, P::kStripOffsets) + 8) + 4, 0x7FFFFFFF);  // row 1
   WriteFile("rowgone.pic", b);
+  std::filesystem::create_directory(Path("folder"));
   const std::string longName(140, 'n');
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {{}, "Usage:   picinspect info|check <picture>"},
-      {{"show", "sample.pic"}, "Usage:"},
-      {{"info", "sample.pic", "more"}, "Usage:"},
-      {{"render", "sample.pic", "1"}, "Usage:"},
-      {{"info", "missing.pic"}, "Cannot open file missing.pic"},
-      {{"check", "missing.pic"}, "Cannot open file missing.pic"},
-      {{"render", "missing.pic", "0", "x.png"}, "Cannot open file missing.pic"},
+      {{"info", "missing.pic"}, "cannot open missing.pic: No such file or directory"},
+      {{"check", "missing.pic"}, "cannot open missing.pic: No such file or directory"},
+      {{"info", "folder"}, "cannot open folder: Is a directory"},
+      {{"render", "missing.pic", "0", "x.png"}, "cannot open missing.pic: No such file or directory"},
+      {{"info", "nodir\\missing.pic"}, "cannot open nodir/missing.pic: No such file or directory"},
       {{"info", "notes.txt"}, "notes.txt is not a picture file"},
-      {{"check", "notes.txt"}, "notes.txt is not a picture file"},
       {{"render", "tiny.pic", "0", "x.png"}, "tiny.pic is not a picture file"},
-      {{"render", "sample.pic", "6", "x.png"}, "Level 6 is out of range: give 0 to 5"},
-      {{"render", "sample.pic", "-1", "x.png"}, "Level -1 is out of range: give 0 to 5"},
-      {{"render", "sample.pic", "one", "x.png"}, "Level one is out of range: give 0 to 5"},
-      {{"render", "sample.pic", "4", "x.png"}, "Level 4 of sample.pic is empty: nothing to render"},
-      {{"render", "sample.pic", "0", "nodir/x.png"}, "Cannot create file nodir/x.png"},
-      {{"render", "rowgone.pic", "0", "x.png"}, "level 0: rows lie outside the file"},
-      {{"info", longName}, "Name too long (more than 127 characters)"},
+      {{"render", "sample.pic", "4", "x.png"}, "level 4 of sample.pic is empty: nothing to render"},
+      {{"render", "sample.pic", "0", "nodir/x.png"},
+       "cannot create nodir/x.png: No such file or directory"},
+      {{"render", "sample.pic", "0", "folder"}, "cannot create folder: Is a directory"},
+      {{"render", "rowgone.pic", "0", "x.png"}, "rowgone.pic: level 0: rows lie outside the file"},
+      {{"info", longName},
+       "cannot open " + longName.substr(0, 40) + "...: name longer than 127 characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const Outcome o = Run(c.args);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
-    // One line, on the screen: CR LF, the message, CR LF.
-    EXPECT_EQ(o.err.rfind("\r\n" + std::string(c.message), 0), 0u) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
-    EXPECT_TRUE(o.err.ends_with("\r\n")) << o.err;
+    EXPECT_EQ(o.err, "picinspect: " + c.message + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(Path("x.png")));  // no half-written image stays
+}
+
+// Like tiffinfo, info and check take several files: each is reported, and
+// one that cannot be read does not keep the others from being reported.
+TEST_F(InspectTest, InfoAndCheckTakeSeveralFiles) {
+  std::vector<uint8_t> b = Assemble(SamplePicture());
+  WriteFile("sound.pic", b);
+  Put32(b, P::DirectoryOffset(1) + 242, 0);
+  WriteFile("damaged.pic", b);
+  WriteFile("notes.txt", {'h', 'i', '\n'});
+  Outcome o = Run({"check", "sound.pic", "missing.pic", "damaged.pic", "notes.txt", "sound.pic"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out,
+            "sound.pic: sound picture file\n"
+            "damaged.pic: level 1: next directory at 0, expected 500\n"
+            "damaged.pic: 1 problem\n"
+            "notes.txt is not a picture file\n"
+            "sound.pic: sound picture file\n");
+  EXPECT_EQ(o.err, "picinspect: cannot open missing.pic: No such file or directory\n");
+
+  o = Run({"check", "sound.pic", "sound.pic"});
+  EXPECT_EQ(o.code, 0);
+
+  o = Run({"info", "sound.pic", "missing.pic", "damaged.pic"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.out.starts_with("sound.pic: picture file of ")) << o.out;
+  EXPECT_TRUE(Has(o.out, "\n\ndamaged.pic: picture file of ")) << o.out;
+  EXPECT_EQ(o.err, "picinspect: cannot open missing.pic: No such file or directory\n");
 }
 
 TEST_F(InspectTest, CheckReportsProblemsOnePerLine) {
@@ -70,10 +137,12 @@ TEST_F(InspectTest, CheckReportsProblemsOnePerLine) {
   WriteFile("damaged.pic", b);
   o = Run({"check", "damaged.pic"});
   EXPECT_EQ(o.code, 1);
+  // The problems and the count go to one stream.
   EXPECT_EQ(o.out,
-            "level 1: next directory at 0, expected 500\n"
-            "level 0 XResolution at 1484: 300/2, expected 300/1\n");
-  EXPECT_EQ(o.err, "\r\ndamaged.pic: 2 problems\r\n");
+            "damaged.pic: level 1: next directory at 0, expected 500\n"
+            "damaged.pic: level 0 XResolution at 1484: 300/2, expected 300/1\n"
+            "damaged.pic: 2 problems\n");
+  EXPECT_EQ(o.err, "");
 }
 
 TEST_F(InspectTest, InfoListsLevelsPlanesAndTexts) {
@@ -87,7 +156,7 @@ TEST_F(InspectTest, InfoListsLevelsPlanesAndTexts) {
                              std::to_string(Get32(b, level1 + 8)) +
                              ", 10 bytes each; StripOffsets array at " + std::to_string(level1);
   for (const std::string& line : {
-           "picture file of " + std::to_string(b.size()) + " bytes\n",
+           "sample.pic: picture file of " + std::to_string(b.size()) + " bytes\n",
            std::string("level 0: 13 x 2 pixels, 2 bytes per row, resolution 300/1 x 300/1\n"),
            std::string("  rows: 2 strips of 2 bytes from 1600, StripByteCounts array at 1604"),
            std::string("level 1: 9 x 5 pixels, 2 bytes per row, resolution 64/1 x 64/1\n"),
@@ -118,7 +187,7 @@ TEST_F(InspectTest, InfoShowsUnfinishedAndBrokenLevels) {
   EXPECT_TRUE(Has(o.out, "level 5: 17 x 1 pixels")) << o.out;
   const Outcome r = Run({"render", "unfinished.pic", "2", "x.png"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "\r\nunfinished.pic: level 2: the file is unfinished\r\n");
+  EXPECT_EQ(r.err, "picinspect: unfinished.pic: level 2: the file is unfinished\n");
 }
 
 }  // namespace

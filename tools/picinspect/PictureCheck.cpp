@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "tools/picinspect/HostReason.h"
+
 namespace PictureCheck {
 
 namespace P = CreatePICfile;
@@ -444,5 +446,40 @@ class Checker {
 }  // namespace
 
 std::vector<std::string> Check(const Picture& picture) { return Checker(picture).Run(); }
+
+FileReport CheckFile(const std::string& name) {
+  FileReport report;
+  const std::string shown = HostReason::Shown(name);
+  if (name.size() > kNameMax) {
+    report.verdict = Verdict::kCannotOpen;
+    report.lines.push_back("cannot open " + shown + ": name longer than " + N(kNameMax) +
+                           " characters");
+    return report;
+  }
+  Picture picture;
+  switch (PictureFile::Open(std::span<const char>(name.c_str(), name.size() + 1), picture)) {
+    case PictureFile::Opened::kCannotOpen:
+      report.verdict = Verdict::kCannotOpen;
+      report.lines.push_back("cannot open " + shown + ": " + HostReason::ForReading(name));
+      return report;
+    case PictureFile::Opened::kNotPicture:
+      report.verdict = Verdict::kNotPicture;
+      report.lines.push_back(shown + " is not a picture file");
+      return report;
+    case PictureFile::Opened::kOk:
+      break;
+  }
+  const std::vector<std::string> problems = Check(picture);
+  PictureFile::Close(picture);
+  if (problems.empty()) {
+    report.lines.push_back(shown + ": sound picture file");
+    return report;
+  }
+  report.verdict = Verdict::kProblems;
+  for (const std::string& p : problems) report.lines.push_back(shown + ": " + p);
+  report.lines.push_back(shown + ": " + N(problems.size()) +
+                         (problems.size() == 1 ? " problem" : " problems"));
+  return report;
+}
 
 }  // namespace PictureCheck

@@ -15,6 +15,7 @@
 #ifndef TIFF2VOR_TOOLS_PICINSPECT_PICTURECHECK_H_
 #define TIFF2VOR_TOOLS_PICINSPECT_PICTURECHECK_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ namespace PictureCheck {
 
 // Every problem found, one line each, in file order; empty for a sound file.
 std::vector<std::string> Check(const PictureFile::Picture& picture);
+
+// What `picinspect check` says of one file, as lines that name it:
+//   kSound       "x.pic: sound picture file"
+//   kCannotOpen  "cannot open x.pic: No such file or directory" (the
+//                system's reason; also for a name longer than the file
+//                services take)
+//   kNotPicture  "x.pic is not a picture file"
+//   kProblems    "x.pic: <problem>" for each, then "x.pic: 2 problems"
+enum class Verdict { kSound, kCannotOpen, kNotPicture, kProblems };
+struct FileReport {
+  Verdict verdict = Verdict::kSound;
+  std::vector<std::string> lines;
+};
+FileReport CheckFile(const std::string& name);
+
+// The longest name the file services take whole.
+constexpr size_t kNameMax = 127;
 
 }  // namespace PictureCheck
 

@@ -79,18 +79,17 @@ Outcome Encode(png_structp png, png_infop info, const PictureFile::Plan& plan,
   return Outcome::kDone;
 }
 
-std::string Text(std::span<const char> s) {
-  return std::string(s.data(), std::find(s.begin(), s.end(), '\0') - s.begin());
-}
-
 }  // namespace
 
-std::string Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
-                   std::span<const char> outName) {
-  const std::string name = Text(outName);
+bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
+            std::span<const char> outName, Failure& failure) {
+  failure = Failure{};
   Sink sink;
   sink.out = FIO::Create(outName);
-  if (sink.out < 0) return "Cannot create file " + name;
+  if (sink.out < 0) {
+    failure = {Failure::kCannotCreate, "cannot create"};
+    return false;
+  }
   Encoder enc;
   enc.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
   if (enc.png != nullptr) enc.info = png_create_info_struct(enc.png);
@@ -102,14 +101,18 @@ std::string Render(const PictureFile::Picture& picture, const PictureFile::Plan&
     outcome = Encode(enc.png, enc.info, plan, rows, gray.data());
   }
   FIO::Close(sink.out);
-  if (outcome == Outcome::kDone) return "";
+  if (outcome == Outcome::kDone) return true;
   FIO::Delete(outName);
   if (sink.stop) std::rethrow_exception(sink.stop);
   if (outcome == Outcome::kRowMissing) {
-    return "level " + std::to_string(plan.level) + ": rows lie outside the file";
+    failure = {Failure::kRowsMissing,
+               "level " + std::to_string(plan.level) + ": rows lie outside the file"};
+  } else if (sink.writeFailed) {
+    failure = {Failure::kWriteFailed, "write failed"};
+  } else {
+    failure = {Failure::kEncoder, std::string("cannot encode: ") + sink.message};
   }
-  if (sink.writeFailed) return "Write error on file " + name;
-  return "Cannot encode " + name + ": " + sink.message;
+  return false;
 }
 
 }  // namespace PictureRender

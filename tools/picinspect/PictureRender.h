@@ -15,11 +15,24 @@
 
 namespace PictureRender {
 
-// Writes the planned level (width and length above 0) to outName; returns
-// "" or a one-line reason for the failure, after which no output file is
-// left behind.
-std::string Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
-                   std::span<const char> outName);
+// Why a rendering failed: the output could not be created, the level's
+// rows are not all in the picture file, a write failed (a full disk) or the
+// encoder refused; text says it in a few words ("level 2: rows lie outside
+// the file", "write failed", the encoder's message).
+struct Failure {
+  enum Kind { kNone, kCannotCreate, kRowsMissing, kWriteFailed, kEncoder } kind = kNone;
+  std::string text;
+};
+
+// What a short write means: the file layer hands over no error number.
+constexpr const char* kShortWrite = "short write (the disk is full or the file too large)";
+
+// Writes the planned level (width and length above 0) to outName; true when
+// done, else false with failure filled in and no output file left behind.
+// A stop raised inside the file layer (Ctrl-C) goes on after the output is
+// removed.
+bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
+            std::span<const char> outName, Failure& failure);
 
 }  // namespace PictureRender
 

@@ -1,0 +1,90 @@
+// Module Gallery: a static site for looking at many picture files in a
+// browser, written into one folder (OUTDIR) and needing nothing else: no
+// network, only our own HTML, CSS and a few lines of script.
+//
+//   index.html            one tile per picture, in the order given: the
+//                         level-5 thumbnail in its four tones, the name, the
+//                         level-0 size, a link to the picture's page; a
+//                         picture that cannot be read gets a tile saying why
+//                         (what `picinspect check` says). Pages of a batch
+//                         that were refused or failed are listed at the top.
+//   NAME.html             a picture's page: levels 1 to 4, one at a time,
+//                         stepped with buttons and keys (3 and 4 fit the
+//                         window, 1 and 2 at their own pixels), level 0 as a
+//                         link when rendered, the three texts and the sizes.
+//   NAME-levelK.png       level K rendered as PictureRender does it: K from
+//                         1 to 5, and 0 only when asked for.
+//   .picinspect-gallery   the manifest: every name above that this gallery
+//                         wrote, one per line.
+//
+// NAME comes from the picture's file name without its extension: letters,
+// digits, '-', '_' and '.' are kept, anything else becomes '_'. Names are
+// made unique without regard to case by "-2", "-3", ...; "index" is taken.
+//
+// Re-running into the same OUTDIR replaces what the manifest lists and
+// removes what it listed and is no longer written; it never touches another
+// file: when a name it would write exists and the manifest does not list
+// it, the gallery is refused before anything is written. Every file is
+// written in a private folder inside OUTDIR and renamed into place when
+// complete.
+//
+// The pictures are read and rendered by worker processes, one per core:
+// the file layer keeps its results in one place per process.
+
+#ifndef TIFF2VOR_TOOLS_PICINSPECT_GALLERY_H_
+#define TIFF2VOR_TOOLS_PICINSPECT_GALLERY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Gallery {
+
+struct Picture {
+  std::string path;
+  std::string source;  // where a batch made it from ("in.tif page 2"), or ""
+};
+
+// A page of a batch that gave no picture: status "refused" or "failed".
+struct NotConverted {
+  std::string input;
+  uint32_t page = 0;
+  std::string status;
+  std::string message;
+};
+
+struct Request {
+  std::string outDir;
+  std::vector<Picture> pictures;
+  std::vector<NotConverted> notConverted;
+  bool level0 = false;   // render level 0 too, linked from each page
+  unsigned workers = 0;  // 0: one per core
+};
+
+// Reads a batch report, JSON Lines with one object per page: "input",
+// "page" (from 1), "output", "status" ("converted", "skipped", "refused"
+// or "failed"), "message", "width", "length", "ms". Appends the outputs of
+// converted and skipped pages to request.pictures and the others to
+// request.notConverted, in the report's order. A relative output that does
+// not exist as written is taken from the report's folder. False, with a
+// one-line error naming the file (and line), when the report cannot be read
+// or a line is not a report object.
+bool ReadReport(const std::string& file, Request& request, std::string& error);
+
+enum class Progress { kNone, kOnTerminal };
+
+struct Outcome {
+  std::string error;     // the gallery was not written: why, one line
+  std::string summary;   // one line: what was written where
+  size_t unreadable = 0;  // pictures shown by a tile saying why
+};
+
+// Writes the gallery. With Progress::kOnTerminal a count of the pictures
+// done is redrawn on standard error while it is a terminal. A stop (Ctrl-C)
+// goes on once the workers have ended and the private folder is removed.
+Outcome Make(const Request& request, Progress progress);
+
+}  // namespace Gallery
+
+#endif  // TIFF2VOR_TOOLS_PICINSPECT_GALLERY_H_
