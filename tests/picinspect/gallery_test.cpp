@@ -1,0 +1,195 @@
+// The gallery as a user makes it: the files it writes, their pixels against
+// what render gives, unreadable pictures, batch reports and re-runs into the
+// same folder. What a browser makes of the pages is tested in
+// gallery_browser_test.py.
+
+#include <fstream>
+
+#include "InspectFixture.h"
+#include "picture/CreatePICfile.h"
+
+namespace inspect_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> LevelNames(const std::string& stem, int from) {
+  std::vector<std::string> names;
+  for (int k = from; k < 6; ++k) names.push_back(stem + "-level" + std::to_string(k) + ".png");
+  return names;
+}
+
+class GalleryTest : public InspectTest {
+ protected:
+  void SetUp() override {
+    InspectTest::SetUp();
+    ASSERT_EQ(Convert(Bitmap::Random(300, 220, 1), "a.pic", "First page", "Maker", "M 1"), 0);
+    ASSERT_EQ(Convert(Bitmap::Random(150, 110, 2), "b.pic"), 0);
+  }
+};
+
+// Every level a gallery holds decodes to the pixels that render writes for
+// it; level 0 only when asked for.
+TEST_F(GalleryTest, LevelImagesHoldWhatRenderGives) {
+  Outcome o = Run({"gallery", "site", "a.pic", "b.pic"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "gallery of 2 pictures written to site/index.html\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(fs::exists(Path("site/a-level0.png")));
+  o = Run({"gallery", "site", "a.pic", "b.pic", "--level0"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  for (const std::string stem : {"a", "b"}) {
+    for (int k = 0; k < 6; ++k) {
+      SCOPED_TRACE(stem + std::to_string(k));
+      ASSERT_EQ(Run({"render", stem + ".pic", std::to_string(k), "r.png"}).code, 0);
+      Gray rendered, shown;
+      ASSERT_TRUE(DecodePng(Path("r.png"), rendered));
+      ASSERT_TRUE(DecodePng(Path("site/" + stem + "-level" + std::to_string(k) + ".png"), shown));
+      EXPECT_EQ(shown.width, rendered.width);
+      EXPECT_EQ(shown.length, rendered.length);
+      EXPECT_EQ(shown.pixels, rendered.pixels);
+    }
+  }
+  const std::string page = Text(ReadFile("site/a.html"));
+  for (const std::string part : {"First page", "Maker", "M 1", "<a id=\"level0\" href=\"a-level0.png\"",
+                                 "300 &times; 220", "href=\"index.html\""}) {
+    EXPECT_TRUE(Has(page, part)) << part;
+  }
+  const std::string index = Text(ReadFile("site/index.html"));
+  EXPECT_TRUE(Has(index, "<a href=\"a.html\"><img class=\"thumbnail\" src=\"a-level5.png\"")) << index;
+  EXPECT_LT(index.find("a.html"), index.find("b.html"));  // in the order given
+  // Nothing refers to anything outside the folder.
+  for (const std::string& text : {page, index}) {
+    EXPECT_FALSE(Has(text, "http:")) << text;
+    EXPECT_FALSE(Has(text, "https:")) << text;
+    EXPECT_FALSE(Has(text, "//")) << text;
+  }
+}
+
+TEST_F(GalleryTest, UnreadablePictureGetsTileSayingWhyAndExitOne) {
+  std::vector<uint8_t> b = ReadFile("a.pic");
+  Put32(b, CreatePICfile::DirectoryOffset(1) + 242, 0);
+  WriteFile("damaged.pic", b);
+  WriteFile("notes.txt", {'<', 'h', 'i', '>', '\n'});
+  const Outcome o = Run({"gallery", "site", "a.pic", "missing.pic", "damaged.pic", "notes.txt"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "gallery of 4 pictures written to site/index.html; 3 cannot be read\n");
+  const std::string index = Text(ReadFile("site/index.html"));
+  for (const std::string why : {"cannot open missing.pic: No such file or directory",
+                                "damaged.pic: level 1: next directory at 0, expected 500",
+                                "damaged.pic: 1 problem", "notes.txt is not a picture file"}) {
+    EXPECT_TRUE(Has(index, why)) << why << "\n" << index;
+  }
+  std::vector<std::string> want = {".picinspect-gallery", "a.html", "index.html"};
+  for (const std::string& n : LevelNames("a", 1)) want.push_back(n);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(Path("site")), want);
+}
+
+// A second run replaces what the first wrote, removes what it no longer
+// writes, and leaves everything else in the folder alone; a name it would
+// write that it did not make stops it before it writes anything.
+TEST_F(GalleryTest, RerunReplacesItsOwnFilesOnly) {
+  fs::create_directories(Path("site"));
+  WriteFile("site/notes.txt", {'m', 'i', 'n', 'e'});
+  WriteFile("site/b-level9.png", {'x'});
+  ASSERT_EQ(Run({"gallery", "site", "a.pic", "b.pic"}).code, 0);
+  const std::vector<uint8_t> firstA = ReadFile("site/a-level1.png");
+  ASSERT_FALSE(firstA.empty());
+
+  ASSERT_EQ(Convert(Bitmap::Random(300, 220, 7), "a.pic"), 0);
+  Outcome o = Run({"gallery", "site", "a.pic"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::vector<std::string> want = {".picinspect-gallery", "a.html", "b-level9.png", "index.html",
+                                   "notes.txt"};
+  for (const std::string& n : LevelNames("a", 1)) want.push_back(n);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(Path("site")), want);  // b's files gone, no work folder left
+  EXPECT_NE(ReadFile("site/a-level1.png"), firstA);
+  EXPECT_EQ(Text(ReadFile("site/notes.txt")), "mine");
+  const std::string manifest = Text(ReadFile("site/.picinspect-gallery"));
+  EXPECT_FALSE(Has(manifest, "notes.txt"));
+  EXPECT_FALSE(Has(manifest, "b.html"));
+
+  WriteFile("site/b.html", {'m', 'i', 'n', 'e'});
+  const std::vector<uint8_t> index = ReadFile("site/index.html");
+  o = Run({"gallery", "site", "a.pic", "b.pic"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err,
+            "picinspect: site/b.html exists and no gallery written there made it; not replacing "
+            "it\n");
+  EXPECT_EQ(Text(ReadFile("site/b.html")), "mine");
+  EXPECT_EQ(ReadFile("site/index.html"), index);
+  EXPECT_FALSE(fs::exists(Path("site/b-level1.png")));
+}
+
+TEST_F(GalleryTest, NamesComeFromThePicturesAndStayApart) {
+  fs::create_directories(Path("one"));
+  fs::create_directories(Path("two"));
+  fs::copy_file(Path("a.pic"), Path("one/x.pic"));
+  fs::copy_file(Path("b.pic"), Path("two/X.pic"));
+  fs::copy_file(Path("b.pic"), Path("index.pic"));
+  fs::copy_file(Path("b.pic"), Path("my page&.pic"));
+  const Outcome o = Run({"gallery", "site", "one/x.pic", "two/X.pic", "index.pic", "my page&.pic"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  for (const std::string page : {"x.html", "X-2.html", "index-2.html", "my_page_.html"}) {
+    EXPECT_TRUE(fs::exists(Path("site/" + page))) << page;
+  }
+  Gray g;
+  ASSERT_TRUE(DecodePng(Path("site/X-2-level1.png"), g));
+  ASSERT_TRUE(DecodePng(Path("site/x-level1.png"), g));
+  EXPECT_EQ(g.width, 96u);  // from a.pic: 300 pixels wide
+  EXPECT_TRUE(Has(Text(ReadFile("site/index.html")), "my page&amp;.pic"));
+}
+
+// A batch report: the pictures of converted and skipped pages in its
+// order, and the refused and failed pages listed with their messages.
+TEST_F(GalleryTest, ReportGivesPicturesAndListsPagesNotConverted) {
+  fs::create_directories(Path("batch/out"));
+  fs::copy_file(Path("a.pic"), Path("batch/out/a.pic"));
+  const std::string report =
+      R"({"input":"in/a.tif","page":1,"output":"out/a.pic","status":"converted","message":"","width":300,"length":220,"ms":12}
+{"input":"in/c.tif","page":2,"output":null,"status":"refused","message":"Cannot read the TIFF file: <not bilevel>","width":0,"length":0,"ms":1}
+{"input":"in/b.tif","page":1,"output":")" +
+      Path("b.pic") + R"(","status":"skipped","message":"up to date","width":150,"length":110,"ms":0}
+{"input":"in/d.tif","page":3,"output":"out/d.pic","status":"failed","message":"cannot write out/d.pic: No space left on device","width":0,"length":0,"ms":5}
+)";
+  WriteFile("batch/report.jsonl", std::vector<uint8_t>(report.begin(), report.end()));
+  const Outcome o = Run({"gallery", "site", "--report", "batch/report.jsonl"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "gallery of 2 pictures written to site/index.html; 2 pages not converted listed\n");
+  const std::string index = Text(ReadFile("site/index.html"));
+  for (const std::string part :
+       {"<td class=\"input\">in/c.tif</td><td class=\"page\">2</td><td class=\"status\">refused"
+        "</td><td class=\"message\">Cannot read the TIFF file: &lt;not bilevel&gt;</td>",
+        "<td class=\"input\">in/d.tif</td><td class=\"page\">3</td><td class=\"status\">failed"
+        "</td><td class=\"message\">cannot write out/d.pic: No space left on device</td>",
+        "in/a.tif page 1", "in/b.tif page 1 (kept from before)"}) {
+    EXPECT_TRUE(Has(index, part)) << part << "\n" << index;
+  }
+  EXPECT_LT(index.find("a.html"), index.find("b.html"));
+
+  const std::string broken = report.substr(0, report.find('\n') + 1) + "{\"status\": \n";
+  WriteFile("bad.jsonl", std::vector<uint8_t>(broken.begin(), broken.end()));
+  const Outcome bad = Run({"gallery", "other", "--report", "bad.jsonl"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(bad.err.starts_with("picinspect: bad.jsonl line 2: not a report line")) << bad.err;
+  EXPECT_FALSE(fs::exists(Path("other/index.html")));
+}
+
+}  // namespace
+}  // namespace inspect_test
