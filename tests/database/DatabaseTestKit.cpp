@@ -1,7 +1,5 @@
 #include "tests/database/DatabaseTestKit.h"
 
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace dbtest {
@@ -60,17 +58,6 @@ std::vector<uint8_t> SchemaBytes(const SchemaSpec& spec) {
   return b;
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 SchemaSpec TestSchema() {
   SchemaSpec s;
   s.types = {
@@ -86,7 +73,7 @@ SchemaSpec TestSchema() {
 
 std::string MakeDatabase(const TempDir& dir, const SchemaSpec& spec, const std::string& name) {
   const std::string schema = dir.File(name + ".schema");
-  WriteBytes(schema, SchemaBytes(spec));
+  WriteFile(schema, SchemaBytes(spec));
   const std::string path = dir.File(name);
   EXPECT_TRUE(CreateDatabase(path, schema));
   return path;

@@ -1,5 +1,5 @@
-// Shared pieces of the database tests: temporary folders, schema files
-// written from a short description, a look inside a descriptor, and stops
+// Shared pieces of the database tests: schema files written from a short
+// description, a look inside a descriptor, and stops
 // caught as the tests expect them.
 
 #ifndef TIFF2VOR_TESTS_DATABASE_DATABASETESTKIT_H_
@@ -25,7 +25,9 @@ using Database::EntryState;
 using Database::RecordId;
 using Database::Status;
 
+using testfiles::ReadFile;
 using testfiles::TempDir;
+using testfiles::WriteFile;
 
 struct FieldSpec {
   uint8_t kind = 0;  // 1 = list field
@@ -50,8 +52,6 @@ struct SchemaSpec {
 };
 
 std::vector<uint8_t> SchemaBytes(const SchemaSpec& spec);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadBytes(const std::string& path);
 
 // The schema most tests use; its root has one slot per type:
 //   1 Item   16 bytes: key text at 1, a list of Parts (field 2)

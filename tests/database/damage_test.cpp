@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "database/Database.h"
 #include "database/DatabaseInternal.h"
 #include "platform/Platform.h"
+#include "tests/common/Programs.h"
 #include "tests/database/DatabaseTestKit.h"
 
 namespace dbtest {
@@ -66,10 +66,8 @@ class DatabaseDamage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     product_ = new TempDir;
-    const std::string command = std::string("'") + VORSETUP_EXE + "' create '" +
-                                product_->path().string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    original_ = new std::vector<uint8_t>(ReadBytes(product_->File("Install.DB")));
+    ASSERT_TRUE(testfiles::MakeProductDir(product_->path()));
+    original_ = new std::vector<uint8_t>(ReadFile(product_->File("Install.DB")));
   }
   static void TearDownTestSuite() {
     delete original_;
@@ -79,7 +77,7 @@ class DatabaseDamage : public ::testing::Test {
   void Try(const std::vector<uint8_t>& bytes, const std::string& what) {
     const std::string path = work_.File("damaged.db");
     for (Mode mode : {Mode::kRead, Mode::kUpdate}) {
-      WriteBytes(path, bytes);
+      WriteFile(path, bytes);
       Survive(path, mode, what);
     }
   }
@@ -94,7 +92,7 @@ std::vector<uint8_t>* DatabaseDamage::original_ = nullptr;
 
 TEST_F(DatabaseDamage, TheOriginalReadsWhole) {
   const std::string path = work_.File("whole.db");
-  WriteBytes(path, *original_);
+  WriteFile(path, *original_);
   DatabaseDescriptor* d = nullptr;
   ReadDatabase(path, d);
   Walk(*d);
@@ -147,7 +145,7 @@ class DatabaseCrafted : public ::testing::Test {
   // of the items.
   std::vector<RecordId> Make(const std::string& path) {
     std::vector<RecordId> ids;
-    WriteBytes(path + ".schema", SchemaBytes(TestSchema()));
+    WriteFile(path + ".schema", SchemaBytes(TestSchema()));
     EXPECT_TRUE(CreateDatabase(path, path + ".schema"));
     DatabaseDescriptor* d = nullptr;
     OpenDatabase(path, d);
@@ -171,10 +169,10 @@ class DatabaseCrafted : public ::testing::Test {
 TEST_F(DatabaseCrafted, CyclicLinksStop) {
   const std::string path = dir_.File("cycle.db");
   const std::vector<RecordId> ids = Make(path);
-  std::vector<uint8_t> b = ReadBytes(path);
+  std::vector<uint8_t> b = ReadFile(path);
   // d -> b: from the head the walk goes a b c d b c d ... and never ends.
   Put32(&b[HeaderAt(b, ids[3]) + kRecNextOffset], ids[1]);
-  WriteBytes(path, b);
+  WriteFile(path, b);
   DatabaseDescriptor* d = nullptr;
   ReadDatabase(path, d);
   const RecordId e = ids[4];
@@ -209,7 +207,7 @@ TEST_F(DatabaseCrafted, CyclicLinksStop) {
 TEST_F(DatabaseCrafted, MapOutOfOrderAndBadSlots) {
   const std::string path = dir_.File("order.db");
   const std::vector<RecordId> ids = Make(path);
-  const std::vector<uint8_t> good = ReadBytes(path);
+  const std::vector<uint8_t> good = ReadFile(path);
   const uint8_t* map = &good[kAreasOffset + (kMapArea - 1) * kAreaDescriptorSize];
   const uint32_t mapAt = Get32(map);
   const uint16_t count = Get16(map + 8);
@@ -240,7 +238,7 @@ TEST_F(DatabaseCrafted, MapOutOfOrderAndBadSlots) {
   }
   for (size_t i = 0; i < variants.size(); ++i) {
     for (Mode mode : {Mode::kRead, Mode::kUpdate}) {
-      WriteBytes(path, variants[i]);
+      WriteFile(path, variants[i]);
       Survive(path, mode, "variant " + std::to_string(i));
     }
   }

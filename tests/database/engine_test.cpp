@@ -41,7 +41,7 @@ constexpr uint8_t kElementKind = static_cast<uint8_t>(RecordKind::Element);
 
 TEST_F(DatabaseEngine, CheckDatabaseCodes) {
   const std::string good = Make();
-  const std::vector<uint8_t> bytes = ReadBytes(good);
+  const std::vector<uint8_t> bytes = ReadFile(good);
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
@@ -75,7 +75,7 @@ TEST_F(DatabaseEngine, CheckDatabaseCodes) {
   };
   for (const Case& c : cases) {
     const std::string path = dir_.File("case.db");
-    WriteBytes(path, c.file);
+    WriteFile(path, c.file);
     EXPECT_EQ(CheckDatabase(path, Text(c.name), Text(c.version)), c.expected) << c.what;
   }
   EXPECT_EQ(CheckDatabase(dir_.File("missing.db"), "[TEST]", "1.0"), kCheckCannotOpen);
@@ -85,7 +85,7 @@ TEST_F(DatabaseEngine, NewDatabaseLayout) {
   SchemaSpec one;
   one.types = {{4, {}, "Only"}};
   const std::string path = Make(one);
-  const std::vector<uint8_t> b = ReadBytes(path);
+  const std::vector<uint8_t> b = ReadFile(path);
   const uint8_t* h = b.data();
   auto area = [&](uint16_t a, uint16_t off) { return h + kAreasOffset + (a - 1) * 10 + off; };
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h)), "[QXDB]");
@@ -116,7 +116,7 @@ TEST_F(DatabaseEngine, LargeSchemaAreaArrivesUnchanged) {
   const uint32_t length = Get32(&schema[kSchemaAreasOffset + 24]);
   ASSERT_GT(length, 2u * kCopyPiece);  // three pieces
   const std::string path = Make(big);
-  const std::vector<uint8_t> b = ReadBytes(path);
+  const std::vector<uint8_t> b = ReadFile(path);
   const uint32_t at = Get32(&b[kAreasOffset + 20]);
   ASSERT_EQ(Get32(&b[kAreasOffset + 24]), length);
   EXPECT_TRUE(
@@ -136,7 +136,7 @@ TEST_F(DatabaseEngine, SchemaFileRefusals) {
   SchemaSpec tooLong = TestSchema();  // a field table no database could read back
   for (int i = 0; i < 1821; ++i) tooLong.types[2].fields.push_back({0, 0, 1, "f"});
   for (const Case& c : {Case{"magic", magic}, Case{"version", version}, Case{"size", tooLong}}) {
-    WriteBytes(dir_.File("bad.schema"), SchemaBytes(c.spec));
+    WriteFile(dir_.File("bad.schema"), SchemaBytes(c.spec));
     ExpectStop([&] { CreateDatabase(dir_.File("bad.db"), dir_.File("bad.schema")); }, kFatalStatus,
                c.what);
   }
@@ -153,7 +153,7 @@ TEST_F(DatabaseEngine, MissingDatabaseStops) {
 
 TEST_F(DatabaseEngine, SelectFieldMakesAnEmptyList) {
   const std::string path = Make();
-  const std::vector<uint8_t> before = ReadBytes(path);
+  const std::vector<uint8_t> before = ReadFile(path);
   ReadDatabase(path, d_);
   for (uint16_t field = kItem; field <= kSmall; ++field) {
     SelectRoot(*d_);
@@ -170,7 +170,7 @@ TEST_F(DatabaseEngine, SelectFieldMakesAnEmptyList) {
     EXPECT_EQ(Cursor(), head) << "the list is made once";
   }
   EXPECT_TRUE(CloseDatabase(d_));
-  EXPECT_EQ(ReadBytes(path), before) << "a read-only database is never written";
+  EXPECT_EQ(ReadFile(path), before) << "a read-only database is never written";
 }
 
 TEST_F(DatabaseEngine, CursorStatuses) {
@@ -339,7 +339,7 @@ TEST_F(DatabaseEngine, DeleteRelinksAndFindSearchesAfterTheCursor) {
   const uint16_t created = AreaCount(*d_, kRecordArea);
   Close();
 
-  const std::vector<uint8_t> b = ReadBytes(path);
+  const std::vector<uint8_t> b = ReadFile(path);
   EXPECT_EQ(Get16(&b[kAreasOffset + 30 + 8]), created) << "deletion keeps the record count";
   EXPECT_EQ(Get16(&b[kAreasOffset + 40 + 8]), created - 2) << "and shrinks the map";
   ReadDatabase(path, d_);
@@ -525,7 +525,7 @@ TEST_F(DatabaseEngine, ClearDatabaseWritesAndDrops) {
   const int32_t bAt = FindMapEntry(*d_, b).position;
   const uint16_t bHeader = FindMapEntry(*d_, b).headerLength;
   ClearDatabase(*d_);
-  EXPECT_EQ(ReadBytes(path)[bAt + bHeader], 'B') << "the changed element was written";
+  EXPECT_EQ(ReadFile(path)[bAt + bHeader], 'B') << "the changed element was written";
   // Linking b in changed a's header, so its pin is a changed one; it stays.
   EXPECT_EQ(StateOf(*d_, a), EntryState::PinnedDirty);
   EXPECT_NE(FindMapEntry(*d_, a).header, nullptr);
@@ -550,7 +550,7 @@ class DatabaseFreeSpace : public DatabaseEngine {
   // bytes that records appended in a test can reach.
   std::string WithFreeRanges(const std::vector<uint16_t>& sizes) {
     const std::string path = Make();
-    std::vector<uint8_t> b = ReadBytes(path);
+    std::vector<uint8_t> b = ReadFile(path);
     const uint32_t listAt = static_cast<uint32_t>(b.size()) + 1000;
     uint32_t at = listAt + 100000;
     std::vector<uint8_t> list;
@@ -567,7 +567,7 @@ class DatabaseFreeSpace : public DatabaseEngine {
     Put32(area, listAt);
     Put32(area + 4, static_cast<uint32_t>(list.size()));
     Put16(area + 8, static_cast<uint16_t>(sizes.size()));
-    WriteBytes(path, b);
+    WriteFile(path, b);
     return path;
   }
   std::vector<uint16_t> Sizes() {
@@ -618,7 +618,7 @@ TEST_F(DatabaseFreeSpace, NewRecordsUseItAndTheRestIsWrittenBack) {
   const RecordId id = Append(*d_, kSmall, "abc");  // its list is appended first
   EXPECT_EQ(FindMapEntry(*d_, id).position, exact);
   Close();
-  const std::vector<uint8_t> b = ReadBytes(path);
+  const std::vector<uint8_t> b = ReadFile(path);
   const uint8_t* area = &b[kAreasOffset + (kFreeArea - 1) * 10];
   ASSERT_EQ(Get16(area + 8), 1);
   EXPECT_EQ(Get16(&b[Get32(area)]), 200);
@@ -691,7 +691,7 @@ TEST_F(DatabaseEngine, MapBeyondSixtyFiveThousandBytes) {
     ASSERT_EQ(InsertRecord(*d_, v), Status::Done);
   }
   Close();
-  const std::vector<uint8_t> b = ReadBytes(path);
+  const std::vector<uint8_t> b = ReadFile(path);
   const uint8_t* map = &b[kAreasOffset + (kMapArea - 1) * 10];
   EXPECT_GT(Get32(map + 4), 65535u);
   ReadDatabase(path, d_);
@@ -759,8 +759,8 @@ TEST_F(DatabaseEngine, CopyKeepsPositions) {
   const std::string copy = dir_.File("copy.db");
   OpenDatabaseCopy(source, copy, d_);
   Close();
-  const std::vector<uint8_t> a = ReadBytes(source);
-  const std::vector<uint8_t> b = ReadBytes(copy);
+  const std::vector<uint8_t> a = ReadFile(source);
+  const std::vector<uint8_t> b = ReadFile(copy);
   const uint8_t* map = &a[kAreasOffset + (kMapArea - 1) * 10];
   const uint32_t mapAt = Get32(map);
   uint32_t lastByte = 0;
@@ -822,11 +822,11 @@ TEST_F(DatabaseEngine, CancelledCopy) {
 
 TEST_F(DatabaseEngine, StampSchemaVersion) {
   const std::string path = Make();
-  const std::vector<uint8_t> before = ReadBytes(path);
+  const std::vector<uint8_t> before = ReadFile(path);
   EXPECT_EQ(StampSchemaVersion(path, "[TEST]", "9.9", "2.0"), kCheckWrongSchemaVersion);
   EXPECT_EQ(StampSchemaVersion(path, "[NONE]", "1.0", "2.0"), kCheckWrongSchemaName);
   EXPECT_EQ(StampSchemaVersion(dir_.File("none.db"), "[TEST]", "1.0", "2.0"), kCheckCannotOpen);
-  EXPECT_EQ(ReadBytes(path), before) << "a refused stamp changes nothing";
+  EXPECT_EQ(ReadFile(path), before) << "a refused stamp changes nothing";
 
   EXPECT_EQ(StampSchemaVersion(path, "[TEST]", "1.0", "2.0"), kCheckOk);
   EXPECT_EQ(CheckDatabase(path, "[TEST]", "2.0"), kCheckOk);
@@ -835,7 +835,7 @@ TEST_F(DatabaseEngine, StampSchemaVersion) {
   GetSchemaId(path, name, version);
   EXPECT_STREQ(name, "[TEST]");
   EXPECT_STREQ(version, "2.0");
-  const std::vector<uint8_t> after = ReadBytes(path);
+  const std::vector<uint8_t> after = ReadFile(path);
   ASSERT_EQ(after.size(), before.size());
   const uint32_t types = Get32(&before[kAreasOffset + 10]);
   const uint32_t schemaId = Get32(&before[kAreasOffset]);
@@ -856,8 +856,8 @@ TEST_F(DatabaseEngine, StampSchemaVersion) {
 // ------------------------------------------------------------ write faults
 
 TEST_F(DatabaseEngine, FailedWritesAreReported) {
-  WriteBytes(dir_.File("s.schema"), SchemaBytes(TestSchema()));
-  const std::vector<uint8_t> pristine = ReadBytes(Make());
+  WriteFile(dir_.File("s.schema"), SchemaBytes(TestSchema()));
+  const std::vector<uint8_t> pristine = ReadFile(Make());
   const std::string path = dir_.File("work.db");
   // Fail each write of a creation in turn, then each write of a write-back:
   // the only outcomes are success with no fault, or a reported failure.
@@ -872,7 +872,7 @@ TEST_F(DatabaseEngine, FailedWritesAreReported) {
       if (!fired) break;
     }
     for (uint32_t n = 1;; ++n) {
-      WriteBytes(path, pristine);
+      WriteFile(path, pristine);
       Open(path);
       Append(*d_, kItem, "x");
       platform::faults::Arm(kind, n);
@@ -884,7 +884,7 @@ TEST_F(DatabaseEngine, FailedWritesAreReported) {
     }
   }
   // A write that fails before the write-back is reported by it too.
-  WriteBytes(path, pristine);
+  WriteFile(path, pristine);
   Open(path);
   platform::faults::Arm(platform::faults::Kind::kFailedWrite, 1);
   Append(*d_, kItem, "x");
@@ -904,7 +904,7 @@ TEST_F(DatabaseEngine, ViewShowsTheFileAsStoredAndChangesNothing) {
   const std::vector<uint8_t> part = Value(8, "pa");
   ASSERT_EQ(InsertRecord(*d_, part.data()), Status::Done);
   Close();
-  const std::vector<uint8_t> before = ReadBytes(path);
+  const std::vector<uint8_t> before = ReadFile(path);
 
   FileHeader header{};
   ASSERT_TRUE(ReadFileHeader(path, header));
@@ -943,10 +943,10 @@ TEST_F(DatabaseEngine, ViewShowsTheFileAsStoredAndChangesNothing) {
   ExpectStop([&] { GetFreeRange(*d_, 1); }, kHaltStatus, "a free range the file does not have");
   EXPECT_EQ(Cursor(), cursor);
   Close();
-  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(ReadFile(path), before);
 
   EXPECT_FALSE(ReadFileHeader(dir_.File("none.db"), header));
-  WriteBytes(dir_.File("short.db"), std::vector<uint8_t>(before.begin(), before.begin() + 93));
+  WriteFile(dir_.File("short.db"), std::vector<uint8_t>(before.begin(), before.begin() + 93));
   EXPECT_FALSE(ReadFileHeader(dir_.File("short.db"), header));
 }
 

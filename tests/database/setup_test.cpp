@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "database/Database.h"
 #include "database/DatabaseInternal.h"
+#include "tests/common/Programs.h"
 #include "tests/database/DatabaseTestKit.h"
 
 namespace dbtest {
@@ -17,46 +16,14 @@ namespace {
 
 using namespace Database;
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
+using RunResult = testfiles::Outcome;
+
+// What a run changes in the environment: names set ("NAME=value") and names
+// taken away.
+struct Env {
+  std::vector<std::string> set;
+  std::vector<std::string> unset;
 };
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs command in folder cwd; env is a prefix such as "env -u ZV" and
-// shellSetup runs before it in the same shell.
-RunResult Run(const fs::path& cwd, const std::string& env, const std::string& command,
-              const std::string& shellSetup = "") {
-  const fs::path out = cwd / "run.out";
-  const fs::path err = cwd / "run.err";
-  const fs::path rc = cwd / "run.rc";
-  const std::string line = "cd " + Quote(cwd.string()) + " && " + shellSetup + " " + env + " " +
-                           command + " >" + Quote(out.string()) + " 2>" + Quote(err.string()) +
-                           "; echo $? >" + Quote(rc.string());
-  const std::string shell = "sh -c " + Quote(line);
-  if (std::system(shell.c_str()) != 0) ADD_FAILURE() << "shell failed: " << shell;
-  RunResult r;
-  r.code = std::stoi(Slurp(rc));
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  fs::remove(rc);
-  return r;
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) {
@@ -65,15 +32,18 @@ std::string Upper(std::string s) {
   return s;
 }
 
-RunResult Probe(const fs::path& cwd, const std::string& env, const std::string& args = "x") {
-  return Run(cwd, env, Quote(SETUP_PROBE_EXE) + " " + args);
+RunResult Probe(const fs::path& cwd, const Env& env, const std::vector<std::string>& args = {"x"}) {
+  return testfiles::RunProgram(SETUP_PROBE_EXE, args,
+                               {.cwd = cwd, .setEnv = env.set, .unsetEnv = env.unset});
 }
 
-RunResult Tool(const fs::path& cwd, const std::string& args, const std::string& shellSetup = "") {
-  return Run(cwd, "", Quote(VORSETUP_EXE) + " " + args, shellSetup);
+// fileSizeLimit: see RunOptions.
+RunResult Tool(const fs::path& cwd, const std::vector<std::string>& args,
+               uint64_t fileSizeLimit = 0) {
+  return testfiles::RunProgram(VORSETUP_EXE, args, {.cwd = cwd, .fileSizeLimit = fileSizeLimit});
 }
 
-std::string ZV(const fs::path& dir) { return "env ZV=" + Quote(dir.string()); }
+Env ZV(const fs::path& dir) { return {{"ZV=" + dir.string()}, {}}; }
 
 // A setup database laid out as Install.DB but with its own data sizes;
 // root field `leaveEmpty` gets no element.
@@ -105,7 +75,7 @@ class DatabaseSetup : public ::testing::Test {
   // A product directory made by the tool, named in lower case.
   void MakeProduct() {
     fs::create_directory(Product());
-    ASSERT_EQ(Tool(work_.path(), "create " + Quote(Product())).code, 0);
+    ASSERT_EQ(Tool(work_.path(), {"create", Product()}).code, 0);
   }
   std::string Product() const { return work_.path().string() + "/zv"; }
   TempDir work_;
@@ -145,18 +115,18 @@ TEST_F(DatabaseSetup, RefusedSetupsStopBeforeTheCommandLine) {
   const std::string invalid = "Invalid version of Install database";
   const struct {
     const char* what;
-    std::string env;
+    Env env;
     std::string message;
   } cases[] = {
-      {"ZV unset", "env -u ZV", zvMissing},
-      {"ZV empty", "env ZV=", zvMissing},
+      {"ZV unset", {{}, {"ZV"}}, zvMissing},
+      {"ZV empty", {{"ZV="}, {}}, zvMissing},
       {"no Install.DB", ZV(empty), invalid},
       {"schema version 2.25", ZV(stamped), invalid},
       {"a value longer than its room", ZV(roomy), invalid},
       {"a product directory too long for the names", ZV(deep), "ZV directory too long"},
   };
   for (const auto& c : cases) {
-    const RunResult r = Probe(work_.path(), c.env, "");  // no argument: usage if it got there
+    const RunResult r = Probe(work_.path(), c.env, {});  // no argument: usage if it got there
     EXPECT_EQ(r.code, 1) << c.what;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.out.find("Usage"), std::string::npos) << c.what;
@@ -179,19 +149,19 @@ TEST_F(DatabaseSetup, EmptyRootFieldHalts) {
 
 TEST_F(DatabaseSetup, ToolShowsSetsAndDumps) {
   MakeProduct();
-  RunResult r = Tool(work_.path(), "show " + Quote(Product()));
+  RunResult r = Tool(work_.path(), {"show", Product()});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("Schema:       [QXINST] version 2.24"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2225  \"TEMP\\\"  \"" + Upper(Product()) + "\\TEMP\\\""), std::string::npos)
       << r.out;
 
-  r = Tool(work_.path(), "set-temp " + Quote(Product()) + " scratch");
+  r = Tool(work_.path(), {"set-temp", Product(), "scratch"});
   ASSERT_EQ(r.code, 0) << r.err;
   r = Probe(work_.path(), ZV(Product()));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), Upper(Product()) + "\\scratch\\");
 
-  r = Tool(work_.path(), "dump " + Quote(Product() + "/Install.DB"));
+  r = Tool(work_.path(), {"dump", Product() + "/Install.DB"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* part : {"\"name\": \"[QXINST]\"", "\"version\": \"2.24\"", "\"dataSize\": 2294",
                            "\"count\": 28", "\"data\": \"000102030405"}) {
@@ -208,7 +178,7 @@ TEST_F(DatabaseSetup, ToolShowsSetsAndDumps) {
   const std::vector<uint8_t> part = Value(8, "pa");
   ASSERT_EQ(InsertRecord(*d, part.data()), Status::Done);
   ASSERT_TRUE(CloseDatabase(d));
-  r = Tool(work_.path(), "dump " + Quote(nested));
+  r = Tool(work_.path(), {"dump", nested});
   ASSERT_EQ(r.code, 0) << r.err;
   const size_t itemAt = r.out.find("{\"id\": " + std::to_string(item) + ",");
   ASSERT_NE(itemAt, std::string::npos) << r.out;
@@ -231,7 +201,7 @@ TEST_F(DatabaseSetup, ToolDumpsInItsLayout) {
   const std::vector<uint8_t> part = Value(2, "p");
   ASSERT_EQ(InsertRecord(*d, part.data()), Status::Done);
   ASSERT_TRUE(CloseDatabase(d));
-  const RunResult r = Tool(work_.path(), "dump small.db");
+  const RunResult r = Tool(work_.path(), {"dump", "small.db"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::string out = r.out;
   for (const std::string key : {"\"created\": \"", "\"written\": \""}) {
@@ -276,28 +246,28 @@ TEST_F(DatabaseSetup, ToolDumpsInItsLayout) {
 
 TEST_F(DatabaseSetup, ToolFailuresAreOneLineAndExitOne) {
   MakeProduct();
-  WriteBytes(work_.File("text.txt"), {'h', 'e', 'l', 'l', 'o'});
+  WriteFile(work_.File("text.txt"), {'h', 'e', 'l', 'l', 'o'});
   const std::string stamped = work_.path().string() + "/st";
   fs::create_directory(stamped);
   fs::copy_file(Product() + "/Install.DB", stamped + "/Install.DB");
   ASSERT_EQ(StampSchemaVersion(Text(stamped + "/Install.DB"), "[QXINST]", "2.24", "3.00"), 0);
-  std::vector<uint8_t> cut = ReadBytes(Product() + "/Install.DB");
+  std::vector<uint8_t> cut = ReadFile(Product() + "/Install.DB");
   cut.resize(cut.size() - 5);
-  WriteBytes(work_.File("cut.db"), cut);
+  WriteFile(work_.File("cut.db"), cut);
   const struct {
     const char* what;
-    std::string args;
+    std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"missing directory", "create " + Quote(work_.File("none")), "cannot create files in"},
-      {"existing setup", "create " + Quote(Product()), "exists already"},
-      {"show without a setup", "show " + Quote(work_.File("none")), "cannot open"},
-      {"not a database", "dump " + Quote(work_.File("text.txt")), "is not a database"},
-      {"another version", "show " + Quote(stamped), "version 3.00, not [QXINST] 2.24"},
-      {"set-temp, another version", "set-temp " + Quote(stamped) + " x", "not [QXINST] 2.24"},
-      {"a damaged map", "dump " + Quote(work_.File("cut.db")), "is damaged or cannot be read"},
-      {"no command", "", "Usage: vorsetup"},
-      {"too many arguments", "show a b", "Usage: vorsetup"},
+      {"missing directory", {"create", work_.File("none")}, "cannot create files in"},
+      {"existing setup", {"create", Product()}, "exists already"},
+      {"show without a setup", {"show", work_.File("none")}, "cannot open"},
+      {"not a database", {"dump", work_.File("text.txt")}, "is not a database"},
+      {"another version", {"show", stamped}, "version 3.00, not [QXINST] 2.24"},
+      {"set-temp, another version", {"set-temp", stamped, "x"}, "not [QXINST] 2.24"},
+      {"a damaged map", {"dump", work_.File("cut.db")}, "is damaged or cannot be read"},
+      {"no command", {}, "Usage: vorsetup"},
+      {"too many arguments", {"show", "a", "b"}, "Usage: vorsetup"},
   };
   for (const auto& c : cases) {
     const RunResult r = Tool(work_.path(), c.args);
@@ -312,21 +282,21 @@ TEST_F(DatabaseSetup, ToolFailuresAreOneLineAndExitOne) {
 TEST_F(DatabaseSetup, ToolNeverReportsAFailedWrite) {
   // Files may grow to 2,048 bytes only; the host's signal for a write past
   // that is ignored, so the write comes back short, as on a full disk.
-  const std::string limit = "trap '' XFSZ; ulimit -f 4;";
+  const uint64_t limit = 2048;
   fs::create_directory(Product());
-  RunResult r = Tool(work_.path(), "create " + Quote(Product()), limit);
+  RunResult r = Tool(work_.path(), {"create", Product()}, limit);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("created"), std::string::npos);
   EXPECT_FALSE(fs::exists(Product() + "/Install.DB")) << "the broken file is removed";
 
   MakeProduct();
-  const std::vector<uint8_t> before = ReadBytes(Product() + "/Install.DB");
-  r = Tool(work_.path(), "set-temp " + Quote(Product()) + " other", limit);
+  const std::vector<uint8_t> before = ReadFile(Product() + "/Install.DB");
+  r = Tool(work_.path(), {"set-temp", Product(), "other"}, limit);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("now"), std::string::npos);
-  EXPECT_EQ(ReadBytes(Product() + "/Install.DB"), before) << "the old setup stays intact";
+  EXPECT_EQ(ReadFile(Product() + "/Install.DB"), before) << "the old setup stays intact";
 }
 
 }  // namespace
