@@ -154,29 +154,31 @@ void BandTally::TakeBand(uint8_t* counts) {
   // give for their values. The lanes of `carry` are the counts of the cells
   // from cell `base` on; a cell that goes on into the next byte with a
   // count bit is added to there. Bytes without a count bit add nothing.
+  // The row's arrays are read through locals: the stores into counts could
+  // otherwise be any of them, for the compiler.
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  const uint32_t* const first = firstCell_.data();
+  const uint64_t* const* const lanes = lanes_.data();
+  uint64_t* const p0 = planes_.data();
+  uint64_t* const p1 = p0 + words_;
+  uint64_t* const p2 = p1 + words_;
   uint64_t carry = 0;
   uint32_t base = 0;
-  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
   for (uint32_t w = 0; w < words_; ++w) {
-    uint64_t* p[kPlanes] = {&planes_[w], &planes_[words_ + w], &planes_[2 * words_ + w]};
-    const uint64_t any = *p[0] | *p[1] | *p[2];
-    if (any == 0) continue;  // 64 pixels without a count
-    uint64_t bits[kPlanes];
-    for (uint32_t k = 0; k < kPlanes; ++k) {
-      bits[k] = LoadLanes(reinterpret_cast<const uint8_t*>(p[k]));
-      *p[k] = 0;
-    }
-    for (uint64_t lanes = NonzeroLanes(bits[0] | bits[1] | bits[2]); lanes != 0;
-         lanes &= lanes - 1) {
-      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(lanes));  // 8 times the byte
+    if ((p0[w] | p1[w] | p2[w]) == 0) continue;  // 64 pixels without a count
+    const uint64_t b0 = LoadLanes(reinterpret_cast<const uint8_t*>(p0 + w));
+    const uint64_t b1 = LoadLanes(reinterpret_cast<const uint8_t*>(p1 + w));
+    const uint64_t b2 = LoadLanes(reinterpret_cast<const uint8_t*>(p2 + w));
+    p0[w] = p1[w] = p2[w] = 0;
+    for (uint64_t nonzero = NonzeroLanes(b0 | b1 | b2); nonzero != 0; nonzero &= nonzero - 1) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(nonzero));  // 8 times the byte
       const uint32_t b = 8 * w + k / 8;
       if (b >= rowBytes) break;
-      const uint32_t moved = std::min<uint32_t>(firstCell_[b] - base, kLanes);
+      const uint32_t moved = std::min<uint32_t>(first[b] - base, kLanes);
       carry = (carry >> (4 * moved)) >> (4 * moved);  // up to all 64 bits
-      base = firstCell_[b];
-      const uint64_t* t = lanes_[b];
-      carry += t[(bits[0] >> k) & 0xFF] + (t[(bits[1] >> k) & 0xFF] << 1) +
-               (t[(bits[2] >> k) & 0xFF] << 2);
+      base = first[b];
+      const uint64_t* t = lanes[b];
+      carry += t[(b0 >> k) & 0xFF] + (t[(b1 >> k) & 0xFF] << 1) + (t[(b2 >> k) & 0xFF] << 2);
       StoreLanes(counts + base, carry);
     }
   }

@@ -199,6 +199,9 @@ bool RowScaler::MakeMasks(const std::vector<uint32_t>& source) {
   masks_.assign((rowBytes_ + 7) / 8, 0);
   for (uint32_t j = 0; j < bits_; ++j)
     masks_[source[j] / 64] |= uint64_t{1} << (63 - source[j] % 64);
+  maskBits_.resize(masks_.size());
+  for (size_t w = 0; w < masks_.size(); ++w)
+    maskBits_[w] = static_cast<uint8_t>(std::popcount(masks_[w]));
   return true;
 }
 
@@ -213,8 +216,9 @@ struct BitStream {
   uint8_t* out;
 };
 
-__attribute__((target("bmi2"))) inline void Append(BitStream& s, uint64_t source, uint64_t mask) {
-  const uint32_t n = static_cast<uint32_t>(__builtin_popcountll(mask));
+// n: the bits of the mask.
+__attribute__((target("bmi2"))) inline void Append(BitStream& s, uint64_t source, uint64_t mask,
+                                                   uint32_t n) {
   if (n == 0) return;
   const uint64_t bits = _pext_u64(source, mask) << (64 - n);  // at the top
   s.bits |= bits >> s.count;
@@ -238,10 +242,11 @@ __attribute__((target("bmi2"))) void RowScaler::Extract(const uint8_t* row, uint
   for (uint32_t w = 0; w < whole; ++w) {
     uint64_t v;
     std::memcpy(&v, row + 8 * w, 8);
-    Append(s, __builtin_bswap64(v), masks_[w]);
+    Append(s, __builtin_bswap64(v), masks_[w], maskBits_[w]);
   }
   if (whole < masks_.size())
-    Append(s, LoadHighFirst(row + 8 * whole, rowBytes_ - 8 * whole), masks_[whole]);
+    Append(s, LoadHighFirst(row + 8 * whole, rowBytes_ - 8 * whole), masks_[whole],
+           maskBits_[whole]);
   for (uint8_t* end = out + outBytes_; s.out < end; s.bits <<= 8)
     *s.out++ = static_cast<uint8_t>(s.bits >> 56);
 }

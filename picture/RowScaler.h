@@ -99,6 +99,7 @@ class RowScaler {
   // Of each 64 source bits (loaded first byte highest): the bits that
   // output bits take, highest first.
   std::vector<uint64_t> masks_;
+  std::vector<uint8_t> maskBits_;  // the bits of each mask
 };
 
 }  // namespace CreatePICfile
