@@ -33,6 +33,7 @@ namespace {
 
 void* arenaBlock = nullptr;
 bool active = false;
+bool swapFileMade = false;  // by this run: the only swap file it may delete
 
 void Check(uint8_t emsStatus) {
   if (emsStatus != ems::kOk) HALT();
@@ -86,9 +87,12 @@ void Setup() {
     PageFrame = nullptr;
     std::fill(std::begin(SlotInUse), std::end(SlotInUse), false);
     for (SwapRecord& r : SwapRecords) r = SwapRecord{};
-    // A current directory where the file cannot be made does not stop the
-    // run; only a swap-out that then has nowhere to go does.
-    SwapFile = FIO::Create(kSwapFileName);
+    // A current directory where the file cannot be made, or that holds a
+    // file of that name already (the user's, or another program's swap
+    // file), does not stop the run; only a swap-out that then has nowhere
+    // to go does.
+    SwapFile = FIO::CreateNew(kSwapFileName);
+    swapFileMade = SwapFile >= 0;
   }
 
   ClearTables();
@@ -188,10 +192,13 @@ void CloseMemory() {
   } else {
     if (SwapFile >= 0) FIO::Close(SwapFile);
     SwapFile = -1;
-    FIO::Delete(kSwapFileName);  // its absence is no failure
-    // A delete refused once is tried again: the swap file must not outlive
-    // the program.
-    if (FIO::FileResult != 0) FIO::Delete(kSwapFileName);
+    if (swapFileMade) {
+      swapFileMade = false;
+      FIO::Delete(kSwapFileName);  // its absence is no failure
+      // A delete refused once is tried again: the swap file must not
+      // outlive the program.
+      if (FIO::FileResult != 0) FIO::Delete(kSwapFileName);
+    }
   }
   Storage::Deallocate(arenaBlock, kArenaBytes);
   ArenaStart = nullptr;

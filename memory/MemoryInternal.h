@@ -23,7 +23,11 @@
 //
 // Backing storage: expanded memory when a manager with at least 12 free
 // pages is found at start-up, otherwise the swap file "SWAPFILE" in the
-// current directory. The swap file is a row of 16,384-byte slots; slot k
+// current directory, created only when no file of that name exists (a
+// file the program did not make is never touched: without its own swap file
+// the program runs until a swap-out has nowhere to go, which stops it), and
+// deleted at the end only when this run made it. The swap file is a row of
+// 16,384-byte slots; slot k
 // begins at byte k * 16,384 (bytes 0 to 16,383 are never written). A block
 // out of the arena holds one swap record: up to four slot numbers, its
 // first 16,384 bytes in the first slot, the next in the second, and so on.

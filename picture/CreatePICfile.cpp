@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "picture/PictureInternal.h"
+#include "platform/Platform.h"
+#include "system/BIOS.h"
 #include "system/FIO.h"
 #include "system/Fast.h"
 #include "system/LittleEndian.h"
@@ -94,17 +97,71 @@ void WriteHeader(const PictureHeader& header, FIO::Handle output) {
   WriteOrHalt(output, bytes, kHeaderSize);
 }
 
-FIO::Handle OpenForWriting(std::span<const char> name) {
+constexpr char kOutputFile[] = "output file";
+
+FIO::Handle OpenForWriting(std::span<const char> name, std::span<const char> shown) {
   FIO::Handle h = FIO::Open(name, FIO::kWrite);
   if (h <= 0) h = FIO::Create(name);
-  if (h <= 0) HALT();
+  if (h <= 0) FileFailure("create", kOutputFile, shown);
+  WatchFile(h, kOutputFile, "write", shown);
   return h;
 }
 
-FIO::Handle Reopen(std::span<const char> name, uint8_t access) {
+FIO::Handle Reopen(std::span<const char> name, uint8_t access, std::span<const char> shown) {
   const FIO::Handle h = FIO::Open(name, access);
-  if (h < 0) HALT();
+  if (h < 0) FileFailure(access == FIO::kRead ? "read" : "write", kOutputFile, shown);
+  WatchFile(h, kOutputFile, access == FIO::kRead ? "read" : "write", shown);
   return h;
+}
+
+void CloseUnchecked(FIO::Handle h) {
+  ForgetFile(h);
+  FIO::Close(h);
+}
+
+// The folder part of a name as written (up to and with its last separator)
+// and the rest.
+std::string_view FolderOf(std::string_view name) {
+  const size_t cut = name.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
+}
+
+std::string_view LastComponent(std::string_view name) {
+  return name.substr(FolderOf(name).size());
+}
+
+std::string_view Text(std::span<const char> s) { return {s.data(), RawStrings::Length(s)}; }
+
+// The temporary of outName, created as a new file and kept for removal at
+// a stop; its name in temp. An existing outName that could not be replaced
+// is refused first, before a byte is written.
+FIO::Handle CreateTemporaryOutput(std::span<const char> outName, std::span<char> temp) {
+  const FIO::Handle existing = FIO::Open(outName, FIO::kWrite);
+  if (existing >= 0) {
+    FIO::Close(existing);
+  } else if (FIO::LastError() != FIO::Reason::kFileNotFound) {
+    FileFailure("create", kOutputFile, outName);
+  }
+  const uint32_t pid = platform::ProcessId();
+  constexpr uint32_t kAttempts = 1000;
+  for (uint32_t n = 0; n < kAttempts; ++n) {
+    if (!TemporaryName(outName, pid, n, temp)) {
+      // Said here: the file layer would have cut the name short.
+      BIOS::WriteLn();
+      BIOS::WriteString("Cannot create output file ");
+      BIOS::WriteString(outName);
+      BIOS::WriteString(": File name too long for its temporary name");
+      BIOS::WriteLn();
+      HALT();
+    }
+    const FIO::Handle h = FIO::CreateNew(temp);
+    if (h >= 0) {
+      KeepTemporary(temp);
+      return h;
+    }
+    if (FIO::LastError() != FIO::Reason::kFileExists) break;
+  }
+  FileFailure("create", kOutputFile, outName);
 }
 
 // The three strip offsets and byte counts of a level of three planes; the
@@ -172,15 +229,52 @@ void ThumbnailFraction(uint16_t width, uint16_t length, uint16_t& t, uint16_t& u
   }
 }
 
+bool TemporaryName(std::span<const char> outName, uint32_t pid, uint32_t n, std::span<char> result) {
+  const std::string_view name = Text(outName);
+  std::string temp(FolderOf(name));
+  temp += '.';
+  temp += LastComponent(name);
+  temp += '.' + std::to_string(pid) + '.' + std::to_string(n) + ".tmp";
+  if (temp.size() > kNameCapacity || temp.size() >= result.size()) return false;
+  std::copy(temp.begin(), temp.end(), result.begin());
+  result[temp.size()] = '\0';
+  return true;
+}
+
+bool IsTemporaryName(std::string_view entry, std::string_view finalName, uint32_t pid) {
+  const std::string prefix = "." + std::string(LastComponent(finalName)) + "." +
+                             std::to_string(pid) + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() <= prefix.size() + kSuffix.size() || !entry.starts_with(prefix) ||
+      !entry.ends_with(kSuffix))
+    return false;
+  const std::string_view n = entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
+  return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+
+void WriteArea(std::span<const char> inName, std::span<const char> outName,
+               std::span<const char> shown, bool halftoned, std::span<const char> description,
+               std::span<const char> make, std::span<const char> model, uint16_t photometric,
+               uint16_t stripBytes, uint16_t left, uint16_t right, uint16_t top, uint16_t bottom,
+               int32_t stripOffset);
+
+}  // namespace
+
 void WritePICfile(std::span<const char> inName, std::span<const char> outName, bool halftoned,
                   std::span<const char> description, std::span<const char> make,
                   std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
                   uint16_t width, uint16_t length, int32_t stripOffset) {
-  const FIO::Handle h = FIO::Create(outName);
-  if (h < 0) HALT();
+  RemoveTemporaryFiles();  // of a call that was stopped without the run ending
+  char temp[kNameCapacity + 1];
+  const FIO::Handle h = CreateTemporaryOutput(outName, temp);
   FIO::Close(h);
-  WritePICfileArea(inName, outName, halftoned, description, make, model, photometric, stripBytes, 0,
-                   width, 0, length, stripOffset);
+  WriteArea(inName, temp, outName, halftoned, description, make, model, photometric, stripBytes, 0,
+            width, 0, length, stripOffset);
+  FIO::Replace(temp, outName);
+  if (FIO::FileResult != 0) FileFailure("write", kOutputFile, outName);
+  DropTemporary(temp);
 }
 
 void WritePICfileArea(std::span<const char> inName, std::span<const char> outName, bool halftoned,
@@ -188,6 +282,17 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
                       std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
                       uint16_t left, uint16_t right, uint16_t top, uint16_t bottom,
                       int32_t stripOffset) {
+  WriteArea(inName, outName, outName, halftoned, description, make, model, photometric, stripBytes,
+            left, right, top, bottom, stripOffset);
+}
+
+namespace {
+
+void WriteArea(std::span<const char> inName, std::span<const char> outName,
+               std::span<const char> shown, bool halftoned, std::span<const char> description,
+               std::span<const char> make, std::span<const char> model, uint16_t photometric,
+               uint16_t stripBytes, uint16_t left, uint16_t right, uint16_t top, uint16_t bottom,
+               int32_t stripOffset) {
   // The window is widened to whole bytes on the left, so level 0 holds the
   // pixels from the byte of pixel left on, and its rows are exactly the
   // (width + 7) / 8 bytes that its width needs.
@@ -200,7 +305,7 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
 
   const FIO::Handle input = FIO::Open(inName, FIO::kRead);
   if (input < 0) HALT();
-  FIO::Handle output = OpenForWriting(outName);
+  FIO::Handle output = OpenForWriting(outName, shown);
 
   PictureHeader header;
   InitDirectories(header);
@@ -259,8 +364,8 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   int32_t p = PositionOrHalt(output);
   FIO::Close(input);
   CloseOrHalt(output);
-  output = Reopen(outName, FIO::kWrite);
-  FIO::Handle reader = Reopen(outName, FIO::kRead);
+  output = Reopen(outName, FIO::kWrite, shown);
+  FIO::Handle reader = Reopen(outName, FIO::kRead, shown);
   SeekOrHalt(reader, rowsStart, FIO::kFromStart);
   SeekOrHalt(output, p, FIO::kFromStart);
   const uint32_t level1Start = static_cast<uint32_t>(p);
@@ -275,12 +380,12 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
   const uint32_t p1 = static_cast<uint32_t>(h1) * ((w1 + 7u) / 8);
   PutPlaneArrays(header.directories[1], output, level1Start, p1, w1, h1);
 
-  FIO::Close(reader);
+  CloseUnchecked(reader);
   p = PositionOrHalt(output);
   CloseOrHalt(output);
-  output = Reopen(outName, FIO::kWrite);
+  output = Reopen(outName, FIO::kWrite, shown);
   SeekOrHalt(output, p, FIO::kFromStart);
-  reader = Reopen(outName, FIO::kRead);
+  reader = Reopen(outName, FIO::kRead, shown);
 
   // Levels 2 to 5, each from level 1.
   uint16_t t = 0, u = 0;
@@ -310,8 +415,10 @@ void WritePICfileArea(std::span<const char> inName, std::span<const char> outNam
 
   SeekOrHalt(output, 0, FIO::kFromStart);
   WriteHeader(header, output);
-  FIO::Close(reader);
+  CloseUnchecked(reader);
   CloseOrHalt(output);
 }
+
+}  // namespace
 
 }  // namespace CreatePICfile

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "system/TIFFdef.h"
 
@@ -155,11 +156,37 @@ constexpr bool EntriesAscend() {
 }
 static_assert(EntriesAscend(), "every entry listed once, tags ascending");
 
-// Writes the picture file of the whole input image: empties outName, then
-// WritePICfileArea of the window 0..width, 0..length. stripBytes is the byte
-// length of one input row, stripOffset the offset of the first row;
-// photometric 1 means the input's set bits are white. Stops with HALT on
-// any failure; the partly written file is left with placeholders.
+// ------------------------------------------------- the temporary output
+// WritePICfile writes the picture under a temporary name in the output's
+// folder and puts it in place of outName only once it is complete. The
+// temporary of DIR/NAME (DIR as written up to its last '/' or '\', maybe
+// empty) is DIR/.NAME.<pid>.<n>.tmp: pid the writing process, n = 0, 1,
+// 2 ... the first for which a new file can be created. A run that stops
+// removes its own; a program that ran writers which could not (killed)
+// finds theirs with IsTemporaryName.
+constexpr uint16_t kNameCapacity = 127;  // characters of a name buffer, NUL apart
+
+// The temporary name for pid and n, NUL-terminated in result; false when it
+// would not fit result or kNameCapacity characters.
+bool TemporaryName(std::span<const char> outName, uint32_t pid, uint32_t n, std::span<char> result);
+// Whether entry, a name found in the output's folder, is a temporary of the
+// output finalName (with or without its folder) written by process pid.
+bool IsTemporaryName(std::string_view entry, std::string_view finalName, uint32_t pid);
+
+// Writes the picture file of the whole input image: WritePICfileArea of the
+// window 0..width, 0..length into a new temporary (above), which then
+// replaces outName. stripBytes is the byte length of one input row,
+// stripOffset the offset of the first row; photometric 1 means the input's
+// set bits are white.
+//
+// On any failure it stops with HALT. When a file of the writer (the output,
+// its temporary, the temporary file of level 1) cannot be created, written
+// or read, one line on the screen names the file and the system's reason
+// first ("Cannot create output file nodir/x.pic: No such file or
+// directory"). Whatever ends the run (a stop, Ctrl-C), an existing outName
+// keeps its bytes, and the termination procedure that the module installs
+// at start-up removes the temporary files; an existing outName that cannot
+// be opened for writing (no permission, a folder) is not replaced.
 void WritePICfile(std::span<const char> inName, std::span<const char> outName, bool halftoned,
                   std::span<const char> description, std::span<const char> make,
                   std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
@@ -167,7 +194,8 @@ void WritePICfile(std::span<const char> inName, std::span<const char> outName, b
 
 // Writes the picture file of the window left <= x < right, top <= y < bottom
 // of the input image over outName (opened for writing, or created), without
-// emptying it first. A left edge inside a byte is moved down to that byte's
+// emptying it first: the file is written in place, and a stop leaves it
+// partly written. A left edge inside a byte is moved down to that byte's
 // first pixel, so level 0 is right - 8 * (left / 8) pixels wide and its rows
 // are exactly the bytes its width needs. An empty window, a row stride of 0
 // or above 12,288 bytes, or a window reaching past a row stop with HALT.

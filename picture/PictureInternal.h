@@ -30,12 +30,31 @@ constexpr uint16_t kBlockSize = 12288;
 // AverageImage gathers each plane in its own third of the block.
 constexpr uint16_t kSectionSize = 4096;
 
+// The files of a conversion (PictureFiles.cpp), so that a failure names
+// its file and the system's reason, and no stop leaves a temporary behind.
+// A watched handle is closed by the module's termination procedure, a kept
+// temporary deleted by it. role is "output file" or "temporary file"; use
+// the failing operation's verb for reads and writes on it ("write" or
+// "read"); shown the name for the user.
+void WatchFile(FIO::Handle h, const char* role, const char* use, std::span<const char> shown);
+void ForgetFile(FIO::Handle h);
+void KeepTemporary(std::span<const char> name);
+void DropTemporary(std::span<const char> name);  // kept no longer (renamed or deleted)
+// Closes and forgets every watched handle and deletes every kept temporary;
+// the termination procedure, and what a writer does before it starts over.
+void RemoveTemporaryFiles();
+// "Cannot <verb> <role> <shown>: <reason>" on its own line, then HALT.
+[[noreturn]] void FileFailure(const char* verb, const char* role, std::span<const char> shown);
+// The same for a watched handle with verb (its own use when nullptr); a
+// handle not watched (the input) stops with HALT and no line.
+[[noreturn]] void FailedOn(FIO::Handle h, const char* verb = nullptr);
+
 // File operations whose failure would leave a silently wrong picture: each
-// stops the program with HALT.
-using CheckedIO::CloseOrHalt;
-using CheckedIO::PositionOrHalt;
-using CheckedIO::SeekOrHalt;
-using CheckedIO::WriteOrHalt;
+// stops the program with HALT as CheckedIO's do, after the line of FailedOn.
+void WriteOrHalt(FIO::Handle h, const void* buffer, uint16_t count);
+void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t origin);  // an FIO::Origin
+int32_t PositionOrHalt(FIO::Handle h);
+void CloseOrHalt(FIO::Handle h);
 
 // Bytes of one stretch of the picture file, gathered so that they leave in
 // writes that end on 32 KB boundaries of the file: the host's page cache

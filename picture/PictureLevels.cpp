@@ -50,7 +50,7 @@ namespace {
 // since rows made of stale buffer bytes would be a silently wrong picture.
 void ReadAtLeast(FIO::Handle h, void* buffer, uint16_t count, uint16_t needed) {
   FIO::ReadBlock(h, buffer, count);
-  if (FIO::FileResult != 0 || FIO::LastCount < needed) HALT();
+  if (FIO::FileResult != 0 || FIO::LastCount < needed) FailedOn(h, "read");
 }
 
 }  // namespace
@@ -320,7 +320,9 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
 
   char tempName[128] = {};
   a.temp = FIO::CreateTemp(Install::TempDirectory(), tempName);
-  if (a.temp < 0) HALT();
+  if (a.temp < 0) FileFailure("create", "temporary file in", Install::TempDirectory());
+  KeepTemporary(tempName);
+  WatchFile(a.temp, "temporary file", "write", tempName);
 
   a.cells = BuildCells(width, hNum, hDen);
   outLength = 0;
@@ -366,9 +368,11 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   // The planes are out; a temporary file that cannot be closed or deleted
   // does not make the picture wrong. A delete refused once is tried again,
   // so that a finished conversion leaves no temporary file.
+  ForgetFile(a.temp);
   FIO::Close(a.temp);
   FIO::Delete(tempName);
   if (FIO::FileResult != 0) FIO::Delete(tempName);
+  if (FIO::FileResult == 0) DropTemporary(tempName);  // else the end tries again
   Memory::FreeLocked(block, handle, "AverageImage");
 }
 

@@ -97,9 +97,24 @@ namespace {
 
 using faults::Op;
 
+// The host's reason for the last failed file service (errno), 0 before any.
+int lastError = 0;
+
+// Records err as the reason of a failure and gives back result.
+template <typename T>
+T Failing(T result, int err) {
+  lastError = err;
+  return result;
+}
+
 // TRUE when the armed fault strikes this operation, which then fails in the
-// fault's way; the operation is counted when the fault's kind applies to it.
-bool Strikes(Op op) { return faults::Strikes(op); }
+// fault's way (its reason recorded); the operation is counted when the
+// fault's kind applies to it.
+bool Strikes(Op op) {
+  if (!faults::Strikes(op)) return false;
+  lastError = faults::armedKind == faults::Kind::kShortWrite ? ENOSPC : EIO;
+  return true;
+}
 bool ShortWriteArmed() { return faults::armed && faults::armedKind == faults::Kind::kShortWrite; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -187,12 +202,19 @@ std::string Resolve(const char* name) {
 }
 
 Handle ToHandle(int fd) {
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) return Failing(kNoHandle, errno);
   if (fd > INT16_MAX) {
     close(fd);
-    return kNoHandle;
+    return Failing(kNoHandle, EMFILE);
   }
   return static_cast<Handle>(fd);
+}
+
+// The host path of a name; "" (with its reason) when there is none.
+std::string ResolveOrFail(const char* name) {
+  std::string path = Resolve(name);
+  if (path.empty()) lastError = ENOENT;
+  return path;
 }
 
 // Writes up to count bytes and returns how many went out; *failed tells a
@@ -207,9 +229,13 @@ long WriteSome(int fd, const uint8_t* data, size_t count, bool* failed) {
       // A full disk is a short count, as DOS gave it; any other refusal of
       // the first byte is a failure.
       if (done == 0 && errno != ENOSPC && errno != EFBIG) *failed = true;
+      lastError = errno;
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      lastError = ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   return static_cast<long>(done);
@@ -222,9 +248,17 @@ long WriteSome(int fd, const uint8_t* data, size_t count, bool* failed) {
 Handle DosCreate(const char* name) {
   PollInterrupt();
   if (Strikes(Op::kOpen)) return kNoHandle;
-  std::string path = Resolve(name);
+  std::string path = ResolveOrFail(name);
   if (path.empty()) return kNoHandle;
   return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+Handle DosCreateNew(const char* name) {
+  PollInterrupt();
+  if (Strikes(Op::kOpen)) return kNoHandle;
+  std::string path = ResolveOrFail(name);
+  if (path.empty()) return kNoHandle;
+  return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
 Handle DosOpen(const char* name, uint8_t access) {
@@ -242,16 +276,16 @@ Handle DosOpen(const char* name, uint8_t access) {
       flags = O_RDWR;
       break;
     default:
-      return kNoHandle;
+      return Failing(kNoHandle, EINVAL);
   }
-  std::string path = Resolve(name);
+  std::string path = ResolveOrFail(name);
   if (path.empty()) return kNoHandle;
   int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) return Failing(kNoHandle, errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directory
     close(fd);
-    return kNoHandle;
+    return Failing(kNoHandle, EISDIR);
   }
   return ToHandle(fd);
 }
@@ -269,12 +303,12 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
     char generated[9];
     snprintf(generated, sizeof generated, "%08X", mix);
     std::string full = directory + generated;
-    if (full.size() + 1 > capacity) return kNoHandle;
+    if (full.size() + 1 > capacity) return Failing(kNoHandle, ENAMETOOLONG);
     std::string path = Resolve(full.c_str());
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return kNoHandle;
+      return Failing(kNoHandle, errno);
     }
     Handle h = ToHandle(fd);
     if (h == kNoHandle) {
@@ -285,18 +319,19 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
     dirAndName[full.size()] = '\0';
     return h;
   }
-  return kNoHandle;
+  return Failing(kNoHandle, EEXIST);
 }
 
 bool DosClose(Handle h) {
-  bool ok = !Strikes(Op::kOther) && h >= 0 && close(h) == 0;
+  bool ok = !Strikes(Op::kOther) && (h >= 0 ? close(h) == 0 || Failing(false, errno)
+                                            : Failing(false, EBADF));
   PollInterrupt();
   return ok;
 }
 
 bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
   *transferred = 0;
-  if (Strikes(Op::kRead) || h < 0) {
+  if (Strikes(Op::kRead) || (h < 0 && Failing(true, EBADF))) {
     PollInterrupt();
     return false;
   }
@@ -307,7 +342,7 @@ bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
     ssize_t n = read(h, data + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = done > 0;
+      ok = done > 0 || Failing(false, errno);
       break;
     }
     if (n == 0) break;
@@ -323,13 +358,13 @@ bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferre
   bool strikes = Strikes(Op::kWrite);
   bool ok = false;
   if (h < 0) {
-    ok = false;
+    ok = Failing(false, EBADF);
   } else if (strikes && !ShortWriteArmed()) {
     ok = false;
   } else if (count == 0) {
     // DOS: a write of nothing sets the file's length to the position.
     off_t position = lseek(h, 0, SEEK_CUR);
-    ok = strikes || (position >= 0 && ftruncate(h, position) == 0);
+    ok = strikes || (position >= 0 && ftruncate(h, position) == 0) || Failing(false, errno);
   } else {
     size_t wanted = strikes ? count / 2 : count;  // a disk that fills up
     bool failed = false;
@@ -349,7 +384,11 @@ bool DosSeek(Handle h, int32_t offset, uint8_t mode, int32_t* newPosition) {
     if (position >= 0 && position <= INT32_MAX) {
       *newPosition = static_cast<int32_t>(position);
       ok = true;
+    } else {
+      lastError = position < 0 ? errno : EOVERFLOW;
     }
+  } else if (h < 0 || mode > 2) {
+    lastError = h < 0 ? EBADF : EINVAL;
   }
   PollInterrupt();
   return ok;
@@ -363,8 +402,8 @@ template <typename HostCall>
 bool OnName(const char* name, HostCall call) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
-    std::string path = Resolve(name);
-    ok = !path.empty() && call(path.c_str());
+    std::string path = ResolveOrFail(name);
+    ok = !path.empty() && (call(path.c_str()) || Failing(false, errno));
   }
   PollInterrupt();
   return ok;
@@ -390,18 +429,69 @@ bool DosRename(const char* oldName, const char* newName) {
         size_t slash = from.find_last_of('/');
         std::string respelled =
             slash == std::string::npos ? last : from.substr(0, slash + 1) + last;
-        ok = respelled == from || rename(from.c_str(), respelled.c_str()) == 0;
+        ok = respelled == from || rename(from.c_str(), respelled.c_str()) == 0 ||
+             Failing(false, errno);
       } else {
         // DOS refuses to rename onto an existing name.
         struct stat st {};
-        ok =
-            lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
+        if (lstat(to.c_str(), &st) == 0) {
+          lastError = EEXIST;
+        } else {
+          ok = (errno == ENOENT && rename(from.c_str(), to.c_str()) == 0) || Failing(false, errno);
+        }
       }
+    } else {
+      lastError = ENOENT;
     }
   }
   PollInterrupt();
   return ok;
 }
+
+bool DosReplace(const char* oldName, const char* newName) {
+  bool ok = false;
+  if (!Strikes(Op::kOther)) {
+    std::string from = ResolveOrFail(oldName);
+    std::string to = from.empty() ? from : ResolveOrFail(newName);
+    ok = !to.empty() && (rename(from.c_str(), to.c_str()) == 0 || Failing(false, errno));
+  }
+  PollInterrupt();
+  return ok;
+}
+
+uint16_t DosLastError() {
+  switch (lastError) {
+    case 0:
+      return kErrorNone;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kErrorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kErrorDiskFull;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kErrorFileExists;
+    default:
+      return kErrorGeneralFailure;
+  }
+}
+
+const char* DosLastErrorText() { return lastError == 0 ? "" : strerror(lastError); }
 
 bool DosMakeDir(const char* name) {
   return OnName(name, [](const char* path) { return mkdir(path, 0777) == 0; });

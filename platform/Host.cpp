@@ -134,6 +134,8 @@ uint32_t MillisecondsSinceStart() {
   return result;
 }
 
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
 void SleepMilliseconds(uint32_t ms) {
   timespec request{};
   request.tv_sec = ms / 1000;

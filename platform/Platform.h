@@ -53,8 +53,12 @@ void PollInterrupt();
 using Handle = int16_t;
 constexpr Handle kNoHandle = -1;
 
-// Each returns kNoHandle / false on failure. Names are NUL-terminated.
+// Each returns kNoHandle / false on failure, with its reason kept for
+// DosLastError. Names are NUL-terminated.
 Handle DosCreate(const char* name);                // creates or empties; read+write
+// Creates the file only when no file of that name exists (DOS's create new
+// file); read+write. An existing file is left as it is (kErrorFileExists).
+Handle DosCreateNew(const char* name);
 Handle DosOpen(const char* name, uint8_t access);  // 0 read, 1 write, 2 both
 // dirAndName: in, a directory ending with '\' or '/'; out, that directory
 // followed by the new unique file's name. capacity includes the NUL.
@@ -76,6 +80,26 @@ bool DosRename(const char* oldName, const char* newName);
 bool DosSameFile(const char* a, const char* b);
 bool DosMakeDir(const char* name);
 bool DosRemoveDir(const char* name);
+
+// Replaces newName by oldName at once, as one step: an existing file of
+// that name is replaced (a folder is not). Fails when oldName is missing.
+bool DosReplace(const char* oldName, const char* newName);
+
+// The reason the last file service that failed gave, or the one whose write
+// came up short (a full disk): a DOS extended error code and the host's
+// own text for it ("No such file or directory"). Kept until the next
+// failure; nothing before the first.
+constexpr uint16_t kErrorNone = 0;
+constexpr uint16_t kErrorFileNotFound = 2;
+constexpr uint16_t kErrorPathNotFound = 3;
+constexpr uint16_t kErrorTooManyOpenFiles = 4;
+constexpr uint16_t kErrorAccessDenied = 5;
+constexpr uint16_t kErrorInvalidHandle = 6;
+constexpr uint16_t kErrorGeneralFailure = 31;
+constexpr uint16_t kErrorDiskFull = 39;
+constexpr uint16_t kErrorFileExists = 80;
+uint16_t DosLastError();
+const char* DosLastErrorText();
 
 // Current directory as a DOS path without drive: "\" for the root, else
 // "\A\B" (no trailing separator). Returns false when it does not fit.
@@ -116,6 +140,8 @@ struct DateTime {
 };
 DateTime LocalNow();
 uint32_t MillisecondsSinceStart();
+// The running program's process number.
+uint32_t ProcessId();
 void SleepMilliseconds(uint32_t ms);
 
 // ------------------------------------------------------- screen and output
@@ -146,7 +172,8 @@ void SetEnvironmentBlock(const char* const* block);
 // from 1 after arming) fails in the kind's way; with sticky, every later one
 // fails too. kAny applies to all operations and fails each in its natural
 // way: an open or create gives kNoHandle, a read or write transfers nothing
-// and fails, the rest return false.
+// and fails, the rest return false. The reason it gives is an input/output
+// error, a full disk for kShortWrite.
 namespace faults {
 
 enum class Kind : uint8_t {

@@ -9,6 +9,12 @@ namespace FIO {
 int16_t FileResult = 0;
 uint16_t LastCount = 0;
 
+static_assert(Reason::kFileNotFound == platform::kErrorFileNotFound &&
+              Reason::kPathNotFound == platform::kErrorPathNotFound &&
+              Reason::kAccessDenied == platform::kErrorAccessDenied &&
+              Reason::kDiskFull == platform::kErrorDiskFull &&
+              Reason::kFileExists == platform::kErrorFileExists);
+
 namespace {
 
 constexpr size_t kNameBuffer = 128;
@@ -55,6 +61,11 @@ void DeleteDir(std::span<const char> name) {
 Handle Create(std::span<const char> name) {
   Name n(name);
   return SetResult(platform::DosCreate(n.text));
+}
+
+Handle CreateNew(std::span<const char> name) {
+  Name n(name);
+  return SetResult(platform::DosCreateNew(n.text));
 }
 
 Handle CreateTemp(std::span<const char> directory, std::span<char> resultName) {
@@ -110,6 +121,16 @@ void CopyFile(std::span<const char> source, std::span<const char> destination) {
   Close(in);
   Close(out);
 }
+
+void Replace(std::span<const char> oldName, std::span<const char> newName) {
+  Name from(oldName);
+  Name to(newName);
+  SetResult(platform::DosReplace(from.text, to.text));
+}
+
+uint16_t LastError() { return platform::DosLastError(); }
+
+const char* LastErrorText() { return platform::DosLastErrorText(); }
 
 void Delete(std::span<const char> name) {
   Name n(name);

@@ -40,6 +40,9 @@ void CreateDir(std::span<const char> name);
 void DeleteDir(std::span<const char> name);
 // Creates the file, or empties an existing one, open for reading and writing.
 Handle Create(std::span<const char> name);
+// Creates the file only when no file of that name exists, open for reading
+// and writing; -1 when one exists (it is left as it is) or it cannot be made.
+Handle CreateNew(std::span<const char> name);
 // Creates a new file with a unique name in directory (which ends with '\' or
 // '/'; none is added). resultName receives the full name, or on failure the
 // directory string (copied as Assign). A full name that resultName cannot
@@ -54,6 +57,9 @@ void Rename(std::span<const char> oldName, std::span<const char> newName);
 // so that the message keeps 127 characters) when it cannot copy; it closes
 // its handles first and leaves a partly written destination as it is.
 void CopyFile(std::span<const char> source, std::span<const char> destination);
+// Puts the file oldName in the place of newName in one step, replacing a
+// file of that name (never a folder); FileResult tells the outcome.
+void Replace(std::span<const char> oldName, std::span<const char> newName);
 void Delete(std::span<const char> name);
 void Close(Handle h);
 void ReadBlock(Handle h, void* buffer, uint16_t count);
@@ -70,6 +76,19 @@ bool Exists(std::span<const char> name);
 // TRUE when both names are existing files and name the same file (two
 // spellings, or a link). Leaves FileResult and LastCount alone.
 bool SameFile(std::span<const char> a, std::span<const char> b);
+// The reason the last operation that failed gave, or the last write that
+// came up short (a full disk): DOS's extended error code (those the callers
+// tell apart are named in Reason) and the system's own text for it, such as "No such file or
+// directory" ("" before any failure). Kept until the next failure.
+namespace Reason {
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kDiskFull = 39;
+constexpr uint16_t kFileExists = 80;
+}  // namespace Reason
+uint16_t LastError();
+const char* LastErrorText();
 // Shows the message (at most 127 characters) on its own line on the screen
 // and stops the program: exit code 1, termination procedures run, no status
 // line. The code has no effect.

@@ -3,7 +3,8 @@
 // For each kind of failure and each N from 1 to the number of operations of
 // that kind in a conversion, the Nth fails once; the run must end either in
 // success with exactly the bytes of the fault-free run, or in a stop with
-// exit code 1, and SWAPFILE must be gone afterwards. A full disk, where
+// exit code 1 that leaves the previous picture as it was and no temporary
+// file; SWAPFILE must be gone afterwards. A full disk, where
 // every write from the Nth on comes up short, is swept the same way.
 
 #include <gtest/gtest.h>
@@ -39,9 +40,9 @@ class ConversionFaults : public testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(ready_) << "vorsetup or samplepage failed"; }
 
+  // Over a previous picture, which a run that stops must leave as it was.
   hard::RunResult Convert(const std::string& page) {
-    std::error_code ec;
-    fs::remove(work_ / "out.pic", ec);
+    hard::WriteFile(work_ / "out.pic", kPrevious);
     hard::EmptyFolder(product_->path() / "TEMP");
     return hard::RunInProcess(work_.path(), product_->path(),
                               {"TIFF2Vor", (pages_->path() / page).string(), "out.pic"},
@@ -81,6 +82,12 @@ class ConversionFaults : public testing::Test {
           ++stops;
           EXPECT_EQ(r.code, 1) << r.out;
           EXPECT_LE(n, operations) << "the fault-free run stopped";
+          EXPECT_TRUE(hard::ReadFile(work_ / "out.pic") == kPrevious)
+              << "a run that stopped changed the previous picture";
+          EXPECT_EQ(hard::List(work_.path()), std::vector<std::string>{"out.pic"})
+              << "a run that stopped left a temporary output";
+          EXPECT_TRUE(hard::List(product_->path() / "TEMP").empty())
+              << "a run that stopped left its temporary file";
         }
         if (HasFailure()) return;
       }
@@ -90,6 +97,7 @@ class ConversionFaults : public testing::Test {
     }
   }
 
+  const Bytes kPrevious = {'o', 'l', 'd'};
   hard::TempDir work_;
   static hard::TempDir* product_;
   static hard::TempDir* pages_;

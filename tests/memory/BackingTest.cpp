@@ -49,12 +49,26 @@ TEST_F(SwapFileBacking, IsCreatedEmptyAtStartUpAndDeletedAtTheEnd) {
   EXPECT_FALSE(fs::exists(kSwapFileName)) << "gone even though nothing was swapped";
   StopForTest();  // inactive: nothing happens
 
-  { std::ofstream(kSwapFileName) << std::string(40000, 'x'); }
   StartForTest();
-  EXPECT_EQ(fs::file_size(kSwapFileName), 0u) << "an existing file is emptied";
   fs::remove(kSwapFileName);
   StopForTest();  // its absence at the end is no failure
   EXPECT_FALSE(fs::exists(kSwapFileName));
+}
+
+TEST_F(SwapFileBacking, AFileOfThatNameIsLeftAloneAndTheFirstSwapOutStops) {
+  StopForTest();
+  { std::ofstream(kSwapFileName) << std::string(40000, 'x'); }
+  StartForTest();
+  EXPECT_LT(SwapFile, 0) << "not the run's own swap file";
+  EXPECT_EQ(fs::file_size(kSwapFileName), 40000u);
+  const BlockHandle h = Make(1000, 0, 1);
+  EXPECT_TRUE(Contains(h, 1000, 1));
+  EXPECT_THROW(SwapOut(h), platform::StopRequest);
+  StopForTest();
+  ASSERT_TRUE(fs::exists(kSwapFileName)) << "not deleted at the end";
+  EXPECT_EQ(memtest::ReadWholeFile(kSwapFileName), std::vector<uint8_t>(40000, 'x'));
+  fs::remove(kSwapFileName);
+  StartForTest();
 }
 
 TEST_F(SwapFileBacking, TheFirstBlockOutTakesSlotOneAtByte16384) {

@@ -1,5 +1,7 @@
 // "SWAPFILE" in a real process: present in the current directory while the
-// program runs, emptied at start-up, gone after every kind of end.
+// program runs, gone after every kind of end; a file of that name that the
+// program did not make (the user's, another program's swap file) is never
+// touched.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -83,20 +85,54 @@ INSTANTIATE_TEST_SUITE_P(Ends, SwapFileEnds,
                                            End{"fatal", 1, ""}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
-TEST_F(SwapFileLife, AnOldFileIsEmptiedAndCtrlCStillRemovesIt) {
-  { std::ofstream(dir_.path() / "SWAPFILE") << std::string(100000, 'z'); }
-  const pid_t pid = Start("wait");
+// Waits until the probe has made "READY".
+bool Ready(const fs::path& dir) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Exists("READY") && std::chrono::steady_clock::now() < deadline) {
+  while (!fs::exists(dir / "READY") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(Exists("READY")) << "the probe did not start";
-  EXPECT_TRUE(Exists("SWAPFILE"));
-  EXPECT_EQ(Contents("SEEN"), "EMPTY") << "emptied at start-up";
+  return fs::exists(dir / "READY");
+}
+
+TEST_F(SwapFileLife, AUsersFileSurvivesASwapOutStopAndCtrlC) {
+  const std::string mine(100000, 'z');
+  { std::ofstream(dir_.path() / "SWAPFILE") << mine; }
+
+  const Outcome swapped = Wait(Start("normal"));
+  EXPECT_EQ(swapped.exitCode, 1) << "a swap-out with nowhere to go stops";
+  EXPECT_NE(swapped.out.find("===>  HALT called"), std::string::npos) << swapped.out;
+  EXPECT_EQ(Contents("SWAPFILE"), mine);
+
+  fs::remove(dir_.path() / "READY");
+  const pid_t pid = Start("wait");
+  ASSERT_TRUE(Ready(dir_.path())) << "the probe did not start";
   kill(pid, SIGINT);
-  const Outcome o = Wait(pid);
-  EXPECT_EQ(o.exitCode, 1);
-  EXPECT_FALSE(Exists("SWAPFILE"));
+  EXPECT_EQ(Wait(pid).exitCode, 1);
+  EXPECT_EQ(Contents("SWAPFILE"), mine);
+}
+
+TEST_F(SwapFileLife, TwoProgramsInOneFolderNeverShareOne) {
+  const pid_t first = Start("hold");
+  ASSERT_TRUE(Ready(dir_.path())) << "the probe did not start";
+  const std::string held = Contents("SWAPFILE");
+  ASSERT_GT(held.size(), 16384u) << "the first probe swapped a block out";
+
+  // The second has no swap file of its own: its swap-out stops it, and it
+  // neither writes into nor deletes the first one's file.
+  const pid_t second = fork();
+  if (second == 0) {
+    if (!freopen("/dev/null", "w", stdout) || chdir(dir_.path().c_str()) != 0) _exit(98);
+    execl(MEMORY_PROBE, MEMORY_PROBE, "normal", static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(Contents("SWAPFILE"), held);
+
+  kill(first, SIGINT);
+  EXPECT_EQ(Wait(first).exitCode, 1);
+  EXPECT_FALSE(Exists("SWAPFILE")) << "the first removes its own";
 }
 
 // The start-up joins from the header, so it is part of a program that

@@ -6,6 +6,7 @@
 //   halt    HALT
 //   fatal   FatalError
 //   wait    creates "READY" and waits in Delay calls for a Ctrl-C
+//   hold    swaps a block out and back, then waits as wait does
 
 #include <cstring>
 #include <string>
@@ -46,7 +47,8 @@ void Body() {
     FIO::Close(h);
     Touch("SEEN", end == 0 ? "EMPTY" : "");
   }
-  if (mode == "wait") {
+  if (mode == "hold") UseTheSwapFile();
+  if (mode == "wait" || mode == "hold") {
     Touch("READY", "");
     for (int i = 0; i < 3000; ++i) DOS::Delay(1);  // 30 s at most
     return;

@@ -227,8 +227,9 @@ TEST_F(InspectTest, DamagedWriterOutputIsNamed) {
   EXPECT_EQ(problems[0],
             "level 0: entry 10 has tag 274, expected 273 (StripOffsets); tags out of order");
 
-  // A writer stopped by failing writes halfway leaves the first pass's
-  // placeholders.
+  // A writer stopped halfway leaves nothing under the final name; a file
+  // whose writing was cut off (a killed writer's temporary) still holds
+  // the first pass's placeholders.
   using platform::faults::Kind;
   platform::faults::Arm(Kind::kFailedWrite, 0xFFFFFFFFu);
   ASSERT_EQ(Convert(Bitmap::Random(120, 90, 6), "counted.pic"), 0);
@@ -237,7 +238,10 @@ TEST_F(InspectTest, DamagedWriterOutputIsNamed) {
   const int code = Convert(Bitmap::Random(120, 90, 6), "stopped.pic");
   platform::faults::Disarm();
   ASSERT_NE(code, 0) << writes;
-  problems = CheckFile("stopped.pic");
+  EXPECT_TRUE(ReadFile("stopped.pic").empty());
+  b = sound;
+  Put32(b, P::EntryOffset(0, 1) + 8, P::kPlaceholder);
+  problems = CheckBytes(b);
   ASSERT_FALSE(problems.empty());
   EXPECT_EQ(problems[0].rfind("unfinished: ", 0), 0u) << Joined(problems);
 }

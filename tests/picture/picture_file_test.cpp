@@ -419,10 +419,28 @@ TEST_F(PictureTest, LongImageGetsItsThumbnail) {
   EXPECT_EQ(levels[5].length, 114u);
 }
 
-// A stop leaves the file as far as it got, with placeholders in front.
-TEST_F(PictureTest, StopsLeavePlaceholders) {
+// A stop of WritePICfile leaves the previous picture as it was and no
+// temporary; WritePICfileArea, which writes in place, leaves the file as
+// far as it got, with placeholders in front.
+TEST_F(PictureTest, StopsLeaveThePreviousPictureOrPlaceholders) {
   Job job = WriteInput(Bitmap::Random(20, 6, 2));
+  const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+  { std::ofstream(Path("out.pic"), std::ios::binary) << "old"; }
   job.stripBytes = 12289;  // no row fits the block
+  EXPECT_EQ(Convert(job), 1);
+  EXPECT_EQ(ReadBytes("out.pic"), previous);
+  const auto names = [](const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(names(Path("")), (std::vector<std::string>{"in.tif", "out.pic", "tmp"}));
+  EXPECT_EQ(names(TempDir()), std::vector<std::string>{});
+
+  job.area = true;
+  job.left = 0;
+  job.top = 0;
   EXPECT_EQ(Convert(job), 1);
   const std::vector<uint8_t> b = ReadBytes("out.pic");
   ASSERT_GE(b.size(), 1484u);
