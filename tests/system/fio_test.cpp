@@ -278,6 +278,83 @@ TEST_F(FileLayer, RenameInPlaceOrByCopyAndDelete) {
   EXPECT_EQ(FIO::FileResult, -1);
 }
 
+// A new file only where none is; one step that replaces a file, never a
+// folder.
+TEST_F(FileLayer, CreateNewAndReplace) {
+  WriteText(dir.path() / "mine", "mine");
+  EXPECT_LT(FIO::CreateNew(dir.File("MINE")), 0) << "found without regard to case";
+  EXPECT_EQ(FIO::LastError(), FIO::Reason::kFileExists);
+  EXPECT_EQ(ReadText(dir.path() / "mine"), "mine");
+  const FIO::Handle h = FIO::CreateNew(dir.File("new"));
+  ASSERT_GE(h, 0);
+  FIO::WriteBlock(h, "new", 3);
+  FIO::Close(h);
+
+  FIO::Replace(dir.File("new"), dir.File("MINE"));
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(ReadText(dir.path() / "mine"), "new") << "the existing spelling is kept";
+  EXPECT_FALSE(fs::exists(dir.path() / "new"));
+
+  fs::create_directory(dir.path() / "folder");
+  WriteText(dir.path() / "other", "other");
+  FIO::Replace(dir.File("other"), dir.File("folder"));
+  EXPECT_EQ(FIO::FileResult, -1);
+  EXPECT_STREQ(FIO::LastErrorText(), "Is a directory");
+  EXPECT_EQ(ReadText(dir.path() / "other"), "other");
+  FIO::Replace(dir.File("gone"), dir.File("other"));
+  EXPECT_EQ(FIO::FileResult, -1);
+  EXPECT_EQ(ReadText(dir.path() / "other"), "other");
+}
+
+// The reason of the last failure, as the system gives it, and the one of a
+// write that came up short on a full disk.
+TEST_F(FileLayer, FailuresKeepTheirReason) {
+  WriteText(dir.path() / "file", "x");
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    uint16_t error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"MissingFile", [&] { FIO::Open(dir.File("none"), FIO::kRead); }, FIO::Reason::kFileNotFound,
+       "No such file or directory"},
+      {"MissingFolder", [&] { FIO::Create(dir.File("none/x")); }, FIO::Reason::kFileNotFound,
+       "No such file or directory"},
+      {"FileAsFolder", [&] { FIO::Create(dir.File("file/x")); }, FIO::Reason::kPathNotFound,
+       "Not a directory"},
+      {"AFolder", [&] { FIO::Open(dir.File("folder"), FIO::kRead); }, FIO::Reason::kAccessDenied,
+       "Is a directory"},
+      {"Exists", [&] { FIO::CreateNew(dir.File("file")); }, FIO::Reason::kFileExists,
+       "File exists"},
+      {"Fault",
+       [&] {
+         platform::faults::Arm(Kind::kFailedOpen, 1);
+         FIO::Open(dir.File("file"), FIO::kRead);
+       },
+       31, "Input/output error"},
+      {"FullDisk",
+       [&] {
+         const FIO::Handle h = FIO::Open(dir.File("file"), FIO::kWrite);
+         platform::faults::Arm(Kind::kShortWrite, 1);
+         FIO::WriteBlock(h, "abcd", 4);
+         EXPECT_EQ(FIO::FileResult, 0);
+         EXPECT_EQ(FIO::LastCount, 2);
+         platform::faults::Disarm();
+         FIO::Close(h);
+       },
+       FIO::Reason::kDiskFull, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call();
+    platform::faults::Disarm();
+    EXPECT_EQ(FIO::LastError(), c.error);
+    EXPECT_STREQ(FIO::LastErrorText(), c.text);
+  }
+}
+
 TEST_F(FileLayer, CopyFileCopiesEveryByte) {
   std::string big(10000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -378,6 +455,7 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
          char name[128];
          return (h = FIO::CreateTemp(tempDir, name)) >= 0;
        }},
+      {"CreateNew", [&] { return (h = FIO::CreateNew(g)) >= 0; }},
       {"Open", [&] { return (h = FIO::Open(f, FIO::kRead)) >= 0; }},
       {"Read",
        [&] {
@@ -403,6 +481,11 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
       {"Rename",
        [&] {
          FIO::Rename(f, (f + "2"));
+         return FIO::FileResult == 0;
+       }},
+      {"Replace",
+       [&] {
+         FIO::Replace(f, (f + "2"));
          return FIO::FileResult == 0;
        }},
       {"Delete",
