@@ -94,7 +94,7 @@ class StripArray {
             std::span<const char> outsideMessage) {
     if (e.type != TIFFdef::kShort && e.type != TIFFdef::kLong) Refuse(typeMessage);
     entry_ = e;
-    width_ = e.type == TIFFdef::kShort ? 2 : 4;
+    width_ = e.type == TIFFdef::kShort ? TIFFdef::kShortSize : TIFFdef::kLongSize;
     outside_ = outsideMessage;
     present_ = true;
     chunkFirst_ = chunkCount_ = 0;
@@ -110,17 +110,19 @@ class StripArray {
   uint32_t Value(uint32_t i) {
     if (entry_.count == 0) return 0;
     if (InValueWord()) {
-      return width_ == 2 ? (entry_.value >> (16 * i)) & 0xFFFFu : entry_.value;
+      return width_ == TIFFdef::kShortSize ? (entry_.value >> (16 * i)) & 0xFFFFu : entry_.value;
     }
     if (i < chunkFirst_ || i >= chunkFirst_ + chunkCount_) Load(i);
     const uint8_t* b = chunk_ + (i - chunkFirst_) * width_;
-    return width_ == 2 ? Get16(b) : Get32(b);
+    return width_ == TIFFdef::kShortSize ? Get16(b) : Get32(b);
   }
 
  private:
   static constexpr uint16_t kChunkBytes = 1024;
 
-  bool InValueWord() const { return static_cast<uint64_t>(entry_.count) * width_ <= 4; }
+  bool InValueWord() const {
+    return static_cast<uint64_t>(entry_.count) * width_ <= TIFFdef::kValueWordSize;
+  }
 
   void Load(uint32_t i) {
     const uint32_t perChunk = kChunkBytes / width_;
@@ -132,7 +134,7 @@ class StripArray {
   }
 
   DirEntry entry_{};
-  uint32_t width_ = 4;
+  uint32_t width_ = TIFFdef::kLongSize;
   std::span<const char> outside_;
   bool present_ = false;
   uint32_t chunkFirst_ = 0;
@@ -244,7 +246,7 @@ void FindFullSizeDirectory(std::span<DirEntry, kDirectoryEntries> entries, uint1
 void GetTextField(const DirEntry& entry, std::span<char> text) {
   if (text.empty()) return;
   const uint32_t room = static_cast<uint32_t>(text.size() - 1);
-  if (entry.count <= 4) {
+  if (entry.count <= TIFFdef::kValueWordSize) {
     // The bytes stand in the value word; a NUL follows them even when the
     // writer counted none.
     const uint32_t n = std::min(entry.count, room);

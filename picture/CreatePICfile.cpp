@@ -320,11 +320,12 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
       uint8_t* x = bytes + kResolutionSize * k;
       header.directories[k].entries[kXResolution].value = base + kResolutionSize * k;
       header.directories[k].entries[kYResolution].value =
-          base + kResolutionSize * k + kRationalSize;
+          base + kResolutionSize * k + TIFFdef::kRationalSize;
+      uint8_t* y = x + TIFFdef::kRationalSize;
       Put32(x, dpi);
-      Put32(x + 4, 1);
-      Put32(x + kRationalSize, dpi);
-      Put32(x + kRationalSize + 4, 1);
+      Put32(x + TIFFdef::kLongSize, 1);
+      Put32(y, dpi);
+      Put32(y + TIFFdef::kLongSize, 1);
     }
     WriteOrHalt(output, bytes, kResolutionAreaSize);
   }
@@ -334,7 +335,7 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
     const uint32_t at = static_cast<uint32_t>(PositionOrHalt(output));
     for (uint16_t k = 1; k < kLevelCount; ++k) header.directories[k].entries[which].value = at;
     uint8_t ones[kSharedArraySize];
-    for (uint16_t j = 0; j < kPlaneCount; ++j) Put16(ones + 2 * j, 1);
+    for (uint16_t j = 0; j < kPlaneCount; ++j) Put16(ones + TIFFdef::kShortSize * j, 1);
     WriteOrHalt(output, ones, sizeof ones);
   }
 

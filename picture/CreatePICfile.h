@@ -55,16 +55,15 @@ constexpr uint32_t EntryOffset(uint16_t level, uint16_t index) {
   return DirectoryOffset(level) + TIFFdef::kEntryCountSize + TIFFdef::kEntrySize * index;
 }
 
-// Two RATIONALs a level (XResolution, YResolution), each two 32-bit numbers.
-constexpr uint16_t kRationalSize = 8;
-constexpr uint16_t kResolutionSize = 2 * kRationalSize;
+// Two RATIONALs a level: XResolution, YResolution.
+constexpr uint16_t kResolutionSize = 2 * TIFFdef::kRationalSize;
 constexpr uint32_t kResolutionArea = kHeaderSize;
 constexpr uint16_t kResolutionAreaSize = kResolutionSize * kLevelCount;
 constexpr uint32_t XResolutionOffset(uint16_t level) {
   return kResolutionArea + kResolutionSize * level;
 }
 constexpr uint32_t YResolutionOffset(uint16_t level) {
-  return XResolutionOffset(level) + kRationalSize;
+  return XResolutionOffset(level) + TIFFdef::kRationalSize;
 }
 constexpr uint32_t kLevel0Resolution = 300;  // numerator; denominator 1
 constexpr uint32_t kReducedResolution = 64;  // levels 1 to 5
@@ -75,13 +74,14 @@ constexpr uint16_t kPlaneCount = 3;
 
 // BitsPerSample and Compression of levels 1 to 5 share one array each of
 // kPlaneCount SHORTs 1.
-constexpr uint16_t kSharedArraySize = 2 * kPlaneCount;
+constexpr uint16_t kSharedArraySize = TIFFdef::kShortSize * kPlaneCount;
 constexpr uint32_t kBitsPerSampleArray = kResolutionArea + kResolutionAreaSize;
 constexpr uint32_t kCompressionArray = kBitsPerSampleArray + kSharedArraySize;
 constexpr uint32_t kTextArea = kCompressionArray + kSharedArraySize;  // long Make, then long Model
 static_assert(kResolutionAreaSize == 96 && kBitsPerSampleArray == 1580 &&
               kCompressionArray == 1586 && kTextArea == 1592);
-constexpr uint16_t kInlineTextMax = 4;  // n = characters + NUL up to 4: in the value word
+// A text of n bytes (characters and NUL) up to this stands in the value word.
+constexpr uint16_t kInlineTextMax = TIFFdef::kValueWordSize;
 
 // The value of every field not known when the directories are first built.
 constexpr uint32_t kPlaceholder = 0xFFFF1F1Fu;

@@ -62,6 +62,13 @@ enum FieldType : uint16_t {
   kRational = 5,
 };
 
+// Bytes of one value of a type, and of the value word that holds a field's
+// values when they fit.
+constexpr uint16_t kShortSize = 2;
+constexpr uint16_t kLongSize = 4;
+constexpr uint16_t kRationalSize = 2 * kLongSize;  // numerator, denominator
+constexpr uint16_t kValueWordSize = 4;
+
 // ------------------------------------------------------------------- tags
 enum Tag : uint16_t {
   kNewSubfileTypeTag = 254,
