@@ -504,14 +504,14 @@ nav button[aria-pressed=true]{background:#1f4f99;color:#fff}
 .view img{border:1px solid #999;background:#fff}
 body[data-fit=true] .view img{width:auto;height:calc(100vh - 150px);max-width:calc(100vw - 40px);
 object-fit:contain}
-.facts{margin:0 16px 16px;display:flex;flex-wrap:wrap;gap:24px}
+.facts{margin:0 16px 16px;display:flex;flex-wrap:wrap;gap:24px;align-items:flex-start}
 .facts table{border-collapse:collapse;background:#fff}
 .facts td,.facts th{border:1px solid #ccc;padding:2px 8px;text-align:left}
 </style>
 )";
 
 // Steps through the levels a page holds: the buttons, the keys 1 to 4, the
-// arrows left and right (or - and +) to the previous and next level.
+// left arrow or + one level closer, the right arrow or - one level farther.
 constexpr const char* kScript = R"(<script>
 (function () {
   var images = Array.prototype.slice.call(document.querySelectorAll('img.level'));
@@ -537,8 +537,8 @@ constexpr const char* kScript = R"(<script>
   document.addEventListener('keydown', function (e) {
     if (e.altKey || e.ctrlKey || e.metaKey) return;
     if (e.key >= '1' && e.key <= '4') show(Number(e.key));
-    else if (e.key === 'ArrowLeft' || e.key === '-') step(-1);
-    else if (e.key === 'ArrowRight' || e.key === '+') step(1);
+    else if (e.key === 'ArrowLeft' || e.key === '+') step(-1);
+    else if (e.key === 'ArrowRight' || e.key === '-') step(1);
     else return;
     e.preventDefault();
   });
@@ -559,14 +559,14 @@ std::string Page(const Picture& picture, const std::string& stem, const Seen& s,
   h += "<body data-level=\"\">\n<header>\n<h1>" + Html(name) + "</h1>\n";
   if (!picture.source.empty()) h += "<div class=\"source\">" + Html(picture.source) + "</div>\n";
   h += "<nav>\n<a href=\"index.html\" id=\"all\">All pictures</a>\n"
-       "<button type=\"button\" id=\"previous\" title=\"Closer (left arrow or -)\">"
+       "<button type=\"button\" id=\"previous\" title=\"Closer (left arrow or +)\">"
        "&#9664; closer</button>\n";
   for (uint16_t k = kFirstShown; k <= kLastShown; ++k) {
     h += "<button type=\"button\" data-level=\"" + N(k) + "\"" +
          (s.rendered[k] ? "" : " disabled") + " title=\"Key " + N(k) + "\">Level " + N(k) +
          "</button>\n";
   }
-  h += "<button type=\"button\" id=\"next\" title=\"Farther (right arrow or +)\">"
+  h += "<button type=\"button\" id=\"next\" title=\"Farther (right arrow or -)\">"
        "farther &#9654;</button>\n";
   if (level0 && s.rendered[0]) {
     h += "<a id=\"level0\" href=\"" + LevelPng(stem, 0) + "\">Level 0, " +
