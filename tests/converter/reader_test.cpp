@@ -9,6 +9,7 @@
 #include "converter/TIFF2Vorlan.h"
 #include "platform/Platform.h"
 #include "system/FIO.h"
+#include "system/LittleEndian.h"
 #include "tests/converter/ConverterTestKit.h"
 
 namespace {
@@ -40,8 +41,7 @@ Outcome Read(const Bytes& file) {
   Outcome o;
   V::InputFile = FIO::Open(name, FIO::kRead);
   EXPECT_GE(V::InputFile, 0);
-  const uint32_t first =
-      file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
+  const uint32_t first = LittleEndian::Get32(file.data() + 4);
   FIO::Seek(V::InputFile, static_cast<int32_t>(first), FIO::kFromStart);
   testing::internal::CaptureStderr();
   try {

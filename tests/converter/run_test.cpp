@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "system/LittleEndian.h"
 #include "tests/converter/ConverterTestKit.h"
 
 namespace {
@@ -188,7 +189,7 @@ Bytes PageStrips(std::vector<uint32_t> offsets, std::vector<uint32_t> counts, in
 Bytes Reduced();
 Bytes PageNext(uint32_t next) {
   Bytes b = Reduced();
-  const uint32_t dir = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+  const uint32_t dir = LittleEndian::Get32(b.data() + 4);
   TiffBytes f;
   f.bytes = b;
   f.SetNext(dir, next);
@@ -410,8 +411,8 @@ const Refusal kRefusals[] = {
        Bytes b = PageStrips({0}, {8}, -1);
        TiffBytes f;
        f.bytes = b;
-       const uint32_t dir = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
-       const uint16_t count = static_cast<uint16_t>(b[dir] | b[dir + 1] << 8);
+       const uint32_t dir = LittleEndian::Get32(b.data() + 4);
+       const uint16_t count = LittleEndian::Get16(b.data() + dir);
        for (uint16_t i = 0; i < count; ++i) {
          const uint32_t at = dir + 2 + 12 * i;
          if ((b[at] | b[at + 1] << 8) == 273) f.Put32(at + 8, f.Size() - 4);

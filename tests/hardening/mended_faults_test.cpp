@@ -16,6 +16,7 @@
 
 #include "converter/TIFF2Vorlan.h"
 #include "picture/CreatePICfile.h"
+#include "system/LittleEndian.h"
 #include "tests/hardening/HardeningKit.h"
 #include "tools/picinspect/PictureFile.h"
 
@@ -46,10 +47,7 @@ std::vector<Bytes> LibtiffRows(const fs::path& path, uint16_t directory) {
   return rows;
 }
 
-uint32_t Le32(const Bytes& b, uint32_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t Le32(const Bytes& b, uint32_t at) { return LittleEndian::Get32(b.data() + at); }
 
 class MendedFaults : public testing::Test {
  protected:

@@ -13,6 +13,7 @@
 
 #include "database/Install.h"
 #include "picture/CreatePICfile.h"
+#include "system/LittleEndian.h"
 #include "system/System.h"
 #include "tools/picinspect/PictureCheck.h"
 #include "tools/picinspect/PictureFile.h"
@@ -62,14 +63,13 @@ Bitmap ToneLevel::Plane(int j) const {
 }
 
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return LittleEndian::Get32(b.data() + at);
 }
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  LittleEndian::Put16(b.data() + at, v);
 }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  LittleEndian::Put32(b.data() + at, v);
 }
 
 namespace {
