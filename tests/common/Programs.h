@@ -31,10 +31,10 @@ struct Outcome {
 };
 
 struct RunOptions {
-  fs::path cwd{};                     // empty: this process's current folder
-  std::vector<std::string> setEnv{};  // "NAME=value", over this process's environment
+  fs::path cwd{};                       // empty: this process's current folder
+  std::vector<std::string> setEnv{};    // "NAME=value", over this process's environment
   std::vector<std::string> unsetEnv{};  // names taken out of it
-  std::optional<std::string> input{};  // standard input; none: /dev/null
+  std::optional<std::string> input{};   // standard input; none: /dev/null
   // Files may grow to this many bytes; a write beyond comes back short, as
   // on a full disk (the host's signal for it is ignored). 0: no limit.
   uint64_t fileSizeLimit = 0;

@@ -31,6 +31,13 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+ScratchDir::ScratchDir() : home_(fs::current_path()) { fs::current_path(path()); }
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::current_path(home_, ignored);
+}
+
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

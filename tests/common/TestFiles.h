@@ -32,6 +32,18 @@ class TempDir {
   fs::path path_;
 };
 
+// A fresh temporary folder that is the current folder while it lives; the
+// folder current before is given back (the memory manager keeps its swap
+// file in the current folder).
+class ScratchDir : public TempDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+
+ private:
+  fs::path home_;
+};
+
 // Throws std::runtime_error when the file cannot be written.
 void WriteFile(const fs::path& path, const Bytes& bytes);
 // The whole file; empty when it cannot be read.

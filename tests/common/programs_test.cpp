@@ -21,8 +21,9 @@ const std::string kShell = "/bin/sh";
 
 TEST(RunProgram, ArgumentsArriveUnchangedAndOutputIsCaught) {
   const std::vector<std::string> args = {"", "two words", "it's", "\"q\"", "$HOME", "a\\b"};
-  std::vector<std::string> line = {"-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; "
-                                         "printf err >&2; exit 3",
+  std::vector<std::string> line = {"-c",
+                                   "for a in \"$@\"; do printf '[%s]' \"$a\"; done; "
+                                   "printf err >&2; exit 3",
                                    "sh"};
   line.insert(line.end(), args.begin(), args.end());
   const Outcome o = RunProgram(kShell, line);
@@ -69,17 +70,17 @@ TEST(RunInProcess, BodyRunsWithItsArgumentsFolderAndEnvironment) {
   std::string seen;
   char zv[128] = "";
   char arg[128] = "";
-  const Outcome o = RunInProcess(
-      {"body", "arg"},
-      [&] {
-        seen = fs::current_path().string();
-        DOS::GetEnv("ZV", zv);
-        DOS::NextArg(arg);
-        const char bell = 'x';
-        platform::StandardOutputWrite(&bell, 1);
-        HALT();
-      },
-      {.cwd = dir.path(), .env = std::vector<std::string>{"ZV=/nowhere"}});
+  const Outcome o =
+      RunInProcess({"body", "arg"},
+                   [&] {
+                     seen = fs::current_path().string();
+                     DOS::GetEnv("ZV", zv);
+                     DOS::NextArg(arg);
+                     const char bell = 'x';
+                     platform::StandardOutputWrite(&bell, 1);
+                     HALT();
+                   },
+                   {.cwd = dir.path(), .env = std::vector<std::string>{"ZV=/nowhere"}});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "x" + StatusLine("HALT called"));
   EXPECT_EQ(seen, fs::canonical(dir.path()).string());

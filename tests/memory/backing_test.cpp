@@ -15,7 +15,7 @@
 #include "platform/Ems.h"
 #include "platform/Platform.h"
 #include "system/System.h"
-#include "tests/memory/TestSupport.h"
+#include "tests/memory/MemoryTestKit.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class SwapFileBacking : public MemoryFixture {
  protected:
   // The bytes of the file from offset on, as many as the block holds.
   bool FileHolds(uint32_t offset, uint16_t size, uint8_t seed, uint32_t blockOffset = 0) {
-    const std::vector<uint8_t> file = memtest::ReadWholeFile(kSwapFileName);
+    const std::vector<uint8_t> file = testfiles::ReadFile(kSwapFileName);
     if (file.size() < offset + size) return false;
     std::vector<uint8_t> expected(blockOffset + size);
     Fill(expected.data(), static_cast<uint16_t>(expected.size()), seed);
@@ -66,7 +66,7 @@ TEST_F(SwapFileBacking, AFileOfThatNameIsLeftAloneAndTheFirstSwapOutStops) {
   EXPECT_THROW(SwapOut(h), platform::StopRequest);
   StopForTest();
   ASSERT_TRUE(fs::exists(kSwapFileName)) << "not deleted at the end";
-  EXPECT_EQ(memtest::ReadWholeFile(kSwapFileName), std::vector<uint8_t>(40000, 'x'));
+  EXPECT_EQ(testfiles::ReadFile(kSwapFileName), std::vector<uint8_t>(40000, 'x'));
   fs::remove(kSwapFileName);
   StartForTest();
 }
@@ -80,7 +80,7 @@ TEST_F(SwapFileBacking, TheFirstBlockOutTakesSlotOneAtByte16384) {
   // 7 paragraphs are written: the block's 100 bytes and the rest of its last paragraph.
   EXPECT_EQ(fs::file_size(kSwapFileName), 16384u + 112u);
   EXPECT_TRUE(FileHolds(16384, 100, 3));
-  const std::vector<uint8_t> file = memtest::ReadWholeFile(kSwapFileName);
+  const std::vector<uint8_t> file = testfiles::ReadFile(kSwapFileName);
   EXPECT_TRUE(std::all_of(file.begin(), file.begin() + 16384, [](uint8_t b) { return b == 0; }))
       << "bytes 0 to 16,383 are never written";
   EXPECT_TRUE(Contains(h, 100, 3));
@@ -194,7 +194,7 @@ class ExpandedMemoryDetection : public ::testing::TestWithParam<Detection> {
     StopForTest();
     ems::testing::Remove();
   }
-  memtest::ScratchDir dir_;
+  testfiles::ScratchDir dir_;
 };
 
 TEST_P(ExpandedMemoryDetection, ChoosesTheBackingOnce) {
@@ -357,7 +357,7 @@ void LeaveThingsBehindAndHalt() {
 }  // namespace run
 
 TEST(MemoryStartUp, EachRunStartsFreshAndEndsWithoutTheSwapFile) {
-  memtest::ScratchDir dir;
+  testfiles::ScratchDir dir;
   const char* argv[] = {"memory_tests", nullptr};
   for (void (*body)() :
        {run::LeaveThingsBehind, run::LeaveThingsBehindAndHalt, run::LeaveThingsBehind}) {

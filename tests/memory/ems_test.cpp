@@ -1,11 +1,11 @@
 // The emulated expanded-memory manager on its own.
 
+#include "platform/Ems.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-
-#include "platform/Ems.h"
 
 namespace {
 

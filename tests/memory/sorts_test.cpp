@@ -1,12 +1,12 @@
 // The ordering routines.
 
+#include "memory/Sorts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "memory/Sorts.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The block manager: placement, discarding, compaction, swapping, locks,
 // shortage handlers and the one-step pair.
 
+#include "memory/Memory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,10 +10,9 @@
 #include <vector>
 
 #include "bench/memory/StressDriver.h"
-#include "memory/Memory.h"
 #include "memory/MemoryInternal.h"
 #include "platform/Platform.h"
-#include "tests/memory/TestSupport.h"
+#include "tests/memory/MemoryTestKit.h"
 
 namespace {
 

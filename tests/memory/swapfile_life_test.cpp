@@ -5,57 +5,34 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/common/Programs.h"
-#include "tests/memory/TestSupport.h"
+#include "tests/memory/MemoryTestKit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-};
+using testfiles::Outcome;
 
 class SwapFileLife : public ::testing::Test {
  protected:
-  // Starts the probe in the scratch directory with its output in files.
-  pid_t Start(const char* mode) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const std::string out = (dir_.path() / "out.txt").string();
-      const std::string err = (dir_.path() / "err.txt").string();
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(97);
-      if (chdir(dir_.path().c_str()) != 0) _exit(98);
-      execl(MEMORY_PROBE, MEMORY_PROBE, mode, static_cast<char*>(nullptr));
-      _exit(99);
-    }
-    return pid;
-  }
-  Outcome Wait(pid_t pid) {
-    Outcome o;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
-    std::ifstream in(dir_.path() / "out.txt");
-    o.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return o;
+  // The probe, started in the scratch directory.
+  std::unique_ptr<testfiles::Program> Start(const char* mode) const {
+    return std::make_unique<testfiles::Program>(MEMORY_PROBE, std::vector<std::string>{mode},
+                                                testfiles::RunOptions{.cwd = dir_.path()});
   }
   bool Exists(const char* name) const { return fs::exists(dir_.path() / name); }
-  std::string Contents(const char* name) const {
-    std::ifstream in(dir_.path() / name);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string Contents(const char* name) const { return testfiles::ReadText(dir_.path() / name); }
 
-  memtest::ScratchDir dir_;
+  testfiles::ScratchDir dir_;
 };
 
 struct End {
@@ -68,8 +45,8 @@ void PrintTo(const End& e, std::ostream* os) { *os << e.mode; }
 class SwapFileEnds : public SwapFileLife, public ::testing::WithParamInterface<End> {};
 
 TEST_P(SwapFileEnds, TheFileIsThereWhileRunningAndGoneAfter) {
-  const Outcome o = Wait(Start(GetParam().mode));
-  EXPECT_EQ(o.exitCode, GetParam().exitCode);
+  const Outcome o = Start(GetParam().mode)->Wait();
+  EXPECT_EQ(o.code, GetParam().exitCode);
   EXPECT_TRUE(Exists("SEEN")) << "the probe found no SWAPFILE while running";
   EXPECT_FALSE(Exists("SWAPFILE"));
   if (*GetParam().statusLine != '\0') {
@@ -96,42 +73,34 @@ bool Ready(const fs::path& dir) {
 
 TEST_F(SwapFileLife, AUsersFileSurvivesASwapOutStopAndCtrlC) {
   const std::string mine(100000, 'z');
-  { std::ofstream(dir_.path() / "SWAPFILE") << mine; }
+  testfiles::WriteText(dir_.path() / "SWAPFILE", mine);
 
-  const Outcome swapped = Wait(Start("normal"));
-  EXPECT_EQ(swapped.exitCode, 1) << "a swap-out with nowhere to go stops";
+  const Outcome swapped = Start("normal")->Wait();
+  EXPECT_EQ(swapped.code, 1) << "a swap-out with nowhere to go stops";
   EXPECT_NE(swapped.out.find("===>  HALT called"), std::string::npos) << swapped.out;
   EXPECT_EQ(Contents("SWAPFILE"), mine);
 
   fs::remove(dir_.path() / "READY");
-  const pid_t pid = Start("wait");
+  const std::unique_ptr<testfiles::Program> probe = Start("wait");
   ASSERT_TRUE(Ready(dir_.path())) << "the probe did not start";
-  kill(pid, SIGINT);
-  EXPECT_EQ(Wait(pid).exitCode, 1);
+  probe->Signal(SIGINT);
+  EXPECT_EQ(probe->Wait().code, 1);
   EXPECT_EQ(Contents("SWAPFILE"), mine);
 }
 
 TEST_F(SwapFileLife, TwoProgramsInOneFolderNeverShareOne) {
-  const pid_t first = Start("hold");
+  const std::unique_ptr<testfiles::Program> first = Start("hold");
   ASSERT_TRUE(Ready(dir_.path())) << "the probe did not start";
   const std::string held = Contents("SWAPFILE");
   ASSERT_GT(held.size(), 16384u) << "the first probe swapped a block out";
 
   // The second has no swap file of its own: its swap-out stops it, and it
   // neither writes into nor deletes the first one's file.
-  const pid_t second = fork();
-  if (second == 0) {
-    if (!freopen("/dev/null", "w", stdout) || chdir(dir_.path().c_str()) != 0) _exit(98);
-    execl(MEMORY_PROBE, MEMORY_PROBE, "normal", static_cast<char*>(nullptr));
-    _exit(99);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(second, &status, 0), second);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(Start("normal")->Wait().code, 1);
   EXPECT_EQ(Contents("SWAPFILE"), held);
 
-  kill(first, SIGINT);
-  EXPECT_EQ(Wait(first).exitCode, 1);
+  first->Signal(SIGINT);
+  EXPECT_EQ(first->Wait().code, 1);
   EXPECT_FALSE(Exists("SWAPFILE")) << "the first removes its own";
 }
 

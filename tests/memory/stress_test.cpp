@@ -5,7 +5,7 @@
 
 #include "bench/memory/StressDriver.h"
 #include "memory/MemoryInternal.h"
-#include "tests/memory/TestSupport.h"
+#include "tests/memory/MemoryTestKit.h"
 
 namespace {
 

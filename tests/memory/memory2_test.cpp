@@ -1,12 +1,13 @@
 // Size-class pools: page filling, page release, class reuse, the heap for
 // sizes and requests the pools do not serve.
 
+#include "memory/Memory2.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "memory/Memory2.h"
 #include "memory/Memory2Internal.h"
 
 namespace {

@@ -1,58 +1,22 @@
-// Shared by the memory tests: a scratch current directory (the swap file
-// goes there) and a fixture that starts the block manager in it.
+// Shared by the memory tests: a fixture that starts the block manager in a
+// scratch current folder (the swap file goes there).
 
-#ifndef TIFF2VOR_TESTS_MEMORY_TESTSUPPORT_H_
-#define TIFF2VOR_TESTS_MEMORY_TESTSUPPORT_H_
+#ifndef TIFF2VOR_TESTS_MEMORY_MEMORYTESTKIT_H_
+#define TIFF2VOR_TESTS_MEMORY_MEMORYTESTKIT_H_
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <random>
-#include <string>
 #include <vector>
 
 #include "memory/MemoryInternal.h"
 #include "platform/Ems.h"
 #include "platform/Platform.h"
+#include "tests/common/TestFiles.h"
 
 namespace memtest {
 
 namespace fs = std::filesystem;
-
-// Makes a fresh directory and makes it current; puts everything back.
-class ScratchDir {
- public:
-  ScratchDir() : home_(fs::current_path()) {
-    std::random_device rd;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("memtest." + std::to_string(rd()));
-      if (fs::create_directory(path_)) break;
-    }
-    fs::current_path(path_);
-  }
-  ~ScratchDir() {
-    fs::current_path(home_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path home_;
-  fs::path path_;
-};
-
-inline std::vector<uint8_t> ReadWholeFile(const fs::path& p) {
-  std::vector<uint8_t> bytes(fs::file_size(p));
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (f != nullptr) {
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    bytes.resize(got);
-    std::fclose(f);
-  }
-  return bytes;
-}
 
 // The block manager started in a scratch directory, without expanded
 // memory unless emsPages is set before SetUp runs (a derived fixture's
@@ -100,10 +64,10 @@ class MemoryFixture : public ::testing::Test {
     return same;
   }
 
-  ScratchDir dir_;
+  testfiles::ScratchDir dir_;
   uint16_t emsPages_ = 0;
 };
 
 }  // namespace memtest
 
-#endif  // TIFF2VOR_TESTS_MEMORY_TESTSUPPORT_H_
+#endif  // TIFF2VOR_TESTS_MEMORY_MEMORYTESTKIT_H_
