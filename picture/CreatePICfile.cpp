@@ -242,8 +242,8 @@ bool TemporaryName(std::span<const char> outName, uint32_t pid, uint32_t n, std:
 }
 
 bool IsTemporaryName(std::string_view entry, std::string_view finalName, uint32_t pid) {
-  const std::string prefix = "." + std::string(LastComponent(finalName)) + "." +
-                             std::to_string(pid) + ".";
+  std::string prefix(".");
+  prefix.append(LastComponent(finalName)).append(".").append(std::to_string(pid)).append(".");
   constexpr std::string_view kSuffix = ".tmp";
   if (entry.size() <= prefix.size() + kSuffix.size() || !entry.starts_with(prefix) ||
       !entry.ends_with(kSuffix))

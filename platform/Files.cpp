@@ -129,10 +129,14 @@ bool FoldEqual(const std::string& a, const char* b) {
   return b[i] == '\0';
 }
 
+// Appended into one string of the final size.
 std::string JoinHost(const std::string& dir, const std::string& component) {
-  if (dir.empty()) return component;
-  if (dir.back() == '/') return dir + component;
-  return dir + "/" + component;
+  std::string joined;
+  joined.reserve(dir.size() + 1 + component.size());
+  joined.append(dir);
+  if (!dir.empty() && dir.back() != '/') joined.push_back('/');
+  joined.append(component);
+  return joined;
 }
 
 // The spelling on disk of component inside dir, or "" when none agrees.
@@ -154,12 +158,9 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
 // are dropped and a trailing one is kept.
 template <typename Spell>
 std::string JoinComponents(const char* name, Spell spell) {
-  std::string result;
-  size_t i = 0;
-  if (IsSeparator(name[0])) {
-    result = "/";
-    i = 1;
-  }
+  const bool absolute = IsSeparator(name[0]);
+  std::string result(absolute ? 1 : 0, '/');
+  size_t i = absolute ? 1 : 0;
   while (name[i] != '\0') {
     size_t start = i;
     while (name[i] != '\0' && !IsSeparator(name[i])) ++i;

@@ -82,7 +82,7 @@ TEST(RunInProcess, BodyRunsWithItsArgumentsFolderAndEnvironment) {
                    },
                    {.cwd = dir.path(), .env = std::vector<std::string>{"ZV=/nowhere"}});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, "x" + StatusLine("HALT called"));
+  EXPECT_EQ(o.out, std::string("x").append(StatusLine("HALT called")));
   EXPECT_EQ(seen, fs::canonical(dir.path()).string());
   EXPECT_STREQ(zv, "/NOWHERE");
   EXPECT_STREQ(arg, "arg");

@@ -16,6 +16,10 @@
 namespace dbtest {
 namespace {
 
+// A name and a number, appended: GCC 12 at -O3 takes a literal put in front
+// of a new string for overlapping copies.
+std::string Numbered(const char* stem, int i) { return std::string(stem).append(std::to_string(i)); }
+
 using namespace Database;
 
 class DatabaseEngine : public ::testing::Test {
@@ -110,7 +114,7 @@ TEST_F(DatabaseEngine, NewDatabaseLayout) {
 
 TEST_F(DatabaseEngine, LargeSchemaAreaArrivesUnchanged) {
   SchemaSpec big = TestSchema();
-  for (int i = 0; i < 1111; ++i) big.types[2].fields.push_back({0, 0, 1, "f" + std::to_string(i)});
+  for (int i = 0; i < 1111; ++i) big.types[2].fields.push_back({0, 0, 1, Numbered("f", i)});
   const std::vector<uint8_t> schema = SchemaBytes(big);
   const uint32_t fieldsAt = Get32(&schema[kSchemaAreasOffset + 20]);
   const uint32_t length = Get32(&schema[kSchemaAreasOffset + 24]);
@@ -462,7 +466,7 @@ TEST_F(DatabaseEngine, Pinning) {
   const std::string path = Make();
   Open(path);
   std::vector<RecordId> ids;
-  for (int i = 0; i < 101; ++i) ids.push_back(Append(*d_, kSmall, "s" + std::to_string(i)));
+  for (int i = 0; i < 101; ++i) ids.push_back(Append(*d_, kSmall, Numbered("s", i)));
   SelectRecord(*d_, ids[0]);
   RecordId id = 0;
   void* data = nullptr;
@@ -644,7 +648,7 @@ TEST_F(DatabaseEngine, RoundTripReadsBackEveryElement) {
       SelectRecord(*d_, item);
       SelectField(*d_, kPart);
       GoToListEnd(*d_);
-      std::vector<uint8_t> part = Value(8, "p" + std::to_string(i) + "." + std::to_string(p));
+      std::vector<uint8_t> part = Value(8, Numbered("p", i).append(".").append(std::to_string(p)));
       ASSERT_EQ(InsertRecord(*d_, part.data()), Status::Done);
     }
   }
@@ -749,7 +753,7 @@ TEST_F(DatabaseEngine, IdsAboveSixtyFiveThousand) {
 TEST_F(DatabaseEngine, CopyKeepsPositions) {
   const std::string source = Make();
   Open(source);
-  for (int i = 0; i < 12; ++i) Append(*d_, kItem, "c" + std::to_string(i));
+  for (int i = 0; i < 12; ++i) Append(*d_, kItem, Numbered("c", i));
   SelectRoot(*d_);
   SelectField(*d_, kItem);
   ASSERT_EQ(FindRecord(*d_, 1, "c4"), Status::Done);
@@ -777,7 +781,7 @@ TEST_F(DatabaseEngine, CopyKeepsPositions) {
   ReadDatabase(copy, d_);
   std::vector<std::string> expected;
   for (int i = 0; i < 12; ++i) {
-    if (i != 4) expected.push_back("c" + std::to_string(i));
+    if (i != 4) expected.push_back(Numbered("c", i));
   }
   EXPECT_EQ(Texts(*d_, kItem), expected);
   Close();
