@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "PictureFixture.h"
 #include "picture/CreatePICfile.h"
+#include "tests/picture/PictureTestKit.h"
 
 namespace picture_test {
 namespace {

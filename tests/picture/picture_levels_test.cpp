@@ -7,9 +7,9 @@
 #include <numeric>
 #include <random>
 
-#include "PictureFixture.h"
 #include "picture/PictureInternal.h"
 #include "system/FIO.h"
+#include "tests/picture/PictureTestKit.h"
 
 namespace picture_test {
 namespace {
@@ -198,10 +198,8 @@ struct ReduceRun {
   uint16_t outLength = 0, outWidth = 0;
   int32_t readerEnd = 0;
 };
-ReduceRun g_reduce;
 
-void ReduceBody() {
-  ReduceRun& r = g_reduce;
+void Reduce(ReduceRun& r) {
   const FIO::Handle reader = FIO::Open({r.in.c_str(), r.in.size() + 1}, FIO::kRead);
   const FIO::Handle output = FIO::Create({r.out.c_str(), r.out.size() + 1});
   ASSERT_GE(reader, 0);
@@ -242,13 +240,13 @@ TEST_F(PictureTest, ReducePlaneKeepsTheChosenRowsAndPixels) {
       f.write(reinterpret_cast<const char*>(plane.plane[0].data()), plane.plane[0].size());
       f << "next plane";  // must stay unread
     }
-    g_reduce = {Path("plane"), Path("reduced"), c.width, c.length, c.num, c.den};
-    ASSERT_EQ(RunBody(ReduceBody), 0);
+    ReduceRun run = {Path("plane"), Path("reduced"), c.width, c.length, c.num, c.den};
+    ASSERT_EQ(RunBody([&run] { Reduce(run); }), 0);
 
     const Planes expected = ReferenceReduce(plane, c.num, c.den);
-    EXPECT_EQ(g_reduce.outWidth, expected.width);
-    EXPECT_EQ(g_reduce.outLength, expected.length);
-    EXPECT_EQ(g_reduce.readerEnd, static_cast<int32_t>(plane.plane[0].size()));
+    EXPECT_EQ(run.outWidth, expected.width);
+    EXPECT_EQ(run.outLength, expected.length);
+    EXPECT_EQ(run.readerEnd, static_cast<int32_t>(plane.plane[0].size()));
     EXPECT_EQ(ReadBytes("reduced"), expected.plane[0]);
     if (c.width == 12) {
       // The reference's choice, spelled out: rows 1, 2, 4, 5.

@@ -1,11 +1,8 @@
-#include "PictureFixture.h"
+#include "tests/picture/PictureTestKit.h"
 
-#include <stdlib.h>
 #include <tiffio.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "database/Install.h"
@@ -36,20 +33,7 @@ Bitmap Bitmap::Random(uint32_t w, uint32_t h, uint32_t seed) {
   return b;
 }
 
-void PictureTest::SetUp() {
-  char pattern[] = "/tmp/pictXXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
-  std::filesystem::create_directory(dir_ / "tmp");
-  savedCwd_ = std::filesystem::current_path();
-  // The memory manager keeps its swap file in the current directory.
-  std::filesystem::current_path(dir_);
-}
-
-void PictureTest::TearDown() {
-  std::filesystem::current_path(savedCwd_);
-  std::filesystem::remove_all(dir_);
-}
+void PictureTest::SetUp() { std::filesystem::create_directory(dir_ / "tmp"); }
 
 Job PictureTest::WriteInput(const Bitmap& image, uint16_t photometric, const std::string& name) {
   Job job;
@@ -93,24 +77,15 @@ Job PictureTest::WriteInput(const Bitmap& image, uint16_t photometric, const std
 
 namespace {
 
-Job g_job;
-std::string g_tempDir;
-platform::faults::Kind g_faultKind = platform::faults::Kind::kAny;
-uint32_t g_faultAt = 0;
-void (*g_body)() = nullptr;
-
 std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
-void SetTempDirectory() {
+void SetTempDirectory(const std::string& dir) {
   std::span<char> field = Install::TempDirectory();
   std::memset(field.data(), 0, field.size());
-  std::memcpy(field.data(), g_tempDir.c_str(), std::min(g_tempDir.size(), field.size() - 1));
+  std::memcpy(field.data(), dir.c_str(), std::min(dir.size(), field.size() - 1));
 }
 
-void ConvertBody() {
-  SetTempDirectory();
-  if (g_faultAt > 0) platform::faults::Arm(g_faultKind, g_faultAt);
-  const Job& j = g_job;
+void ConvertJob(const Job& j) {
   if (j.area)
     CreatePICfile::WritePICfileArea(Text(j.in), Text(j.out), j.halftoned, Text(j.description),
                                     Text(j.make), Text(j.model), j.photometric, j.stripBytes,
@@ -121,37 +96,31 @@ void ConvertBody() {
                                 j.bottom, j.stripOffset);
 }
 
-void Body() {
-  SetTempDirectory();
-  g_body();
-}
-
 }  // namespace
 
 int PictureTest::Convert(const Job& job) {
-  g_job = job;
-  g_tempDir = TempDir();
-  EXPECT_LT(g_tempDir.size(), Install::kNameFieldSize);
-  const char* argv[] = {"picture_tests", nullptr};
-  return System::Run(1, argv, ConvertBody);
+  return RunBody([&job] { ConvertJob(job); });
 }
 
 int PictureTest::ConvertWithFault(const Job& job, platform::faults::Kind kind, uint32_t n,
                                   bool& struck) {
-  g_faultKind = kind;
-  g_faultAt = n;
-  const int code = Convert(job);
+  const int code = RunBody([&] {
+    if (n > 0) platform::faults::Arm(kind, n);
+    ConvertJob(job);
+  });
   struck = platform::faults::Fired();
   platform::faults::Disarm();
-  g_faultAt = 0;
   return code;
 }
 
-int PictureTest::RunBody(void (*body)()) {
-  g_body = body;
-  g_tempDir = TempDir();
+int PictureTest::RunBody(const std::function<void()>& body) {
+  const std::string temp = TempDir();
+  EXPECT_LT(temp.size(), Install::kNameFieldSize);
   const char* argv[] = {"picture_tests", nullptr};
-  return System::Run(1, argv, Body);
+  return System::Run(1, argv, [&] {
+    SetTempDirectory(temp);
+    body();
+  });
 }
 
 namespace {
@@ -269,8 +238,7 @@ std::vector<Level> PictureTest::ReadPicture(const std::string& name) {
 }
 
 std::vector<uint8_t> PictureTest::ReadBytes(const std::string& name) {
-  std::ifstream f(Path(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  return testfiles::ReadFile(Path(name));
 }
 
 // ----------------------------------------------------- reference renderings

@@ -1,18 +1,20 @@
-// Shared by the picture writer's tests: a fresh work directory per test,
-// input TIFFs written by libtiff, conversions run inside System::Run, and
-// the finished picture file read back by libtiff.
+// Shared by the picture writer's tests: a fresh current work folder per
+// test, input TIFFs written by libtiff, conversions and other bodies run
+// inside System::Run, and the finished picture file read back by libtiff.
 
-#ifndef TIFF2VOR_TESTS_PICTURE_PICTUREFIXTURE_H_
-#define TIFF2VOR_TESTS_PICTURE_PICTUREFIXTURE_H_
+#ifndef TIFF2VOR_TESTS_PICTURE_PICTURETESTKIT_H_
+#define TIFF2VOR_TESTS_PICTURE_PICTURETESTKIT_H_
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "tests/common/TestFiles.h"
 
 namespace picture_test {
 
@@ -55,7 +57,6 @@ struct Job {
 class PictureTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::string TempDir() const { return (dir_ / "tmp").string() + "/"; }
@@ -68,14 +69,16 @@ class PictureTest : public ::testing::Test {
   // The same, with the nth file operation of the writer failing in the
   // kind's way; struck tells whether the writer got that far.
   int ConvertWithFault(const Job& job, platform::faults::Kind kind, uint32_t n, bool& struck);
-  // Runs body inside System::Run with the temporary directory set.
-  int RunBody(void (*body)());
+  // Runs body inside System::Run with the temporary directory set; returns
+  // the exit code.
+  int RunBody(const std::function<void()>& body);
   // All directories of a picture file, through libtiff.
   std::vector<Level> ReadPicture(const std::string& name);
   std::vector<uint8_t> ReadBytes(const std::string& name);
 
-  std::filesystem::path dir_;
-  std::filesystem::path savedCwd_;
+  // The memory manager keeps its swap file in the current folder.
+  testfiles::ScratchDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 // Reference renderings, computed pixel by pixel with no buffering.
@@ -90,4 +93,4 @@ Planes ReferenceReduce(const Planes& level1, uint32_t hNum, uint32_t hDen);
 
 }  // namespace picture_test
 
-#endif  // TIFF2VOR_TESTS_PICTURE_PICTUREFIXTURE_H_
+#endif  // TIFF2VOR_TESTS_PICTURE_PICTURETESTKIT_H_
