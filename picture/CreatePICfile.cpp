@@ -42,7 +42,7 @@ using LittleEndian::Put32;
 // every run is checked.
 class LongWriter {
  public:
-  explicit LongWriter(FIO::Handle h) : out_(h, static_cast<uint32_t>(PositionOrHalt(h))) {}
+  explicit LongWriter(FIO::Handle h) : out_(h) {}
   void Put(uint32_t v) {
     if (fill_ == sizeof run_) Pass();
     Put32(run_ + fill_, v);

@@ -59,11 +59,15 @@ void CloseOrHalt(FIO::Handle h);
 // Bytes of one stretch of the picture file, gathered so that they leave in
 // writes that end on 32 KB boundaries of the file: the host's page cache
 // then takes them in whole large pages, at a fraction of the cost of many
-// small writes. Each write seeks to its place first, so that stretches may
-// take turns on one handle; each is checked as WriteOrHalt checks.
+// small writes. A gather given its position seeks there before each write,
+// so that stretches may take turns on one handle; each write is checked as
+// WriteOrHalt checks.
 class Gather {
  public:
   Gather(FIO::Handle h, uint32_t position);
+  // A stretch from where the handle stands, written by this gather alone
+  // while it lives: its writes follow one another without seeks.
+  explicit Gather(FIO::Handle h);
   void Put(const void* bytes, uint32_t count);
   // Writes what is held; the handle then stands behind it (or where it was,
   // when nothing was held).
@@ -76,6 +80,7 @@ class Gather {
   uint32_t start_;  // file position of the first byte held
   uint32_t fill_ = 0;
   uint32_t limit_;  // bytes up to the next boundary
+  bool alone_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
 };
 

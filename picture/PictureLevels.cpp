@@ -22,6 +22,10 @@ Gather::Gather(FIO::Handle h, uint32_t position)
       limit_(kAlign - position % kAlign),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(kAlign)) {}
 
+Gather::Gather(FIO::Handle h) : Gather(h, static_cast<uint32_t>(PositionOrHalt(h))) {
+  alone_ = true;
+}
+
 void Gather::Put(const void* bytes, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
@@ -36,7 +40,7 @@ void Gather::Put(const void* bytes, uint32_t count) {
 
 void Gather::Flush() {
   if (fill_ > 0) {
-    SeekOrHalt(h_, static_cast<int32_t>(start_), FIO::kFromStart);
+    if (!alone_) SeekOrHalt(h_, static_cast<int32_t>(start_), FIO::kFromStart);
     WriteOrHalt(h_, buffer_.get(), static_cast<uint16_t>(fill_));
   }
   start_ += fill_;
@@ -57,6 +61,15 @@ void ReadAtLeast(FIO::Handle h, void* buffer, uint16_t count, uint16_t needed) {
 
 // ------------------------------------------------------------ CopyAndCrop
 
+namespace {
+// Rows are read in loads of as many whole rows as fit this many bytes: the
+// most a transfer of the file layer holds that is a whole number of 4 KB
+// pages (and of the temporary file's blocks). The host moves large
+// transfers at a fraction of the cost per byte of 12 KB ones.
+constexpr uint16_t kLargestLoad = 61440;
+constexpr uint16_t kInputLoad = kLargestLoad;
+}  // namespace
+
 void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_t photometric,
                  uint16_t leftByte, uint16_t rightByte, uint16_t top, uint16_t bottom,
                  int32_t firstRow) {
@@ -66,20 +79,19 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
       top > bottom)
     HALT();
 
-  void* block = nullptr;
-  Memory::BlockHandle handle = 0;
-  Memory::AllocateLocked(block, handle, kBlockSize, "CopyAndCrop");
-  auto* buffer = static_cast<uint8_t*>(block);
+  const uint16_t rowsPerBuffer = kInputLoad / stride;
+  const auto load =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerBuffer) * stride);
+  uint8_t* const buffer = load.get();
 
   const uint16_t outRowBytes = rightByte - leftByte;
-  const uint16_t rowsPerBuffer = kBlockSize / stride;
   // A window of whole rows leaves each load as one run of bytes.
   const bool wholeRows = leftByte == 0 && rightByte == stride;
 
   SeekOrHalt(input, firstRow, FIO::kFromStart);
   SeekOrHalt(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), FIO::kFromCurrent);
 
-  Gather out(output, static_cast<uint32_t>(PositionOrHalt(output)));
+  Gather out(output);
   uint32_t row = top;
   while (row < bottom) {
     const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerBuffer, bottom - row));
@@ -100,8 +112,6 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
     row += rows;
   }
   out.Flush();
-
-  Memory::FreeLocked(block, handle, "CopyAndCrop");
 }
 
 namespace {
@@ -160,6 +170,9 @@ uint32_t ToneOf(const Thresholds& t, uint32_t count, uint32_t area) {
          (hundredths >= t.black * area);
 }
 
+constexpr uint32_t kBlocksPerTransfer = kLargestLoad / kBlockSize;
+constexpr uint32_t kRunBytes = kBlocksPerTransfer * kBlockSize;
+
 struct Averager {
   FIO::Handle output;
   FIO::Handle temp;
@@ -181,8 +194,23 @@ struct Averager {
   uint16_t sectionLimit = 0;
   uint16_t fill = 0;
   uint16_t outLength = 0;
+  // Whole blocks on their way to and from the temporary file, which moves
+  // them kBlocksPerTransfer (5) at a time: the file holds the same sequence
+  // of blocks, in a fifth of the transfers.
+  std::unique_ptr<uint8_t[]> run = std::make_unique_for_overwrite<uint8_t[]>(kRunBytes);
+  uint32_t runBlocks = 0;     // held in run, not yet written
+  uint32_t blocksInTemp = 0;  // written
 
-  void WriteBlockToTemp() { WriteOrHalt(temp, block, kBlockSize); }
+  void WriteBlockToTemp() {
+    std::memcpy(run.get() + runBlocks * kBlockSize, block, kBlockSize);
+    if (++runBlocks == kBlocksPerTransfer) WriteRunToTemp();
+  }
+  void WriteRunToTemp() {
+    if (runBlocks == 0) return;
+    WriteOrHalt(temp, run.get(), static_cast<uint16_t>(runBlocks * kBlockSize));
+    blocksInTemp += runBlocks;
+    runBlocks = 0;
+  }
 
   // Three words a group: its light, dark and black limits. Cells past the
   // last are never reached, nor are the counts of the others above 126.
@@ -275,12 +303,21 @@ struct Averager {
     planes.reserve(kPlaneCount);
     for (uint32_t j = 0; j < kPlaneCount; ++j) planes.emplace_back(output, base + j * planeBytes);
     uint32_t left = outLength;
+    uint32_t blocksLeft = blocksInTemp;
     while (left > 0) {
-      ReadAtLeast(temp, block, kBlockSize, kBlockSize);
-      const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerSection, left));
-      for (uint32_t j = 0; j < kPlaneCount; ++j)
-        planes[j].Put(block + j * kSectionSize, static_cast<uint32_t>(rows) * r1);
-      left -= rows;
+      // More rows than the blocks written hold: the temporary file has lost
+      // some, and HALT follows from the short read.
+      const uint32_t blocks = std::max<uint32_t>(1, std::min(blocksLeft, kBlocksPerTransfer));
+      const uint16_t bytes = static_cast<uint16_t>(blocks * kBlockSize);
+      ReadAtLeast(temp, run.get(), bytes, bytes);
+      blocksLeft -= std::min(blocksLeft, blocks);
+      for (uint32_t b = 0; b < blocks && left > 0; ++b) {
+        const uint8_t* from = run.get() + b * kBlockSize;
+        const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerSection, left));
+        for (uint32_t j = 0; j < kPlaneCount; ++j)
+          planes[j].Put(from + j * kSectionSize, static_cast<uint32_t>(rows) * r1);
+        left -= rows;
+      }
     }
     for (Gather& g : planes) g.Flush();
     SeekOrHalt(output, static_cast<int32_t>(base + kPlaneCount * planeBytes),
@@ -290,7 +327,7 @@ struct Averager {
 
 // Level-0 rows are read several at a time into a buffer of this size (or
 // one row, when a row is longer).
-constexpr uint16_t kLoadBytes = 32768;
+constexpr uint16_t kLoadBytes = kLargestLoad;
 
 }  // namespace
 
@@ -361,6 +398,7 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
     done += count;
   }
   if (a.fill > 0) a.WriteBlockToTemp();
+  a.WriteRunToTemp();
 
   a.CopyPlanesToOutput();
   outLength = a.outLength;
@@ -381,7 +419,7 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
 namespace {
 // Level-1 rows are read in loads of up to this many bytes (at least one
 // row); level 1 is read four times, once for each reduced level.
-constexpr uint16_t kReduceBuffer = 32768;
+constexpr uint16_t kReduceBuffer = kLargestLoad;
 // Reduced rows are put together in runs of up to this many bytes.
 constexpr uint16_t kReduceOutput = 8192;
 }  // namespace
@@ -404,7 +442,7 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
   const uint16_t outCapacity = std::max<uint16_t>(kReduceOutput, newRowBytes);
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, outCapacity));
   uint16_t outFill = 0;
-  Gather gather(output, static_cast<uint32_t>(PositionOrHalt(output)));
+  Gather gather(output);
   auto flush = [&] {
     gather.Put(out.get(), outFill);
     outFill = 0;
