@@ -54,3 +54,14 @@ echo "=== checked: picinspect check page.pic"
 echo
 echo "=== rendered: picinspect render page.pic --all levels"
 "$build/tools/picinspect/picinspect" render "$demo/page.pic" --all "$demo/levels"
+
+echo
+echo "=== gallery: picinspect gallery gallery page.pic page2.pic page3.pic"
+# Two more sample pages, the third a smaller sheet, for a gallery of three.
+"$build/tools/samplepage/samplepage" "$demo/page2.tif" --seed 2 >/dev/null
+"$build/tools/samplepage/samplepage" "$demo/page3.tif" --seed 3 --width 1748 --length 2480 >/dev/null
+for page in page2 page3; do
+  (cd "$demo" && ZV="$product" "$build/converter/TIFF2Vor" "$page.tif" "$page.pic" >/dev/null 2>&1)
+done
+(cd "$demo" && "$build/tools/picinspect/picinspect" gallery gallery page.pic page2.pic page3.pic)
+echo "open $demo/gallery/index.html in a browser"

@@ -405,6 +405,14 @@ class Checker {
         if (row[j] == nullptr) return;
       }
       for (uint32_t x = 0; x < g.width; ++x) {
+        // Eight pixels at once where no two planes share a bit of the byte.
+        const uint32_t byte = x >> 3;
+        if ((x & 7) == 0 && x + 8 <= g.width &&
+            ((row[0][byte] & row[1][byte]) | (row[0][byte] & row[2][byte]) |
+             (row[1][byte] & row[2][byte])) == 0) {
+          x += 7;
+          continue;
+        }
         const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
         const int set =
             !!(row[0][x >> 3] & mask) + !!(row[1][x >> 3] & mask) + !!(row[2][x >> 3] & mask);

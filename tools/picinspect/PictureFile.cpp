@@ -1,6 +1,7 @@
 #include "tools/picinspect/PictureFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "system/CheckedIO.h"
@@ -163,14 +164,27 @@ bool Rows::Next(uint8_t* gray) {
     if (bits[j] == nullptr) return false;
   }
   // A pixel belongs to at most one plane; should several claim it, the
-  // darkest wins.
-  for (uint32_t x = 0; x < plan_.width; ++x) {
-    const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-    const uint32_t byte = x >> 3;
-    gray[x] = (bits[2][byte] & mask)   ? kBlack
-              : (bits[1][byte] & mask) ? kDark
-              : (bits[0][byte] & mask) ? kLight
-                                       : kWhite;
+  // darkest wins. Eight pixels are toned at once: each plane's byte widens
+  // to eight byte masks.
+  static const std::array<uint64_t, 256> widened = [] {
+    std::array<uint64_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint8_t lanes[8];
+      for (uint32_t k = 0; k < 8; ++k) lanes[k] = (b & (0x80u >> k)) ? 0xFF : 0x00;
+      std::memcpy(&t[b], lanes, 8);
+    }
+    return t;
+  }();
+  constexpr uint64_t kLanes = 0x0101010101010101ull;
+  for (uint32_t byte = 0; byte < rb; ++byte) {
+    const uint64_t black = widened[bits[2][byte]];
+    const uint64_t dark = widened[bits[1][byte]] & ~black;
+    const uint64_t light = widened[bits[0][byte]] & ~black & ~dark;
+    const uint64_t white = ~(black | dark | light);
+    const uint64_t tones = (white & kLanes * kWhite) | (light & kLanes * kLight) |
+                           (dark & kLanes * kDark) | (black & kLanes * kBlack);
+    const uint32_t x = 8 * byte;
+    std::memcpy(gray + x, &tones, std::min<uint32_t>(8, plan_.width - x));
   }
   return true;
 }
