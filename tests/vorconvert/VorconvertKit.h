@@ -1,0 +1,94 @@
+// Helpers of the vorconvert tests: a product folder, input files made by
+// libtiff's own tools and ImageMagick, runs of the real programs, and the
+// reference route (tiffcp to an uncompressed Intel-order page with one row
+// per strip, then TIFF2Vor) that every picture is compared with.
+
+#ifndef TIFF2VOR_TESTS_VORCONVERT_VORCONVERTKIT_H_
+#define TIFF2VOR_TESTS_VORCONVERT_VORCONVERTKIT_H_
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/TestFiles.h"
+
+namespace vckit {
+
+namespace fs = std::filesystem;
+using testfiles::Bytes;
+using testfiles::ReadFile;
+using testfiles::TempDir;
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args in cwd, ZV set to zv (unset when empty), and
+// waits for it.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const fs::path& cwd, const std::string& zv);
+
+// Starts vorconvert in a process group of its own (as a shell starts a
+// foreground job), its standard error going to errFile; Finish waits.
+pid_t Start(const std::vector<std::string>& args, const fs::path& cwd, const std::string& zv,
+            const fs::path& errFile);
+int Finish(pid_t pid);
+
+// Runs a shell command in cwd; true when it exits with 0.
+bool Shell(const std::string& command, const fs::path& cwd);
+std::string Quote(const std::string& s);
+
+// A product folder made by vorsetup, shared by a test suite.
+class Product {
+ public:
+  Product();
+  const std::string& zv() const { return zv_; }
+  fs::path temp() const { return dir_.path() / "TEMP"; }
+  bool ok() const { return ok_; }
+
+ private:
+  TempDir dir_;
+  std::string zv_;
+  bool ok_ = false;
+};
+
+// The product folder of the whole test program.
+const Product& SharedProduct();
+
+// Writes a TIFF file with libtiff: one directory per page, uncompressed,
+// rows from a seeded pattern (bilevel) or from the samples given.
+struct PageSpec {
+  uint32_t width = 64;
+  uint32_t length = 16;
+  uint32_t subfileType = 0;    // NewSubfileType
+  uint16_t bits = 1;
+  uint16_t samples = 1;
+  uint16_t photometric = 0;
+  uint32_t seed = 1;
+  std::vector<uint8_t> data;   // when not empty: the rows as stored
+  std::vector<uint16_t> colormap;  // palette: red, green, blue maps one after another
+  std::string description;
+};
+bool WriteTiff(const fs::path& path, const std::vector<PageSpec>& pages);
+
+// A document-like bilevel page, uncompressed, from samplepage.
+bool SamplePage(const fs::path& out, uint32_t width, uint32_t length, uint32_t seed,
+                bool minIsBlack = false);
+
+// The reference picture of directory dir (from 0) of in.
+Bytes Reference(const Product& product, const fs::path& in, int dir, const fs::path& scratch);
+
+// vorconvert's and the tools' paths.
+std::string Vorconvert();
+std::string Tiff2Vor();
+
+// Every file below dir (relative names), sorted.
+std::vector<std::string> Tree(const fs::path& dir);
+
+}  // namespace vckit
+
+#endif  // TIFF2VOR_TESTS_VORCONVERT_VORCONVERTKIT_H_

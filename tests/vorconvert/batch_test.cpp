@@ -1,0 +1,298 @@
+// Batches: mixed good and bad files, picture names and clashes, folders
+// searched and mirrored, the report, skipping pictures that are up to
+// date, shares of a batch (also through GNU parallel), and the command
+// line.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "Version.h"
+#include "tests/vorconvert/VorconvertKit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vckit::Bytes;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<nlohmann::json> ReadReport(const fs::path& p) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// A few small G4 pages, one file of three pages among them.
+void MakeBatch(const fs::path& dir) {
+  fs::create_directories(dir / "sub" / "deeper");
+  ASSERT_TRUE(vckit::SamplePage(dir / "a.tif", 211, 90, 1));
+  ASSERT_TRUE(vckit::SamplePage(dir / "sub" / "b.TIFF", 180, 70, 2));
+  ASSERT_TRUE(vckit::SamplePage(dir / "sub" / "deeper" / "c.tif", 150, 60, 3));
+  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 a.tif sub/b.TIFF sub/deeper/c.tif sub/three.tif", dir));
+  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 a.tif a4.tif && mv a4.tif a.tif", dir));
+  std::ofstream(dir / "sub" / "notes.txt") << "not a picture";
+}
+
+TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 300, 200, 4));
+  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 page.tif good.tif && tiffcp -c g4 page.tif rotated.tif"
+                           " && tiffset -s 274 3 rotated.tif && convert -size 40x30 gradient: gray.tif"
+                           " && head -c 100 good.tif > damaged.tif && echo hello > text.tif",
+                           work.path()));
+  // An LZW page whose codes break off in the middle: its directory reads,
+  // its data does not decode.
+  ASSERT_TRUE(vckit::Shell("tiffcp -c lzw -r 100000 page.tif short.tif && "
+                           "head -c 300 /dev/zero | tr '\\0' '\\377' | "
+                           "dd of=short.tif bs=1 seek=200 conv=notrunc",
+                           work.path()));
+  const vckit::RunResult r = vckit::Run(
+      vckit::Vorconvert(),
+      {"-q", "--report", "report.jsonl", "-o", "out", "good.tif", "damaged.tif", "text.tif",
+       "gray.tif", "rotated.tif", "missing.tif", "short.tif"},
+      work.path(), product.zv());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(vckit::ReadFile(work / "out" / "good.pic"),
+            vckit::Reference(product, work / "good.tif", 0, work.path()));
+  EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"good.pic"});
+  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+  EXPECT_TRUE(Has(r.err, "vorconvert: text.tif: not a TIFF file\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "vorconvert: missing.tif: cannot read: No such file or directory\n"));
+  EXPECT_TRUE(Has(r.err, "vorconvert: gray.tif page 1: is 16-bit gray, not bilevel; --threshold"));
+  EXPECT_TRUE(Has(r.err, "vorconvert: rotated.tif page 1: has orientation 3; only orientation 1"));
+  EXPECT_TRUE(Has(r.err, "vorconvert: damaged.tif: "));
+  EXPECT_TRUE(Has(r.err, "vorconvert: short.tif page 1: "));
+  EXPECT_TRUE(Has(r.err, "vorconvert: 1 converted, 0 skipped, 3 refused, 3 failed in "));
+
+  std::map<std::string, nlohmann::json> byInput;
+  for (const nlohmann::json& j : ReadReport(work / "report.jsonl")) byInput[j["input"]] = j;
+  ASSERT_EQ(byInput.size(), 7u);
+  const nlohmann::json& good = byInput["good.tif"];
+  EXPECT_EQ(good["status"], "converted");
+  EXPECT_EQ(good["page"], 1);
+  EXPECT_EQ(good["message"], "");
+  EXPECT_EQ(good["width"], 300);
+  EXPECT_EQ(good["length"], 200);
+  EXPECT_EQ(good["output"], (work / "out" / "good.pic").string());
+  EXPECT_TRUE(good["ms"].is_number());
+  EXPECT_EQ(byInput["text.tif"]["status"], "refused");
+  EXPECT_EQ(byInput["text.tif"]["page"], 0);
+  EXPECT_EQ(byInput["gray.tif"]["status"], "refused");
+  EXPECT_EQ(byInput["rotated.tif"]["status"], "refused");
+  EXPECT_EQ(byInput["damaged.tif"]["status"], "failed");
+  EXPECT_EQ(byInput["missing.tif"]["status"], "failed");
+  EXPECT_EQ(byInput["short.tif"]["status"], "failed");
+  EXPECT_NE(byInput["short.tif"]["message"], "");
+}
+
+TEST(Batch, FoldersMirroredBelowTheOutputFolder) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  MakeBatch(work.path());
+  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."},
+                                        work.path(), product.zv());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(vckit::Tree(work / "out"),
+            (std::vector<std::string>{"a.pic", "sub", "sub/b.pic", "sub/deeper", "sub/deeper/c.pic",
+                                      "sub/three-001.pic", "sub/three-002.pic",
+                                      "sub/three-003.pic"}));
+  EXPECT_EQ(vckit::ReadFile(work / "out/sub/three-002.pic"),
+            vckit::Reference(product, work / "sub/three.tif", 1, work.path()));
+  EXPECT_EQ(vckit::ReadFile(work / "out/sub/deeper/c.pic"),
+            vckit::Reference(product, work / "sub/deeper/c.tif", 0, work.path()));
+
+  // Without -o each picture goes beside its input.
+  const vckit::RunResult beside =
+      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "sub"}, work.path(), product.zv());
+  EXPECT_EQ(beside.code, 0) << beside.err;
+  EXPECT_EQ(vckit::ReadFile(work / "sub/three-003.pic"), vckit::ReadFile(work / "out/sub/three-003.pic"));
+  EXPECT_TRUE(fs::exists(work / "sub/b.pic"));
+  EXPECT_TRUE(fs::exists(work / "sub/deeper/c.pic"));
+}
+
+TEST(Batch, PagesThatWouldShareAPictureAreRefusedBeforeAnyConversion) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::SamplePage(work / "x.tif", 100, 40, 1));
+  ASSERT_TRUE(vckit::Shell("cp x.tif x.tiff && cp x.tif y.tif && tiffcp x.tif x.tif z.tif"
+                           " && cp x.tif z-002.tif",
+                           work.path()));
+  const vckit::RunResult r =
+      vckit::Run(vckit::Vorconvert(), {"-q", "x.tif", "x.tiff", "y.tif", "z.tif", "z-002.tif"},
+                 work.path(), product.zv());
+  EXPECT_EQ(r.code, 1);
+  const std::string x = (work / "x.pic").string();
+  EXPECT_TRUE(Has(r.err, "vorconvert: x.tif page 1: would write the same picture " + x +
+                             " as x.tiff page 1\n"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "vorconvert: x.tiff page 1: would write the same picture " + x +
+                             " as x.tif page 1\n"));
+  EXPECT_TRUE(Has(r.err, "vorconvert: z.tif page 2: would write the same picture"));
+  EXPECT_TRUE(Has(r.err, "vorconvert: z-002.tif page 1: would write the same picture"));
+  EXPECT_TRUE(Has(r.err, "2 converted, 0 skipped, 4 refused, 0 failed"));
+  EXPECT_FALSE(fs::exists(work / "x.pic"));
+  EXPECT_FALSE(fs::exists(work / "z-002.pic"));
+  EXPECT_TRUE(fs::exists(work / "y.pic"));
+  EXPECT_TRUE(fs::exists(work / "z-001.pic"));
+}
+
+TEST(Batch, SkipExistingSkipsPicturesNewerThanTheirInput) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  MakeBatch(work.path());
+  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv()).code, 0);
+  // An input made newer than its picture is converted again; a picture
+  // that is not there is made.
+  fs::last_write_time(work / "a.tif", fs::last_write_time(work / "out/a.pic") + std::chrono::seconds(5));
+  fs::remove(work / "out/sub/three-002.pic");
+  const vckit::RunResult r =
+      vckit::Run(vckit::Vorconvert(), {"-q", "--skip-existing", "--report", "r.jsonl", "-r", "-o", "out", "."},
+                 work.path(), product.zv());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "vorconvert: 2 converted, 4 skipped, 0 refused, 0 failed")) << r.err;
+  std::set<std::string> converted;
+  for (const nlohmann::json& j : ReadReport(work / "r.jsonl")) {
+    if (j["status"] == "converted") converted.insert(j["output"].get<std::string>());
+  }
+  EXPECT_EQ(converted, (std::set<std::string>{(work / "out/a.pic").string(),
+                                              (work / "out/sub/three-002.pic").string()}));
+}
+
+// The pages every share converted, by picture, with the picture's bytes.
+std::map<std::string, Bytes> Converted(const fs::path& report, std::multiset<std::string>& all) {
+  std::map<std::string, Bytes> pictures;
+  for (const nlohmann::json& j : ReadReport(report)) {
+    if (j["status"] != "converted") continue;
+    const std::string out = j["output"];
+    all.insert(out);
+    pictures[out] = vckit::ReadFile(out);
+  }
+  return pictures;
+}
+
+TEST(Batch, SharesTogetherConvertEveryPageOnce) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  MakeBatch(work.path());
+  const std::vector<std::string> common = {"-q", "-r", "."};
+  auto run = [&](const std::string& out, std::vector<std::string> extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-o", out, "--report", out + ".jsonl"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return vckit::Run(vckit::Vorconvert(), args, work.path(), product.zv());
+  };
+  ASSERT_EQ(run("whole", {}).code, 0);
+  std::multiset<std::string> wholeOutputs;
+  std::map<std::string, Bytes> whole = Converted(work / "whole.jsonl", wholeOutputs);
+  ASSERT_EQ(whole.size(), 6u);
+
+  std::multiset<std::string> shareOutputs;
+  std::map<std::string, Bytes> shares;
+  for (int k = 1; k <= 4; ++k) {
+    const vckit::RunResult r = run("shares", {"--shard", std::to_string(k) + "/4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    fs::rename(work / "shares.jsonl", work / ("share" + std::to_string(k) + ".jsonl"));
+    std::map<std::string, Bytes> got = Converted(work / ("share" + std::to_string(k) + ".jsonl"), shareOutputs);
+    shares.insert(got.begin(), got.end());
+  }
+  EXPECT_EQ(shareOutputs.size(), 6u);  // each page once
+  std::map<std::string, Bytes> renamed;
+  for (const auto& [name, bytes] : shares) {
+    std::string w = name;
+    w.replace(w.find("/shares/"), 8, "/whole/");
+    renamed[w] = bytes;
+  }
+  EXPECT_EQ(renamed, whole);
+}
+
+TEST(Batch, GnuParallelRecipeGivesTheOneMachinePictures) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  MakeBatch(work.path());
+  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "."}, work.path(), product.zv()).code, 0);
+  // What the README shows, with the local machine standing in for the
+  // hosts of --sshloginfile.
+  const std::string recipe = "ZV=" + vckit::Quote(product.zv()) + " parallel --halt now,fail=1 " +
+                             vckit::Quote(vckit::Vorconvert()) +
+                             " -q -r -o spread --shard {}/3 . ::: 1 2 3";
+  ASSERT_TRUE(vckit::Shell(recipe, work.path()));
+  const std::vector<std::string> names = vckit::Tree(work / "whole");
+  EXPECT_EQ(vckit::Tree(work / "spread"), names);
+  for (const std::string& n : names) {
+    if (fs::is_directory(work / "whole" / n)) continue;
+    EXPECT_EQ(vckit::ReadFile(work / "spread" / n), vckit::ReadFile(work / "whole" / n)) << n;
+  }
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  const char* out;  // part of standard output
+  const char* err;  // part of standard error
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(CommandLine, AnswersAsTheConventionsSay) {
+  const vckit::Product& product = vckit::SharedProduct();
+  const UsageCase& c = GetParam();
+  vckit::TempDir work;
+  fs::create_directory(work / "folder");
+  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), c.args, work.path(), product.zv());
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_TRUE(Has(r.out, c.out)) << r.out;
+  EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+  if (c.code == 2) {
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+}
+
+const UsageCase kUsage[] = {
+    {"Help", {"--help"}, 0, "Usage: vorconvert [OPTIONS] INPUT...", ""},
+    {"Version", {"--version"}, 0, TIFF2VOR_VERSION, ""},
+    {"NoInput", {}, 2, "", "INPUT is required"},
+    {"UnknownOption", {"--fast", "x.tif"}, 2, "", "--fast"},
+    {"ThresholdTooHigh", {"--threshold", "256", "x.tif"}, 2, "", "--threshold takes a level from 0 to 255 or auto, not 256"},
+    {"ThresholdWord", {"--threshold", "half", "x.tif"}, 2, "", "--threshold takes"},
+    {"ShardBeyond", {"--shard", "4/3", "x.tif"}, 2, "", "--shard takes K/N with 1 <= K <= N, not 4/3"},
+    {"ShardZero", {"--shard", "0/3", "x.tif"}, 2, "", "--shard takes"},
+    {"NoJobs", {"-j", "0", "x.tif"}, 2, "", "--jobs"},
+    {"FolderWithoutRecursion", {"folder"}, 2, "", "vorconvert: folder is a folder; -r converts the TIFF files in it"},
+    {"EmptyFolder", {"-r", "folder"}, 0, "", "vorconvert: 0 converted, 0 skipped, 0 refused, 0 failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vorconvert, CommandLine, testing::ValuesIn(kUsage),
+                         [](const testing::TestParamInfo<UsageCase>& i) { return i.param.name; });
+
+TEST(Setup, MissingOrWrongSetupStopsTheBatchWithTheLoadersMessage) {
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::SamplePage(work / "x.tif", 100, 40, 1));
+  vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"x.tif"}, work.path(), "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorconvert: ZV string not found in DOS environment\n");
+  r = vckit::Run(vckit::Vorconvert(), {"--zv", work.path().string(), "x.tif"}, work.path(), "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorconvert: Invalid version of Install database\n");
+  EXPECT_FALSE(fs::exists(work / "x.pic"));
+  EXPECT_FALSE(fs::exists(work / "SWAPFILE"));
+  // --zv stands in for the variable.
+  r = vckit::Run(vckit::Vorconvert(), {"-q", "--zv", vckit::SharedProduct().zv(), "x.tif"},
+                 work.path(), "");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(work / "x.pic"));
+}
+
+}  // namespace

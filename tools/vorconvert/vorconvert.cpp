@@ -1,0 +1,111 @@
+// vorconvert: converts TIFF files of any kind, many pages and many files
+// at once, into picture files, with the project's own picture writer.
+//
+//   vorconvert [options] INPUT...
+//
+// --help lists the options. Exit code 0 when every page was converted or
+// skipped, 1 when any was refused or failed or the batch was stopped, 2 for
+// a usage error.
+
+#include <sched.h>
+#include <stdlib.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "Version.h"
+#include "tools/vorconvert/Batch.h"
+
+namespace {
+
+unsigned Processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+// "N" (0 to 255) or "auto".
+std::string TakeThreshold(const std::string& text, vorconvert::Options& options) {
+  vorconvert::Threshold t;
+  if (text == "auto") {
+    t.automatic = true;
+  } else {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) > 255) {
+      return "--threshold takes a level from 0 to 255 or auto, not " + text;
+    }
+    t.level = static_cast<uint8_t>(std::stoi(text));
+  }
+  options.threshold = t;
+  return {};
+}
+
+// "K/N" with 1 <= K <= N.
+std::string TakeShard(const std::string& text, vorconvert::Options& options) {
+  const size_t slash = text.find('/');
+  const std::string bad = "--shard takes K/N with 1 <= K <= N, not " + text;
+  if (slash == std::string::npos) return bad;
+  const std::string k = text.substr(0, slash);
+  const std::string n = text.substr(slash + 1);
+  auto number = [](const std::string& s, uint32_t& v) {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    v = static_cast<uint32_t>(std::stoul(s));
+    return true;
+  };
+  if (!number(k, options.shard) || !number(n, options.shards) || options.shard < 1 ||
+      options.shard > options.shards) {
+    return bad;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorconvert::Options options;
+  options.jobs = Processors();
+  std::string threshold;
+  std::string shard;
+  std::string zv;
+
+  CLI::App app{
+      "Converts TIFF files (any compression, byte order, strips or tiles, many pages) into "
+      "picture files, several at once."};
+  app.name("vorconvert");
+  app.set_version_flag("--version", TIFF2VOR_VERSION);
+  app.add_option("INPUT", options.inputs, "TIFF files, or with -r folders of them")->required();
+  app.add_option("-o,--output", options.outputFolder,
+                 "folder for the pictures (made when missing); default: beside each input");
+  app.add_flag("-r,--recursive", options.recursive,
+               "search INPUT folders for *.tif and *.tiff, mirroring their folders below -o");
+  app.add_option("-j,--jobs", options.jobs, "conversions at once (default: the processors)")
+      ->check(CLI::Range(1u, 4096u));
+  app.add_option("--threshold", threshold,
+                 "binarize pages that are not bilevel: black below level N (0-255), or auto "
+                 "(Otsu's method per page)");
+  app.add_flag("--skip-existing", options.skipExisting,
+               "skip a page whose picture exists and is newer than its input");
+  app.add_option("--shard", shard, "convert only share K of N of the pages (1 <= K <= N)");
+  app.add_option("--zv", zv, "the product folder (instead of the ZV variable)");
+  app.add_option("--report", options.reportFile, "write a JSON Lines report, one line per page");
+  app.add_flag("-q,--quiet", options.quiet, "no progress line");
+
+  try {
+    app.parse(argc, argv);
+    std::string problem;
+    if (!threshold.empty()) problem = TakeThreshold(threshold, options);
+    if (problem.empty() && !shard.empty()) problem = TakeShard(shard, options);
+    if (!problem.empty()) throw CLI::ValidationError(problem);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help and --version, on standard output
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+  if (!zv.empty()) setenv("ZV", zv.c_str(), 1);
+  return vorconvert::RunBatch(options);
+}
