@@ -2,19 +2,30 @@
 // writer stores it: lines of text-like black marks on white, 300 dots per
 // inch, uncompressed, in the library's default strips unless told.
 //
-//   samplepage OUT.tif [--width W] [--length L] [--rows-per-strip N]
-//                      [--min-is-white | --min-is-black] [--seed S]
+//   samplepage [--width W] [--length L] [--rows-per-strip N]
+//              [--min-is-white | --min-is-black] [--seed S] OUT.tif
 //
 // The page is produced one row at a time, so long pages need little memory.
+// It is written under a temporary name beside OUT.tif and renamed into
+// place when complete; a failure says "samplepage: ", the file and the
+// system's reason, and exits 1; a usage error exits 2.
 
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <signal.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "Version.h"
 
 namespace {
 
@@ -67,52 +78,42 @@ struct Mark {
 };
 
 struct Options {
-  const char* out = nullptr;
+  std::string out;
   uint32_t width = 2550;
   uint32_t length = 3300;
-  long rowsPerStrip = -1;  // the library's default
+  uint32_t rowsPerStrip = 0;  // 0: the library's default
+  bool minIsWhite = false;
   bool minIsBlack = false;
   uint32_t seed = 1;
 };
 
-bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
-  char* end = nullptr;
-  value = std::strtoul(text, &end, 10);
-  return end != text && *end == '\0' && value >= low && value <= high;
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "samplepage: %s\nRun 'samplepage --help' for more information.\n",
+               what.c_str());
+  return kUsageError;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: samplepage OUT.tif [--width W] [--length L] [--rows-per-strip N]\n"
-               "                  [--min-is-white | --min-is-black] [--seed S]\n");
-  return 2;
+int Failure(const std::string& what, int error) {
+  std::fprintf(stderr, "samplepage: %s: %s\n", what.c_str(), std::strerror(error));
+  return kFailed;
 }
 
-bool Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    unsigned long v = 0;
-    const bool hasValue = i + 1 < argc;
-    if (a == "--width" && hasValue && ParseNumber(argv[i + 1], 1, 65535, v)) {
-      o.width = static_cast<uint32_t>(v), ++i;
-    } else if (a == "--length" && hasValue && ParseNumber(argv[i + 1], 1, 65535, v)) {
-      o.length = static_cast<uint32_t>(v), ++i;
-    } else if (a == "--rows-per-strip" && hasValue && ParseNumber(argv[i + 1], 1, 65535, v)) {
-      o.rowsPerStrip = static_cast<long>(v), ++i;
-    } else if (a == "--seed" && hasValue && ParseNumber(argv[i + 1], 0, 0xFFFFFFFFul, v)) {
-      o.seed = static_cast<uint32_t>(v), ++i;
-    } else if (a == "--min-is-white") {
-      o.minIsBlack = false;
-    } else if (a == "--min-is-black") {
-      o.minIsBlack = true;
-    } else if (a.rfind("--", 0) != 0 && o.out == nullptr) {
-      o.out = argv[i];
-    } else {
-      return false;
-    }
-  }
-  return o.out != nullptr;
+// The temporary file, removed when the run ends before it is renamed, a
+// Ctrl-C included.
+char temporary[4096];
+
+void RemoveTemporary(int signal) {
+  unlink(temporary);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
 }
+
+// libtiff's own reports would name the temporary; the failure is told once,
+// with the final name, by the caller.
+void Quiet(const char*, const char*, va_list) {}
 
 // Lays out the marks of one text line; paragraphs end with a short line
 // and are followed by an empty one.
@@ -144,10 +145,55 @@ void SetPixel(std::vector<uint8_t>& row, uint32_t x) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!Parse(argc, argv, o)) return Usage();
+  CLI::App app{"Writes a document-like bilevel page as an uncompressed TIFF file.", "samplepage"};
+  app.set_version_flag("--version", std::string("samplepage ") + TIFF2VOR_VERSION);
+  app.footer("Exit status: 0 written, 1 the file could not be written, 2 a usage error.");
+  app.add_option("OUT.tif", o.out, "The TIFF file to write")->required();
+  app.add_option("--width", o.width, "Width in pixels (default 2550)")
+      ->check(CLI::Range(1u, 65535u));
+  app.add_option("--length", o.length, "Length in pixels (default 3300)")
+      ->check(CLI::Range(1u, 65535u));
+  app.add_option("--rows-per-strip", o.rowsPerStrip, "Rows per strip (default: libtiff's)")
+      ->check(CLI::Range(1u, 65535u));
+  CLI::Option* white =
+      app.add_flag("--min-is-white", o.minIsWhite, "Set bits are black (the default)");
+  CLI::Option* black = app.add_flag("--min-is-black", o.minIsBlack, "Set bits are white");
+  white->excludes(black);
+  app.add_option("--seed", o.seed, "Seed of the page's marks (default 1)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version: standard output
+    return UsageError(e.what());
+  }
 
-  TIFF* tif = TIFFOpen(o.out, "w");
-  if (tif == nullptr) return 1;
+  const size_t cut = o.out.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "" : o.out.substr(0, cut + 1);
+  const std::string temp = folder + "." + o.out.substr(folder.size()) + "." +
+                           std::to_string(getpid()) + ".tmp";
+  if (temp.size() >= sizeof temporary) return Failure("cannot create " + o.out, ENAMETOOLONG);
+  std::copy(temp.begin(), temp.end(), temporary);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemoveTemporary);
+  signal(SIGXFSZ, SIG_IGN);  // a file size limit: a failed write, told as such
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    temporary[0] = '\0';
+    return Failure("cannot create " + o.out, errno);
+  }
+  TIFFSetErrorHandler(Quiet);
+  TIFFSetWarningHandler(Quiet);
+  TIFF* tif = TIFFFdOpen(fd, temporary, "w");
+  if (tif == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(temporary);
+    return Failure("cannot create " + o.out, error);
+  }
+  const auto failed = [&](int error) {
+    TIFFClose(tif);
+    unlink(temporary);
+    return Failure("cannot write " + o.out, error != 0 ? error : EIO);
+  };
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, o.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, o.length);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -160,8 +206,7 @@ int main(int argc, char** argv) {
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "Sample page");
-  const uint32_t rowsPerStrip =
-      o.rowsPerStrip > 0 ? static_cast<uint32_t>(o.rowsPerStrip) : TIFFDefaultStripSize(tif, 0);
+  const uint32_t rowsPerStrip = o.rowsPerStrip > 0 ? o.rowsPerStrip : TIFFDefaultStripSize(tif, 0);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
   Random r{o.seed * 2654435761u + 1};
@@ -211,11 +256,16 @@ int main(int argc, char** argv) {
     if (o.minIsBlack) {
       for (uint8_t& b : row) b = static_cast<uint8_t>(~b);
     }
-    if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
-      TIFFClose(tif);
-      return 1;
-    }
+    errno = 0;
+    if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return failed(errno);
   }
+  errno = 0;
+  if (!TIFFFlush(tif)) return failed(errno);
   TIFFClose(tif);
+  if (rename(temporary, o.out.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary);
+    return Failure("cannot create " + o.out, error);
+  }
   return 0;
 }
