@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "InspectFixture.h"
 #include "picture/CreatePICfile.h"
 #include "platform/Platform.h"
+#include "tests/picinspect/PicinspectTestKit.h"
 
 namespace inspect_test {
 namespace {

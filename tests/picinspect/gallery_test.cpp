@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "InspectFixture.h"
 #include "picture/CreatePICfile.h"
+#include "tests/picinspect/PicinspectTestKit.h"
 
 namespace inspect_test {
 namespace {

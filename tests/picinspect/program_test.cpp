@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "InspectFixture.h"
 #include "Version.h"
 #include "picture/CreatePICfile.h"
+#include "tests/picinspect/PicinspectTestKit.h"
 
 namespace inspect_test {
 namespace {

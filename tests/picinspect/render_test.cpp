@@ -1,8 +1,8 @@
 // Rendering: the PNG files, decoded again with libpng, hold exactly the
 // pixels of the level: level 0 black and white, levels 1 to 5 in four tones.
 
-#include "InspectFixture.h"
 #include "picture/CreatePICfile.h"
+#include "tests/picinspect/PicinspectTestKit.h"
 
 namespace inspect_test {
 namespace {

@@ -1,15 +1,11 @@
-#include "InspectFixture.h"
+#include "tests/picinspect/PicinspectTestKit.h"
 
 #include <png.h>
-#include <stdlib.h>
 #include <tiffio.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 
 #include "database/Install.h"
 #include "picture/CreatePICfile.h"
@@ -223,29 +219,14 @@ bool DecodePng(const std::string& path, Gray& out) {
   return true;
 }
 
-void InspectTest::SetUp() {
-  char pattern[] = "/tmp/picinspectXXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
-  std::filesystem::create_directory(dir_ / "tmp");
-  savedCwd_ = std::filesystem::current_path();
-  // The writer's memory manager keeps its swap file in the current directory.
-  std::filesystem::current_path(dir_);
-}
-
-void InspectTest::TearDown() {
-  std::filesystem::current_path(savedCwd_);
-  std::filesystem::remove_all(dir_);
-}
+void InspectTest::SetUp() { std::filesystem::create_directory(dir_ / "tmp"); }
 
 void InspectTest::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  std::ofstream f(Path(name), std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  testfiles::WriteFile(Path(name), bytes);
 }
 
 std::vector<uint8_t> InspectTest::ReadFile(const std::string& name) const {
-  std::ifstream f(Path(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  return testfiles::ReadFile(Path(name));
 }
 
 std::vector<std::string> InspectTest::CheckFile(const std::string& name) const {
@@ -271,12 +252,11 @@ struct Conversion {
   bool halftoned = false;
   uint16_t stripBytes = 0, width = 0, length = 0;
   int32_t stripOffset = 0;
-} g_conversion;
+};
 
 std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
-void ConvertBody() {
-  const Conversion& c = g_conversion;
+void ConvertBody(const Conversion& c) {
   std::span<char> temp = Install::TempDirectory();
   std::memset(temp.data(), 0, temp.size());
   std::memcpy(temp.data(), c.tempDir.c_str(), std::min(c.tempDir.size(), temp.size() - 1));
@@ -329,41 +309,12 @@ int InspectTest::Convert(const Bitmap& image, const std::string& out,
   c.stripBytes = static_cast<uint16_t>(counts[0]);
   TIFFClose(t);
 
-  g_conversion = c;
   const char* argv[] = {"picinspect_tests", nullptr};
-  return System::Run(1, argv, ConvertBody);
+  return System::Run(1, argv, [&c] { ConvertBody(c); });
 }
-
-namespace {
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 Outcome InspectTest::Run(const std::vector<std::string>& args) const {
-  const std::filesystem::path runDir = dir_ / ".run";
-  std::filesystem::create_directories(runDir);
-  std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(PICINSPECT_PATH);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " >" + Quote((runDir / "out").string()) + " 2>" + Quote((runDir / "err").string()) +
-             " </dev/null; echo $? >" + Quote((runDir / "rc").string());
-  Outcome o;
-  if (std::system(command.c_str()) != 0) return o;
-  o.code = std::stoi(Slurp(runDir / "rc"));
-  o.out = Slurp(runDir / "out");
-  o.err = Slurp(runDir / "err");
-  return o;
+  return testfiles::RunProgram(PICINSPECT_PATH, args, {.cwd = dir_});
 }
 
 }  // namespace inspect_test

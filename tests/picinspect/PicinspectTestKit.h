@@ -1,10 +1,10 @@
-// Shared by the inspector's tests: a fresh work directory per test, picture
+// Shared by the inspector's tests: a fresh current work folder per test, picture
 // files assembled by hand from the layout constants or written by the real
 // writer from TIFFs made with libtiff, PNG files decoded with libpng, and the
 // picinspect program run as a real process.
 
-#ifndef TIFF2VOR_TESTS_PICINSPECT_INSPECTFIXTURE_H_
-#define TIFF2VOR_TESTS_PICINSPECT_INSPECTFIXTURE_H_
+#ifndef TIFF2VOR_TESTS_PICINSPECT_PICINSPECTTESTKIT_H_
+#define TIFF2VOR_TESTS_PICINSPECT_PICINSPECTTESTKIT_H_
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/common/Programs.h"
+#include "tests/common/TestFiles.h"
 
 namespace inspect_test {
 
@@ -67,15 +70,11 @@ struct Gray {
 bool DecodePng(const std::string& path, Gray& out);
 
 // What a run of the program gave.
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using testfiles::Outcome;
 
 class InspectTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
@@ -94,10 +93,11 @@ class InspectTest : public ::testing::Test {
   // directory.
   Outcome Run(const std::vector<std::string>& args) const;
 
-  std::filesystem::path dir_;
-  std::filesystem::path savedCwd_;
+  // The writer's memory manager keeps its swap file in the current folder.
+  testfiles::ScratchDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 }  // namespace inspect_test
 
-#endif  // TIFF2VOR_TESTS_PICINSPECT_INSPECTFIXTURE_H_
+#endif  // TIFF2VOR_TESTS_PICINSPECT_PICINSPECTTESTKIT_H_
