@@ -3,7 +3,7 @@
 # targets need, when any of them is missing. Sourced by demo.sh and test.sh.
 packages=(cmake g++ libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools libpng-dev
           libcli11-dev nlohmann-json3-dev parallel help2man
-          clang-14 libclang-rt-14-dev hyperfine python3 chromium)
+          clang-14 libclang-rt-14-dev hyperfine python3 chromium imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

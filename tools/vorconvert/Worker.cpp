@@ -72,12 +72,28 @@ class RowFile {
   size_t fill_ = 0;
 };
 
-bool CopyFile(const fs::path& from, const fs::path& to) {
+// The picture writer's pattern for a temporary beside the picture:
+// DIR/.NAME.<pid>.<n>.tmp.
+fs::path TemporaryBeside(const fs::path& picture, pid_t pid, uint32_t n) {
+  return picture.parent_path() / ("." + picture.filename().string() + "." + std::to_string(pid) +
+                                  "." + std::to_string(n) + ".tmp");
+}
+
+// Copies from into a new temporary beside picture, whose name it gives.
+bool CopyBeside(const fs::path& from, const fs::path& picture, fs::path& to) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int out = -1;
+  for (uint32_t n = 0; out < 0 && n < 1000; ++n) {
+    to = TemporaryBeside(picture, getpid(), n);
+    out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
   if (out < 0) {
+    const int saved = errno;
     close(in);
+    to.clear();
+    errno = saved;
     return false;
   }
   std::vector<char> buffer(1 << 16);
@@ -109,10 +125,6 @@ bool CopyFile(const fs::path& from, const fs::path& to) {
   return ok;
 }
 
-fs::path TemporaryBeside(const fs::path& picture, pid_t pid) {
-  return picture.parent_path() /
-         ("." + picture.filename().string() + "." + std::to_string(pid) + ".0.tmp");
-}
 
 // The finished picture into its place: renamed, which replaces an existing
 // picture in one step; across file systems copied beside it under a
@@ -120,10 +132,10 @@ fs::path TemporaryBeside(const fs::path& picture, pid_t pid) {
 void MoveIntoPlace(const fs::path& picture) {
   if (rename(kPicture, picture.c_str()) == 0) return;
   if (errno != EXDEV) Give(Reason("cannot create", picture));
-  const fs::path temporary = TemporaryBeside(picture, getpid());
-  if (!CopyFile(kPicture, temporary)) {
+  fs::path temporary;
+  if (!CopyBeside(kPicture, picture, temporary)) {
     const std::string why = Reason("cannot create", picture);
-    unlink(temporary.c_str());
+    if (!temporary.empty()) unlink(temporary.c_str());
     Give(why);
   }
   if (rename(temporary.c_str(), picture.c_str()) != 0) {
@@ -289,7 +301,15 @@ std::string WorkerMessage(const fs::path& folder, int status) {
 
 void RemoveTemporaries(const fs::path& picture, pid_t pid) {
   std::error_code ec;
-  fs::remove(TemporaryBeside(picture, pid), ec);
+  const std::string name = picture.filename().string();
+  for (fs::directory_iterator it(picture.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (CreatePICfile::IsTemporaryName(entry, name, static_cast<uint32_t>(pid))) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 std::string FindTempDirectory(std::string& message) {

@@ -1,0 +1,137 @@
+// Stopping a batch with real signals: Ctrl-C to the whole job and SIGTERM
+// to vorconvert alone leave only complete pictures and nothing of the
+// workers behind, and a run with --skip-existing then finishes the rest;
+// a worker killed outright costs its page only.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/vorconvert/VorconvertKit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t Pictures(const fs::path& dir) {
+  size_t n = 0;
+  for (const std::string& name : vckit::Tree(dir)) n += name.ends_with(".pic");
+  return n;
+}
+
+// Waits until test() holds, at most about ten seconds.
+template <typename F>
+bool WaitFor(F test) {
+  for (int i = 0; i < 10000; ++i) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct StopCase {
+  const char* name;
+  int signal;
+  bool wholeGroup;  // as a terminal sends Ctrl-C
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class Stopped : public testing::TestWithParam<StopCase> {};
+
+TEST_P(Stopped, LeavesOnlyCompletePicturesAndSkipExistingFinishes) {
+  const vckit::Product& product = vckit::SharedProduct();
+  const StopCase& c = GetParam();
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 1700, 2200, 5));
+  ASSERT_TRUE(vckit::Shell("mkdir in && tiffcp -c g4 page.tif in/p00.tif && "
+                           "for i in $(seq 1 39); do cp in/p00.tif in/p$(printf %02d $i).tif; done",
+                           work.path()));
+  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "in"}, work.path(), product.zv()).code, 0);
+
+  const pid_t pid = vckit::Start({"-j", "2", "-r", "-o", "part", "in"}, work.path(), product.zv(),
+                                 work / "err");
+  ASSERT_TRUE(WaitFor([&] { return Pictures(work / "part") >= 2; }));
+  kill(c.wholeGroup ? -pid : pid, c.signal);
+  EXPECT_EQ(vckit::Finish(pid), 1);
+  const std::string err = Slurp(work / "err");
+  EXPECT_NE(err.find("; interrupted, "), std::string::npos) << err;
+
+  const size_t done = Pictures(work / "part");
+  EXPECT_LT(done, 40u) << "the batch ended before the signal";
+  for (const std::string& name : vckit::Tree(work / "part")) {
+    ASSERT_TRUE(name.ends_with(".pic")) << name;
+    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name)) << name;
+  }
+  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(work / "SWAPFILE"));
+
+  const vckit::RunResult rest = vckit::Run(
+      vckit::Vorconvert(), {"--skip-existing", "-r", "-o", "part", "in"}, work.path(), product.zv());
+  EXPECT_EQ(rest.code, 0) << rest.err;
+  EXPECT_NE(rest.err.find(std::to_string(40 - done) + " converted, " + std::to_string(done) + " skipped"),
+            std::string::npos)
+      << rest.err;
+  EXPECT_EQ(vckit::Tree(work / "part"), vckit::Tree(work / "whole"));
+  for (const std::string& name : vckit::Tree(work / "whole")) {
+    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name)) << name;
+  }
+}
+
+const StopCase kStops[] = {
+    {"CtrlC", SIGINT, true},
+    {"TermToVorconvertOnly", SIGTERM, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vorconvert, Stopped, testing::ValuesIn(kStops),
+                         [](const testing::TestParamInfo<StopCase>& i) { return i.param.name; });
+
+// The children of process pid.
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> children;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+TEST(Killed, WorkerKilledOutrightFailsItsPageOnlyAndLeavesNothing) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 3125, 65535, 9));
+  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 page.tif long.tif && rm page.tif", work.path()));
+  ASSERT_TRUE(vckit::SamplePage(work / "small.tif", 200, 100, 3));
+  const pid_t pid = vckit::Start({"-j", "1", "-o", "out", "long.tif", "small.tif"}, work.path(),
+                                 product.zv(), work / "err");
+  pid_t worker = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<pid_t> c = Children(pid);
+    if (c.empty()) return false;
+    worker = c.front();
+    return true;
+  }));
+  // Let it get well into the page: its rows and part of its picture are
+  // written in its folder by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_EQ(kill(worker, SIGKILL), 0);
+  EXPECT_EQ(vckit::Finish(pid), 1);
+  const std::string err = Slurp(work / "err");
+  EXPECT_NE(err.find("vorconvert: long.tif page 1: worker ended by signal 9 (Killed)\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"small.pic"});
+  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+}
+
+}  // namespace
