@@ -139,8 +139,11 @@ std::string JoinHost(const std::string& dir, const std::string& component) {
   return joined;
 }
 
-// The spelling on disk of component inside dir, or "" when none agrees.
-std::string FindFolded(const std::string& dir, const std::string& component) {
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The spelling on disk of component inside dir, or "" when none agrees, by
+// a listing of the folder.
+std::string ListFolded(const std::string& dir, const std::string& component) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return "";
   std::string best;
@@ -151,6 +154,39 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
   }
   closedir(d);
   return best;
+}
+
+// Listing a folder costs as much as looking up some of its names one by one
+// (an indexed folder of 250 entries, 12 KB, as much as 200 look-ups), and
+// grows with its size. So when a component has few enough spellings for
+// the folder's size (one for each 256 bytes of it, at least 16), they are
+// looked up in byte order, capitals before small letters, letter by letter
+// from the first: the first that exists is the one a listing would take.
+// Nothing is remembered from one look-up to the next.
+std::string FindFolded(const std::string& dir, const std::string& component) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < component.size(); ++i)
+    if (IsLetter(component[i])) letters.push_back(i);
+  struct stat folder {};
+  if (letters.size() >= 16 || lstat(dir.empty() ? "." : dir.c_str(), &folder) != 0)
+    return ListFolded(dir, component);
+  const uint32_t spellings = 1u << letters.size();
+  const uint64_t budget = std::max<uint64_t>(16, static_cast<uint64_t>(folder.st_size) / 256);
+  if (spellings > budget) return ListFolded(dir, component);
+  std::string spelling = component;
+  for (uint32_t v = 0; v < spellings; ++v) {
+    // Bit k of v, from the highest, gives the k-th letter small.
+    for (size_t k = 0; k < letters.size(); ++k) {
+      const char c = Fold(component[letters[k]]);
+      const bool small = (v >> (letters.size() - 1 - k)) & 1u;
+      spelling[letters[k]] = small ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (spelling == component) continue;  // looked at before
+    struct stat st {};
+    if (lstat(JoinHost(dir, spelling).c_str(), &st) == 0) return spelling;
+    if (errno != ENOENT) return ListFolded(dir, component);
+  }
+  return "";
 }
 
 // The host path of a DOS-style name: its components joined by '/', each
@@ -324,8 +360,8 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
 }
 
 bool DosClose(Handle h) {
-  bool ok = !Strikes(Op::kOther) && (h >= 0 ? close(h) == 0 || Failing(false, errno)
-                                            : Failing(false, EBADF));
+  bool ok = !Strikes(Op::kOther) &&
+            (h >= 0 ? close(h) == 0 || Failing(false, errno) : Failing(false, EBADF));
   PollInterrupt();
   return ok;
 }

@@ -118,8 +118,18 @@ def main():
     work = os.path.join(ROOT, "out", "bench-converter")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    # The setup's names must fit 40-character fields: a short product folder.
-    product = tempfile.mkdtemp(prefix="zv-", dir="/tmp")
+    # The setup's names must fit 40-character fields: a short product folder,
+    # named as installations name theirs (few letters: ZV comes back
+    # upper-cased, and each folder of the product folder's path is then
+    # found without regard to case).
+    n = os.getpid()
+    while True:
+        product = f"/tmp/zv-{n}"
+        try:
+            os.makedirs(product)
+            break
+        except FileExistsError:
+            n += 1
     run([vorsetup, "create", product], stdout=subprocess.DEVNULL)
     temp = os.path.join(product, "TEMP")
     os.makedirs(temp, exist_ok=True)
@@ -181,6 +191,7 @@ def main():
     at_once(conv + copy, work, env, 2)  # warm-up
     best_conv, median_conv = at_once(conv, work, env, args.rounds)
     best_copy, median_copy = at_once(copy, work, env, args.rounds)
+    print(f"product folder {product}")
     print(f"{AT_ONCE} letter pages at once, pages per second (best / median of {args.rounds} rounds): "
           f"TIFF2Vor {best_conv:.0f} / {median_conv:.0f}, tiffcp {best_copy:.0f} / {median_copy:.0f}")
 

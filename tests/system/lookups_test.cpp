@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "system/FIO.h"
 #include "tests/common/TestFiles.h"
@@ -46,6 +48,42 @@ TEST(FolderLookUps, AFolderThatChangesIsLookedAtAgain) {
   FIO::Rename(dir.File("DATa"), dir.File("Dother"));
   ASSERT_EQ(FIO::FileResult, 0);
   EXPECT_EQ(ReadThrough(name), "one");
+}
+
+// Whether a name is found by looking up its spellings one by one (few
+// letters) or by listing its folder (many), the first spelling in byte order
+// wins, and a spelling made between two opens is seen by the second.
+TEST(FolderLookUps, SpellingsTriedOrListedAgree) {
+  struct Case {
+    std::string asked;
+    std::vector<std::string> onDisk;  // each made in turn; the winner then
+    std::vector<std::string> winner;
+  };
+  for (const Case& c : {
+           Case{"ZV-12", {"zv-12", "Zv-12", "ZV-12"}, {"zv-12", "Zv-12", "ZV-12"}},
+           Case{"TmP", {"tmp", "tMp", "TMP", "Tmp"}, {"tmp", "tMp", "TMP", "TMP"}},
+           Case{"A1B2", {"a1b2", "a1B2", "A1b2"}, {"a1b2", "a1B2", "A1b2"}},
+           Case{"PRODUCTS",
+                {"products", "proDucts", "ProDucts"},
+                {"products", "proDucts", "ProDucts"}},
+       }) {
+    TempDir dir;
+    for (size_t i = 0; i < c.onDisk.size(); ++i) {
+      fs::create_directory(dir.path() / c.onDisk[i]);
+      WriteText(dir.path() / c.onDisk[i] / "f.txt", c.onDisk[i]);
+      EXPECT_EQ(ReadThrough(dir.File(c.asked + "/F.TXT")), c.winner[i]) << c.asked << " " << i;
+    }
+    // The winner goes: the next one in byte order takes its place.
+    if (c.onDisk.size() > 1) {
+      const std::string gone = c.winner.back();
+      fs::remove_all(dir.path() / gone);
+      std::vector<std::string> left;
+      for (const std::string& n : c.onDisk)
+        if (n != gone) left.push_back(n);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(ReadThrough(dir.File(c.asked + "/F.TXT")), left.front()) << c.asked;
+    }
+  }
 }
 
 }  // namespace
