@@ -41,7 +41,7 @@ void ForEachList(DatabaseDescriptor& d, RecordId owner, Visit visit) {
 }  // namespace
 
 bool ReadFileHeader(std::span<const char> path, FileHeader& header) {
-  const FIO::Handle h = FIO::Open(path, 0);
+  const FIO::Handle h = FIO::Open(path, FIO::kRead);
   if (h < 0 || FIO::FileResult != 0) return false;
   uint8_t bytes[kHeaderSize];
   const bool whole = ReadAt(h, 0, bytes, kHeaderSize);

@@ -93,7 +93,7 @@ TEST(MakeProductDir, TheSetupToolMakesTheSetupAndItsTemporaryFolder) {
   TempDir dir;
   ASSERT_TRUE(MakeProductDir(dir.path()));
   EXPECT_EQ(List(dir.path()), (std::vector<std::string>{"Install.DB", "TEMP"}));
-  EXPECT_FALSE(MakeProductDir(dir / "missing"));
+  EXPECT_FALSE(MakeProductDir(dir / "a-folder-name-too-long-for-zv")) << "more than ZV holds";
 }
 
 }  // namespace

@@ -259,15 +259,14 @@ TEST_F(DatabaseSetup, ToolFailuresAreOneLineAndExitOne) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"missing directory", {"create", work_.File("none")}, "cannot create files in"},
+      {"a folder ZV cannot hold", {"create", work_.File("a-folder-far-too-long-for-zv")},
+       "more than the 28"},
       {"existing setup", {"create", Product()}, "exists already"},
       {"show without a setup", {"show", work_.File("none")}, "cannot open"},
       {"not a database", {"dump", work_.File("text.txt")}, "is not a database"},
       {"another version", {"show", stamped}, "version 3.00, not [QXINST] 2.24"},
       {"set-temp, another version", {"set-temp", stamped, "x"}, "not [QXINST] 2.24"},
       {"a damaged map", {"dump", work_.File("cut.db")}, "is damaged or cannot be read"},
-      {"no command", {}, "Usage: vorsetup"},
-      {"too many arguments", {"show", "a", "b"}, "Usage: vorsetup"},
   };
   for (const auto& c : cases) {
     const RunResult r = Tool(work_.path(), c.args);

@@ -1,33 +1,51 @@
-// vorsetup: creates and looks after a product directory, the folder that ZV
+// vorsetup: makes and looks after a product folder, the folder that ZV
 // names, so that the converter can start on a fresh machine.
 //
-//   vorsetup create DIR          DIR\Install.DB with working defaults, and DIR\TEMP
+//   vorsetup create DIR          DIR (as mkdir -p), DIR/Install.DB with working
+//                                defaults, and DIR/TEMP
 //   vorsetup show DIR            schema, dates and the fourteen name fields
-//   vorsetup set-temp DIR NAME   the temporary directory name
+//   vorsetup set-temp DIR NAME   the temporary folder, inside DIR; made when missing
+//   vorsetup check [DIR]         the setup as the converter meets it with ZV=DIR
+//                                (default: the folder ZV names)
 //   vorsetup dump FILE           any database file as JSON
 //
-// Every failure is one line on the screen and exit code 1; nothing is
-// reported as done after a write that failed.
+// Options are parsed first; each command then runs as a program of this
+// system (System::Run), reading and writing the setup through the same
+// engine and file layer as the converter. A failure is one line on standard
+// error naming the file and the system's reason, exit code 1; nothing is
+// reported as done after a write that failed. A usage error exits with 2.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "Version.h"
 #include "database/Database.h"
 #include "database/Install.h"
 #include "database/SetupSchema.h"
+#include "platform/Platform.h"
 #include "system/BIOS.h"
+#include "system/CheckedIO.h"
 #include "system/DOS.h"
 #include "system/FIO.h"
-#include "system/RawStrings.h"
 #include "system/System.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Database::Put16;
 using Database::Put32;
 using SetupSchema::kInstallation;
@@ -36,9 +54,13 @@ using SetupSchema::kTypes;
 
 constexpr auto& kSchemaName = SetupSchema::kName;
 constexpr auto& kSchemaVersion = SetupSchema::kVersion;
-constexpr char kUsage[] = "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | dump FILE";
-constexpr uint16_t kNameCapacity = 127;  // a name buffer holds 127 characters and a NUL
-constexpr size_t kMaxProductDir = Install::kNameFieldSize - 1 - sizeof "\\Install.DB" + 1;
+constexpr char kUsage[] =
+    "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | check [DIR] | dump FILE";
+constexpr size_t kNameCapacity = 127;  // a name buffer holds 127 characters and a NUL
+constexpr size_t kFieldText = Install::kNameFieldSize - 1;  // a name field's characters
+constexpr char kDatabaseName[] = "Install.DB";
+// ZV + "\Install.DB" must fit a name field: at most 28 characters.
+constexpr size_t kMaxProductDir = kFieldText - (sizeof kDatabaseName - 1) - 1;
 constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::kRecordOffset;
 
 // The file that an engine call is working on; a stop inside the engine (a
@@ -46,52 +68,61 @@ constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::
 std::string activeFile;
 // The database open at the moment; a stop releases it.
 Database::DatabaseDescriptor* openDatabase = nullptr;
+// check: its report, written once the system's run has ended.
+std::vector<std::string> problems;
+bool checking = false;
+std::string remakeAdvice;  // what to do about a damaged setup
+
+// ------------------------------------------------------------ messages
+
+// A path as the user reads it: '/' between its components.
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// ": " and the system's reason for error number e; "" for 0.
+std::string ReasonOf(int e) { return e != 0 ? std::string(": ") + std::strerror(e) : ""; }
+// The same for the last failed call, when it left its reason.
+std::string Reason() { return ReasonOf(errno); }
 
 void ReportStop() {
   if (openDatabase != nullptr) Database::CancelDatabaseCopy(openDatabase);
   if (activeFile.empty()) return;
-  const std::string line = "vorsetup: " + activeFile + " is damaged or cannot be read";
-  BIOS::WriteString(std::span<const char>(line.c_str(), line.size() + 1));
-  BIOS::WriteLn();
+  if (checking) {
+    problems.push_back(Slashes(activeFile) + " is damaged: the converter cannot read it; " +
+                       remakeAdvice);
+    return;
+  }
+  std::cerr << "vorsetup: " << Slashes(activeFile) << " is damaged or cannot be read\n";
 }
 
 [[noreturn]] void Fail(const std::string& text) {
   activeFile.clear();
-  const std::string line = "vorsetup: " + text;
-  FIO::FatalError(1, std::span<const char>(line.c_str(), line.size() + 1));
+  std::cerr << "vorsetup: " << text << "\n";
+  platform::Stop(1, true);
 }
 
 // Standard output is DOS handle 1.
 void Out(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const uint16_t n =
-        static_cast<uint16_t>(text.size() - done > 32768 ? 32768 : text.size() - done);
-    FIO::WriteBlock(1, text.data() + done, n);
-    if (FIO::FileResult != 0 || FIO::LastCount != n) Fail("cannot write the output");
-    done += n;
+  constexpr size_t kPiece = 32768;
+  for (size_t done = 0; done < text.size(); done += kPiece) {
+    const auto n = static_cast<uint16_t>(std::min(kPiece, text.size() - done));
+    errno = 0;
+    if (!CheckedIO::WriteHere(1, text.data() + done, n)) Fail("cannot write the output" + Reason());
   }
 }
 
-std::string NextArgument() {
-  char arg[256];
-  DOS::NextArg(arg);
-  if (RawStrings::Length(arg) > kNameCapacity) {
-    Fail("name longer than 127 characters: " + std::string(arg, 40) + "...");
-  }
-  return arg;
-}
+// -------------------------------------------------------------- names
 
-bool EndsWithSeparator(const std::string& s) {
-  return !s.empty() && (s.back() == '\\' || s.back() == '/');
-}
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool EndsWithSeparator(const std::string& s) { return !s.empty() && IsSeparator(s.back()); }
 
-// Joins with the separator that dir itself uses; the file layer takes both.
 std::string InDirectory(const std::string& dir, const std::string& name) {
-  const char* separator =
-      dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos ? "/" : "\\";
-  std::string path = EndsWithSeparator(dir) ? dir + name : dir + separator + name;
-  if (path.size() > kNameCapacity) Fail("name longer than 127 characters: " + path);
+  std::string path = EndsWithSeparator(dir) ? dir + name : dir + "/" + name;
+  if (path.size() > kNameCapacity) Fail("name longer than 127 characters: " + Slashes(path));
   return path;
 }
 
@@ -119,25 +150,78 @@ std::string AsProductDir(const std::string& dir) {
   return upper;
 }
 
+// The setup's texts are one byte a character, and 0FFh starts a two-byte
+// code: a name keeps to printable ASCII.
+bool SetupCanHold(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+bool IsAbsolute(const std::string& name) { return !name.empty() && IsSeparator(name.front()); }
+
+// The components of a DOS-style name.
+std::vector<std::string> Components(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// The product folder as ZV will hold it: the absolute form of dir, without a
+// separator at its end.
+std::string ZvForm(const std::string& dir) {
+  std::error_code ec;
+  std::string zv = fs::absolute(dir, ec).lexically_normal().string();
+  if (ec) zv = dir;
+  while (zv.size() > 1 && IsSeparator(zv.back())) zv.pop_back();
+  return zv;
+}
+
+// Why ZV could not hold zv; empty when it can.
+std::string ProductDirProblem(const std::string& zv) {
+  if (!SetupCanHold(zv)) {
+    return "holds characters the setup cannot keep (it keeps printable ASCII); choose a folder "
+           "with a plain name, such as /opt/zv";
+  }
+  if (zv.size() > kMaxProductDir) {
+    return "has " + std::to_string(zv.size()) + " characters, more than the " +
+           std::to_string(kMaxProductDir) +
+           " the setup's 40-character names leave for the product folder; choose a shorter "
+           "folder, such as /opt/zv or ~/zv";
+  }
+  return "";
+}
+
 // Stops with a clear line unless path is a setup database of the expected
 // schema and version.
 void RequireSetup(const std::string& path) {
+  errno = 0;
   switch (Database::CheckDatabase(Text(path), kSchemaName, kSchemaVersion)) {
     case Database::kCheckOk:
       return;
     case Database::kCheckCannotOpen:
-      Fail("cannot open " + path);
+      Fail("cannot open " + Slashes(path) + Reason());
     case Database::kCheckWrongSchemaName:
     case Database::kCheckWrongSchemaVersion: {
       char name[11];
       char version[11];
       Database::GetSchemaId(Text(path), name, version);
-      Fail(path + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) + " version " +
-           FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " + kSchemaName + " " +
-           kSchemaVersion);
+      Fail(Slashes(path) + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
+           " version " + FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " +
+           kSchemaName + " " + kSchemaVersion);
     }
     default:
-      Fail(path + " is not a database");
+      Fail(Slashes(path) + " is not a database");
   }
 }
 
@@ -236,45 +320,70 @@ std::vector<uint8_t> DefaultValue(uint16_t f) {
 }
 
 void WriteFileOrFail(FIO::Handle h, const std::vector<uint8_t>& bytes, const std::string& name) {
-  FIO::WriteBlock(h, bytes.data(), static_cast<uint16_t>(bytes.size()));
-  const bool ok = FIO::FileResult == 0 && FIO::LastCount == bytes.size();
+  errno = 0;
+  const bool ok = CheckedIO::WriteAt(h, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const std::string reason = Reason();
   FIO::Close(h);
   if (!ok) {
     FIO::Delete(Text(name));
-    Fail("cannot write " + name);
+    Fail("cannot write " + Slashes(name) + reason);
   }
 }
 
-// Checks that files can be made in dir by making and removing one.
-bool CanCreateIn(const std::string& dir) {
-  char made[128] = {};
-  const std::string withSeparator = InDirectory(dir, "");
-  const FIO::Handle h = FIO::CreateTemp(Text(withSeparator), made);
+// Makes and removes a file with a unique name in directory (which ends with
+// its separator), as the converter makes its temporary file; when it
+// cannot, error is the system's error number (0 when it gave none).
+bool CanCreateTemp(const std::string& directory, int& error) {
+  char made[kNameCapacity + 1] = {};
+  errno = 0;
+  const FIO::Handle h = FIO::CreateTemp(Text(directory), made);
+  error = errno;
   if (h < 0) return false;
   FIO::Close(h);
   FIO::Delete(made);
   return true;
 }
 
+// Makes each missing folder of name inside dir, as mkdir -p would, through
+// the file layer, so that a folder that exists in another letter case is
+// the one used, as the converter would find it.
+void MakeFolders(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  for (const std::string& part : Components(name)) {
+    path = InDirectory(path, part);
+    FIO::CreateDir(Text(path));  // it may be there already
+  }
+}
+
 void Create(const std::string& dir) {
-  const std::string path = InDirectory(dir, "Install.DB");
-  if (FIO::Exists(Text(path))) Fail(path + " exists already");
-  const std::string dirWithSeparator = InDirectory(dir, "");
-  char schemaName[128] = {};
-  const FIO::Handle schema = FIO::CreateTemp(Text(dirWithSeparator), schemaName);
-  if (schema < 0) Fail("cannot create files in " + dir);
+  const std::string zv = ZvForm(dir);
+  if (const std::string problem = ProductDirProblem(zv); !problem.empty()) {
+    Fail("ZV=" + zv + " " + problem);
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) Fail("cannot create folder " + Slashes(dir) + ": " + ec.message());
+  const std::string path = InDirectory(dir, kDatabaseName);
+  if (FIO::Exists(Text(path))) Fail(Slashes(path) + " exists already");
+  char schemaName[kNameCapacity + 1] = {};
+  errno = 0;
+  const FIO::Handle schema = FIO::CreateTemp(Text(InDirectory(dir, "")), schemaName);
+  if (schema < 0) Fail("cannot create files in " + Slashes(dir) + Reason());
   const std::string schemaPath = schemaName;
   WriteFileOrFail(schema, SchemaFile(), schemaPath);
 
   activeFile = path;
+  errno = 0;
   const bool created = Database::CreateDatabase(Text(path), Text(schemaPath));
+  std::string reason = Reason();
   FIO::Delete(Text(schemaPath));
   if (!created) {
     FIO::Delete(Text(path));
-    Fail("cannot write " + path);
+    Fail("cannot write " + Slashes(path) + reason);
   }
   Database::DatabaseDescriptor*& d = openDatabase;
   Database::OpenDatabase(Text(path), d);
+  errno = 0;
   for (uint16_t f = 1; f <= kTypeCount; ++f) {
     Database::SelectRoot(*d);
     Database::SelectField(*d, f);
@@ -282,25 +391,23 @@ void Create(const std::string& dir) {
     if (Database::InsertRecord(*d, value.data()) != Database::Status::Done) {
       Database::CloseDatabase(d);
       FIO::Delete(Text(path));
-      Fail("cannot write " + path);
+      Fail("cannot write " + Slashes(path));
     }
   }
-  if (!Database::CloseDatabase(d)) {
+  const bool closed = Database::CloseDatabase(d);
+  reason = Reason();
+  if (!closed) {
     FIO::Delete(Text(path));
-    Fail("cannot write " + path);
+    Fail("cannot write " + Slashes(path) + reason);
   }
   activeFile.clear();
 
-  const std::string temp = InDirectory(dir, "TEMP");
-  FIO::CreateDir(Text(temp));  // it may be there already
-  if (!CanCreateIn(temp)) Fail("cannot create files in " + temp);
-  std::string text = "vorsetup: created " + path + "\n";
-  // ZV + "\Install.DB" must fit the loader's 40-character name field.
-  if (dir.size() > kMaxProductDir) {
-    text += "vorsetup: note: ZV may hold at most " + std::to_string(kMaxProductDir) +
-            " characters; " + dir + " has " + std::to_string(dir.size()) + "\n";
-  }
-  Out(text);
+  const std::string temp = InDirectory(dir, "TEMP/");
+  MakeFolders(dir, "TEMP");
+  int error = 0;
+  if (!CanCreateTemp(temp, error))
+    Fail("cannot create files in " + Slashes(temp) + ReasonOf(error));
+  Out("vorsetup: created " + Slashes(path) + "\n");
 }
 
 // ------------------------------------------------------------------ show
@@ -318,16 +425,16 @@ std::vector<uint8_t> ReadInstallationRecord(const std::string& path) {
                      Database::GetDataLength(*d) <= Install::kRecordSize &&
                      Database::ReadCurrent(*d, record.data()) == Database::Status::Done;
   Database::CloseDatabase(d);
-  if (!valid) Fail(path + " has no valid installation record");
+  if (!valid) Fail(Slashes(path) + " has no valid installation record");
   activeFile.clear();
   return record;
 }
 
 void Show(const std::string& dir) {
-  const std::string path = InDirectory(dir, "Install.DB");
+  const std::string path = InDirectory(dir, kDatabaseName);
   RequireSetup(path);
   Database::FileHeader header;
-  if (!Database::ReadFileHeader(Text(path), header)) Fail(path + " is not a database");
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(Slashes(path) + " is not a database");
   char name[11];
   char version[11];
   Database::GetSchemaId(Text(path), name, version);
@@ -359,41 +466,201 @@ void Show(const std::string& dir) {
 
 // -------------------------------------------------------------- set-temp
 
+// Why name cannot be the temporary folder of the product folder zv; empty
+// when it can.
+std::string TempNameProblem(const std::string& zv, const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  if (IsAbsolute(name))
+    return "the name must be relative: the folder lies inside the product folder";
+  for (const std::string& part : Components(name)) {
+    if (part == "..") return "the name must not climb out of the product folder with ..";
+  }
+  if (!SetupCanHold(name))
+    return "the name holds characters the setup cannot keep (it keeps printable ASCII)";
+  // As loaded: ZV, a backslash and the name, within the field.
+  const size_t room = zv.size() + 1 < kFieldText ? kFieldText - zv.size() - 1 : 0;
+  if (name.size() > room) {
+    return "the name has " + std::to_string(name.size()) +
+           " characters with its separator; with ZV=" + zv + " the 40-character field leaves " +
+           std::to_string(room);
+  }
+  return "";
+}
+
 void SetTemp(const std::string& dir, std::string name) {
-  if (!EndsWithSeparator(name))
-    name += "\\";  // the file layer wants a directory with its separator
-  if (name.size() >= Install::kNameFieldSize) Fail("name longer than 39 characters: " + name);
-  const std::string path = InDirectory(dir, "Install.DB");
+  if (!name.empty() && !EndsWithSeparator(name)) name += "\\";  // the file layer wants a folder with its separator
+  if (const std::string problem = TempNameProblem(ZvForm(dir), name); !problem.empty()) {
+    Fail("cannot use " + Slashes(name) + " as the temporary folder: " + problem);
+  }
+  const std::string path = InDirectory(dir, kDatabaseName);
   RequireSetup(path);
   std::vector<uint8_t> record = ReadInstallationRecord(path);
   for (uint16_t i = 0; i < Install::kNameFieldSize; ++i) {
     record[kTempNameInRecord + i] = i < name.size() ? static_cast<uint8_t>(name[i]) : 0;
   }
+  MakeFolders(dir, name);
+  const std::string temp = InDirectory(dir, name);
+  int error = 0;
+  if (!CanCreateTemp(temp, error))
+    Fail("cannot create files in " + Slashes(temp) + ReasonOf(error));
 
   // The change is written into a copy that replaces the setup only when
   // every write succeeded, so a failed write leaves the old setup intact.
-  char copyName[128] = {};
+  char copyName[kNameCapacity + 1] = {};
+  errno = 0;
   const FIO::Handle h = FIO::CreateTemp(Text(InDirectory(dir, "")), copyName);
-  if (h < 0) Fail("cannot create files in " + dir);
+  if (h < 0) Fail("cannot create files in " + Slashes(dir) + Reason());
   FIO::Close(h);
   const std::string copy = copyName;
   activeFile = path;
   Database::DatabaseDescriptor*& d = openDatabase;
+  errno = 0;
   Database::OpenDatabaseCopy(Text(path), Text(copy), d);
   // The record is known to be there, so nothing new is made on the way.
   std::vector<uint8_t> old(Install::kRecordSize, 0);
   const bool written = Database::GoToNthOfField(*d, kInstallation, 1) == Database::Status::Done &&
                        Database::ReadCurrent(*d, old.data()) == Database::Status::Done &&
                        Database::WriteValue(*d, record.data()) == Database::Status::Done;
-  if (!Database::CloseDatabase(d) || !written) {
+  const bool closed = Database::CloseDatabase(d);
+  const std::string reason = Reason();
+  if (!closed || !written) {
     FIO::Delete(Text(copy));
-    Fail("cannot write " + path);
+    Fail("cannot write " + Slashes(path) + reason);
   }
   FIO::Delete(Text(path));
+  errno = 0;
   FIO::Rename(Text(copy), Text(path));
-  if (FIO::FileResult != 0) Fail("cannot replace " + path + " by " + copy);
+  if (FIO::FileResult != 0) {
+    Fail("cannot replace " + Slashes(path) + " by " + Slashes(copy) + Reason());
+  }
   activeFile.clear();
-  Out("vorsetup: TempDirectory of " + path + " is now " + name + "\n");
+  Out("vorsetup: TempDirectory of " + Slashes(path) + " is now " + Slashes(name) + "\n");
+}
+
+// ----------------------------------------------------------------- check
+
+void Problem(const std::string& text) { problems.push_back(text); }
+
+// Loads root field `field` as the setup loader does; false, with the
+// problem noted, when the loader would refuse it or stop.
+bool LoadsAsTheConverter(Database::DatabaseDescriptor& d, uint16_t field,
+                         std::vector<uint8_t>& value, const std::string& path,
+                         const std::string& remedy) {
+  const SetupSchema::RecordType& type = SetupSchema::Type(field);
+  const std::string what =
+      Slashes(path) + ": root field " + std::to_string(field) + " (" + type.label + ")";
+  Database::SelectRoot(d);
+  Database::SelectField(d, field);
+  if (Database::NextRecord(d) != Database::Status::Done) {
+    Problem(what + " holds no value; " + remedy);
+    return false;
+  }
+  const uint16_t length = Database::GetDataLength(d);
+  if (length > type.dataSize) {
+    Problem(what + " holds " + std::to_string(length) + " bytes, more than the " +
+            std::to_string(type.dataSize) + " the converter has room for; " + remedy);
+    return false;
+  }
+  value.assign(type.dataSize, 0);
+  if (Database::ReadCurrent(d, value.data()) != Database::Status::Done) {
+    Problem(what + " has no data; " + remedy);
+    return false;
+  }
+  return true;
+}
+
+// The setup as the converter meets it with ZV=zv: the checks of LoadSetup
+// and of the picture writer's temporary file, through the same calls, each
+// problem noted with what to do about it.
+void Check(const std::string& zv) {
+  if (zv.empty()) {
+    Problem("ZV is not set; export ZV=/opt/zv, a product folder made with vorsetup create /opt/zv");
+    return;
+  }
+  const std::string shown = "ZV=" + zv;
+  if (!IsAbsolute(zv)) {
+    Problem(shown +
+            " is relative: the converter would look for it from the folder it runs in; "
+            "export ZV=" +
+            ZvForm(zv));
+  }
+  if (const std::string problem = ProductDirProblem(zv); !problem.empty()) {
+    Problem(shown + " " + problem);
+  }
+  // The names as the loader makes them: the upper-case directory, a
+  // backslash and the stored name.
+  const std::string productDir = AsProductDir(zv);
+  const std::string path = productDir + "\\" + kDatabaseName;
+  const std::string shownPath = Slashes(zv) + "/" + kDatabaseName;
+  const std::string remake = "move it away and make a new one with vorsetup create " + Slashes(zv);
+  remakeAdvice = remake;
+  if (!FIO::Exists(Text(path))) {
+    Problem("no " + std::string(kDatabaseName) + " in " + Slashes(zv) +
+            "; make one with vorsetup create " + Slashes(zv));
+    return;
+  }
+  switch (Database::CheckDatabase(Text(path), kSchemaName, kSchemaVersion)) {
+    case Database::kCheckOk:
+      break;
+    case Database::kCheckWrongSchemaName:
+    case Database::kCheckWrongSchemaVersion: {
+      char name[11];
+      char version[11];
+      Database::GetSchemaId(Text(path), name, version);
+      Problem(shownPath + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
+              " version " + FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " +
+              kSchemaName + " " + kSchemaVersion + "; " + remake);
+      return;
+    }
+    default:
+      Problem(shownPath + " is not a setup database; " + remake);
+      return;
+  }
+
+  // A damaged file stops the engine; the termination procedure notes it.
+  activeFile = shownPath;
+  Database::DatabaseDescriptor*& d = openDatabase;
+  Database::ReadDatabase(Text(path), d);
+  std::vector<uint8_t> value;
+  std::vector<uint8_t> record;
+  for (uint16_t field = 1; field <= kTypeCount; ++field) {
+    if (LoadsAsTheConverter(*d, field, value, shownPath, remake) && field == kInstallation) {
+      record = value;
+    }
+  }
+  Database::CloseDatabase(d);
+  activeFile.clear();
+  if (record.empty()) return;
+
+  std::string temp;
+  for (uint16_t offset : Install::kNameFieldOffsets) {
+    const std::string stored =
+        FieldText(&record[offset - Install::kRecordOffset], Install::kNameFieldSize);
+    const std::string loaded = productDir + "\\" + stored;
+    const bool isTemp = offset == Install::kTempDirectoryOffset;
+    if (isTemp) temp = loaded;
+    if (loaded.size() <= kFieldText) continue;
+    Problem("the name field at " + std::to_string(offset) + (isTemp ? " (TempDirectory)" : "") +
+            " becomes " + Slashes(zv) + "/" + Slashes(stored) + ", " +
+            std::to_string(loaded.size()) + " characters, more than its 39; " +
+            (isTemp ? "choose a shorter one with vorsetup set-temp " + Slashes(zv) + " NAME, or "
+                    : std::string()) +
+            "use a shorter product folder");
+  }
+  if (temp.empty() || temp.size() > kFieldText) return;
+  const std::string stored = temp.substr(productDir.size() + 1);
+  const std::string shownTemp = Slashes(zv) + "/" + Slashes(stored);
+  int error = 0;
+  if (CanCreateTemp(temp, error)) return;
+  const std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
+  if (error == ENOENT || error == ENOTDIR) {
+    Problem("the temporary folder " + shownTemp + " is missing" + reason +
+            "; make it with vorsetup set-temp " + Slashes(zv) + " " + Slashes(stored));
+  } else {
+    Problem("the converter cannot make files in the temporary folder " + shownTemp + reason +
+            "; let this user write there, or choose another with vorsetup set-temp " + Slashes(zv) +
+            " NAME");
+  }
 }
 
 // ------------------------------------------------------------------ dump
@@ -659,26 +926,114 @@ void Dump(const std::string& path) {
   Out(DumpWriter::Write(document));
 }
 
-void Body() {
-  openDatabase = nullptr;
-  activeFile.clear();
-  System::InstallTermProc(ReportStop);
-  const std::string command = NextArgument();
-  std::vector<std::string> args;
-  for (std::string a = NextArgument(); !a.empty(); a = NextArgument()) args.push_back(a);
-  if (command == "create" && args.size() == 1) {
-    Create(args[0]);
-  } else if (command == "show" && args.size() == 1) {
-    Show(args[0]);
-  } else if (command == "set-temp" && args.size() == 2) {
-    SetTemp(args[0], args[1]);
-  } else if (command == "dump" && args.size() == 1) {
-    Dump(args[0]);
-  } else {
-    FIO::FatalError(1, kUsage);
+struct Options {
+  std::string dir;
+  std::string name;
+  bool dirGiven = false;
+};
+
+// Runs check as a program of this system whose own output is discarded (a
+// stop of the engine on a damaged file would write the run time's status
+// line), then writes the report; its exit code.
+int RunCheck(int argc, char** argv, const Options& options) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved < 0 || nothing < 0 || dup2(nothing, 1) < 0) {
+    std::cerr << "vorsetup: cannot set aside standard output: " << std::strerror(errno) << "\n";
+    return 1;
   }
+  close(nothing);
+  checking = true;
+  const int code = System::Run(argc, argv, [&] {
+    System::InstallTermProc(ReportStop);
+    std::string zv = options.dir;
+    if (!options.dirGiven) {
+      char value[kNameCapacity + 1] = {};
+      zv = DOS::GetEnv("ZV", value) ? value : "";
+      // Shown as the user wrote it; the loader sees it in upper case.
+      const char* written = std::getenv("ZV");
+      if (written != nullptr && AsProductDir(written) == zv) zv = written;
+    }
+    Check(zv);
+  });
+  checking = false;
+  dup2(saved, 1);
+  close(saved);
+  if (code != 0 && problems.empty()) problems.push_back("the check stopped before its end");
+  for (const std::string& p : problems) std::cout << "vorsetup: " << p << "\n";
+  if (problems.empty()) std::cout << "setup is ready\n";
+  std::cout.flush();
+  return problems.empty() ? 0 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return System::Run(argc, argv, Body); }
+int main(int argc, char** argv) {
+  CLI::App app{"Makes and checks the product folder that ZV names for TIFF2Vor.", "vorsetup"};
+  app.set_version_flag("--version", std::string("vorsetup ") + TIFF2VOR_VERSION,
+                       "print the program's name and version and exit");
+  app.require_subcommand(1);
+  app.fallthrough(false);
+  Options o;
+  CLI::App* create = app.add_subcommand(
+      "create",
+      "make DIR (with its parents) holding Install.DB with working defaults and DIR/TEMP");
+  create->add_option("DIR", o.dir, "the product folder, at most 28 characters as ZV holds it")
+      ->required();
+  CLI::App* show =
+      app.add_subcommand("show", "list the setup in DIR and its names as the converter loads them");
+  show->add_option("DIR", o.dir, "the product folder")->required();
+  CLI::App* setTemp = app.add_subcommand(
+      "set-temp", "make NAME, inside DIR, the folder of the converter's temporary file");
+  setTemp->add_option("DIR", o.dir, "the product folder")->required();
+  setTemp->add_option("NAME", o.name, "a relative name inside DIR; made when missing")->required();
+  CLI::App* check = app.add_subcommand(
+      "check", "test the setup as the converter will meet it with ZV=DIR; exit 0 when ready");
+  check->add_option("DIR", o.dir, "the product folder (default: the folder ZV names)");
+  CLI::App* dump = app.add_subcommand("dump", "print any database file as JSON");
+  dump->add_option("FILE", o.dir, "the database file")->required();
+  app.footer(
+      "Names are found without regard to case. The setup keeps names in 40-character "
+      "fields: ZV may hold at most 28 characters; keep product folders short (/opt/zv, "
+      "~/zv) and the temporary folder's name relative.");
+  const auto known = [&](const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->check_name(name)) return true;
+    }
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    std::cerr << "vorsetup: unknown command " << argv[1] << "\n" << kUsage << "\n";
+    return 2;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::cerr << "vorsetup: " << e.what() << "\n" << kUsage << "\n";
+    return 2;
+  }
+  o.dirGiven = check->count("DIR") != 0;
+  for (const std::string* arg : {&o.dir, &o.name}) {
+    if (arg->size() > kNameCapacity) {
+      std::cerr << "vorsetup: name longer than 127 characters: " << arg->substr(0, 40) << "...\n";
+      return 1;
+    }
+  }
+  if (check->parsed()) return RunCheck(argc, argv, o);
+  return System::Run(argc, argv, [&] {
+    openDatabase = nullptr;
+    activeFile.clear();
+    System::InstallTermProc(ReportStop);
+    if (create->parsed()) {
+      Create(o.dir);
+    } else if (show->parsed()) {
+      Show(o.dir);
+    } else if (setTemp->parsed()) {
+      SetTemp(o.dir, o.name);
+    } else if (dump->parsed()) {
+      Dump(o.dir);
+    }
+  });
+}

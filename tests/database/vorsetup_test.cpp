@@ -1,0 +1,270 @@
+// vorsetup as a user meets it, run as a real process: help, version and
+// usage errors; create making the folder and refusing what ZV cannot hold;
+// set-temp's refusals; and check finding each problem the converter would
+// meet, one line each, or saying that the setup is ready.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Version.h"
+#include "database/Database.h"
+#include "tests/common/Programs.h"
+#include "tests/common/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testfiles::Outcome;
+using testfiles::RunOptions;
+using testfiles::TempDir;
+
+Outcome Vorsetup(const std::vector<std::string>& args, RunOptions options = {}) {
+  return testfiles::RunProgram(VORSETUP_EXE, args, options);
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class DatabaseVorsetup : public ::testing::Test {
+ protected:
+  // A product folder made by the tool, named in lower case.
+  std::string MakeProduct(const std::string& name = "zv") {
+    const std::string dir = work_.File(name);
+    EXPECT_EQ(Vorsetup({"create", dir}).code, 0);
+    return dir;
+  }
+  TempDir work_;
+};
+
+TEST_F(DatabaseVorsetup, HelpVersionAndUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // a part of standard output; empty: none at all
+    std::string err;  // a part of standard error; empty: none at all
+  } cases[] = {
+      {{"--help"}, 0, "Usage: vorsetup [OPTIONS] SUBCOMMAND", ""},
+      {{"-h"}, 0, "check", ""},
+      {{"create", "--help"}, 0, "Usage: vorsetup create [OPTIONS] DIR", ""},
+      {{"--version"}, 0, std::string("vorsetup ") + TIFF2VOR_VERSION + "\n", ""},
+      {{}, 2, "", "Usage: vorsetup create DIR"},
+      {{"frob"}, 2, "", "unknown command frob"},
+      {{"--frob"}, 2, "", "Usage: vorsetup"},
+      {{"create"}, 2, "", "DIR is required"},
+      {{"show", "a", "b"}, 2, "", "not expected: b"},
+      {{"set-temp", "a"}, 2, "", "NAME is required"},
+      {{"check", "a", "b"}, 2, "", "not expected: b"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.empty() ? "no arguments" : c.args[0] + " ...";
+    const Outcome r = Vorsetup(c.args, {.cwd = work_.path()});
+    EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "") << what;
+    } else {
+      EXPECT_TRUE(Has(r.out, c.out)) << what << ": " << r.out;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_TRUE(Has(r.err, c.err)) << what << ": " << r.err;
+    }
+  }
+  EXPECT_EQ(testfiles::List(work_.path()), std::vector<std::string>{}) << "no file made";
+}
+
+TEST_F(DatabaseVorsetup, CreateMakesTheFolderAndRefusesWhatZvCannotHold) {
+  // Missing parents are made, as mkdir -p makes them.
+  const std::string deep = work_.File("a/b/zv");
+  Outcome r = Vorsetup({"create", deep});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "vorsetup: created " + deep + "/Install.DB\n");
+  EXPECT_TRUE(fs::is_regular_file(deep + "/Install.DB"));
+  EXPECT_TRUE(fs::is_directory(deep + "/TEMP"));
+  r = Vorsetup({"check", deep});
+  EXPECT_EQ(r.code, 0) << r.out;
+
+  // A relative name is measured as ZV will hold it: from the root.
+  const std::string tooLong = "a-folder-name-too-long-for-zv";
+  const struct {
+    const char* what;
+    std::string dir;
+    std::string message;
+  } refusals[] = {
+      {"too long", work_.File(tooLong), "more than the 28"},
+      {"too long once made absolute", tooLong, "more than the 28"},
+      {"beyond printable ASCII", work_.File("z\xc3\xa9"), "characters the setup cannot keep"},
+  };
+  for (const auto& c : refusals) {
+    r = Vorsetup({"create", c.dir}, {.cwd = work_.path()});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_TRUE(Has(r.err, c.message)) << c.what << ": " << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(work_.File(tooLong))) << "nothing is made for a refused folder";
+
+  // A folder that cannot be made names itself and the reason.
+  testfiles::WriteFile(work_ / "file", {'x'});
+  r = Vorsetup({"create", work_.File("file/zv")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "vorsetup: cannot create folder " + work_.File("file/zv") + ": Not a directory\n");
+}
+
+TEST_F(DatabaseVorsetup, SetTempRefusesNamesOutsideTheProductFolder) {
+  const std::string product = MakeProduct();
+  const testfiles::Bytes before = testfiles::ReadFile(product + "/Install.DB");
+  const struct {
+    const char* what;
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"absolute", "/tmp/t", "must be relative"},
+      {"absolute, DOS-style", "\\tmp\\t", "must be relative"},
+      {"climbing out", "../t", "must not climb out"},
+      {"climbing out further in", "a\\..\\..\\t", "must not climb out"},
+      {"beyond printable ASCII", "t\xc3\xa9", "characters the setup cannot keep"},
+      {"a control character", "t\tx", "characters the setup cannot keep"},
+      {"too long for the field", std::string(30, 't'), "the 40-character field leaves"},
+      {"empty", "", "the name is empty"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Vorsetup({"set-temp", product, c.name});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_TRUE(Has(r.err, c.message)) << c.what << ": " << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << c.what << ": " << r.err;
+  }
+  EXPECT_EQ(testfiles::ReadFile(product + "/Install.DB"), before) << "the setup is unchanged";
+  EXPECT_EQ(testfiles::List(product), (std::vector<std::string>{"Install.DB", "TEMP"}));
+
+  // A name inside is taken, its folders made.
+  const Outcome r = Vorsetup({"set-temp", product, "work/tmp"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "vorsetup: TempDirectory of " + product + "/Install.DB is now work/tmp/\n");
+  EXPECT_TRUE(fs::is_directory(product + "/work/tmp"));
+  EXPECT_EQ(Vorsetup({"check", product}).out, "setup is ready\n");
+}
+
+TEST_F(DatabaseVorsetup, CheckFindsEachProblem) {
+  const std::string product = MakeProduct();
+  const auto withSetup = [&](const std::string& name) {
+    const std::string dir = work_.File(name);
+    fs::create_directories(dir + "/TEMP");
+    fs::copy_file(product + "/Install.DB", dir + "/Install.DB");
+    return dir;
+  };
+  const std::string noTemp = withSetup("nt");
+  fs::remove(noTemp + "/TEMP");
+  const std::string damaged = withSetup("dm");
+  testfiles::Bytes cut = testfiles::ReadFile(damaged + "/Install.DB");
+  cut.resize(cut.size() - 5);  // into the map
+  testfiles::WriteFile(damaged + "/Install.DB", cut);
+  const std::string stamped = withSetup("st");
+  ASSERT_EQ(Database::StampSchemaVersion(stamped + "/Install.DB", "[QXINST]", "2.24", "2.25"), 0);
+  const std::string empty = work_.File("em");
+  fs::create_directory(empty);
+  const std::string longer = withSetup("a-product-folder-name");  // over 28 in all
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    RunOptions options;
+    std::string message;
+  } cases[] = {
+      {"ZV unset", {"check"}, {.unsetEnv = {"ZV", "zv"}}, "ZV is not set; export ZV="},
+      {"ZV empty", {"check"}, {.setEnv = {"ZV="}}, "ZV is not set"},
+      {"ZV relative",
+       {"check"},
+       {.cwd = work_.path(), .setEnv = {"ZV=zv"}},
+       "ZV=zv is relative: the converter would look for it from the folder it runs in; export "
+       "ZV=" +
+           product},
+      {"too long", {"check", longer}, {}, "characters, more than the 28"},
+      {"no Install.DB",
+       {"check", empty},
+       {},
+       "no Install.DB in " + empty + "; make one with vorsetup create " + empty},
+      {"damaged Install.DB", {"check", damaged}, {}, damaged + "/Install.DB is damaged"},
+      {"another schema version", {"check", stamped}, {}, "version 2.25, not [QXINST] 2.24"},
+      {"no temporary folder",
+       {"check", noTemp},
+       {},
+       "the temporary folder " + noTemp +
+           "/TEMP/ is missing (No such file or directory); make "
+           "it with vorsetup set-temp " +
+           noTemp + " TEMP/"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Vorsetup(c.args, c.options);
+    EXPECT_EQ(r.code, 1) << c.what << ": " << r.out;
+    EXPECT_TRUE(Has(r.out, c.message)) << c.what << ": " << r.out;
+    for (const std::string& line : Lines(r.out)) {
+      EXPECT_EQ(line.rfind("vorsetup: ", 0), 0u) << c.what << ": one line a problem: " << r.out;
+    }
+    EXPECT_FALSE(Has(r.out, "ready")) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+  }
+
+  // The folder ZV names, in another letter case, as the converter finds it.
+  for (const std::string& zv : {product, work_.File("ZV")}) {
+    const Outcome r = Vorsetup({"check"}, {.setEnv = {"ZV=" + zv}});
+    EXPECT_EQ(r.code, 0) << zv << ": " << r.out;
+    EXPECT_EQ(r.out, "setup is ready\n") << zv;
+  }
+  // A name that fits with one product folder but not with a longer one.
+  ASSERT_EQ(Vorsetup({"set-temp", product, std::string(19, 't')}).code, 0);
+  const std::string moved = withSetup("zvx");
+  const Outcome r = Vorsetup({"check", moved});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.out, "the name field at 2225 (TempDirectory) becomes")) << r.out;
+}
+
+// Permission bits do not stop root: the folder is then made read-only by a
+// read-only bind mount in a mount namespace of its own, where one can be made.
+TEST_F(DatabaseVorsetup, CheckFindsAnUnwritableTemporaryFolder) {
+  const std::string product = MakeProduct();
+  const std::string temp = product + "/TEMP";
+  ASSERT_EQ(chmod(temp.c_str(), 0555), 0);
+  const bool bitsHold = access(temp.c_str(), W_OK) != 0;
+  Outcome r;
+  if (bitsHold) {
+    r = Vorsetup({"check", product});
+  } else {
+    const std::string script =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" check \"$3\"";
+    // The program is run by its path; one that is missing exits with 127.
+    const std::string unshare = "/usr/bin/unshare";
+    if (testfiles::RunProgram(unshare, {"-rm", "true"}).code != 0) {
+      chmod(temp.c_str(), 0755);
+      GTEST_SKIP()
+          << "this user writes through permission bits, and no mount namespace can be made";
+    }
+    r = testfiles::RunProgram(unshare,
+                              {"-rm", "sh", "-c", script, "sh", temp, VORSETUP_EXE, product});
+  }
+  chmod(temp.c_str(), 0755);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "the converter cannot make files in the temporary folder " + temp + "/ ("))
+      << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "let this user write there")) << r.out;
+}
+
+}  // namespace
