@@ -83,10 +83,11 @@ std::string Slashes(std::string path) {
   return path;
 }
 
-// ": " and the system's reason for error number e; "" for 0.
-std::string ReasonOf(int e) { return e != 0 ? std::string(": ") + std::strerror(e) : ""; }
-// The same for the last failed call, when it left its reason.
-std::string Reason() { return ReasonOf(errno); }
+// ": " and the system's reason for the file layer's last failure.
+std::string Reason() {
+  const std::string text = FIO::LastErrorText();
+  return text.empty() ? "" : ": " + text;
+}
 
 void ReportStop() {
   if (openDatabase != nullptr) Database::CancelDatabaseCopy(openDatabase);
@@ -110,7 +111,6 @@ void Out(const std::string& text) {
   constexpr size_t kPiece = 32768;
   for (size_t done = 0; done < text.size(); done += kPiece) {
     const auto n = static_cast<uint16_t>(std::min(kPiece, text.size() - done));
-    errno = 0;
     if (!CheckedIO::WriteHere(1, text.data() + done, n)) Fail("cannot write the output" + Reason());
   }
 }
@@ -205,7 +205,6 @@ std::string ProductDirProblem(const std::string& zv) {
 // Stops with a clear line unless path is a setup database of the expected
 // schema and version.
 void RequireSetup(const std::string& path) {
-  errno = 0;
   switch (Database::CheckDatabase(Text(path), kSchemaName, kSchemaVersion)) {
     case Database::kCheckOk:
       return;
@@ -320,7 +319,6 @@ std::vector<uint8_t> DefaultValue(uint16_t f) {
 }
 
 void WriteFileOrFail(FIO::Handle h, const std::vector<uint8_t>& bytes, const std::string& name) {
-  errno = 0;
   const bool ok = CheckedIO::WriteAt(h, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
   const std::string reason = Reason();
   FIO::Close(h);
@@ -331,13 +329,11 @@ void WriteFileOrFail(FIO::Handle h, const std::vector<uint8_t>& bytes, const std
 }
 
 // Makes and removes a file with a unique name in directory (which ends with
-// its separator), as the converter makes its temporary file; when it
-// cannot, error is the system's error number (0 when it gave none).
-bool CanCreateTemp(const std::string& directory, int& error) {
+// its separator), as the converter makes its temporary file. FALSE when it
+// cannot; FIO::LastError then tells why.
+bool CanCreateTemp(const std::string& directory) {
   char made[kNameCapacity + 1] = {};
-  errno = 0;
   const FIO::Handle h = FIO::CreateTemp(Text(directory), made);
-  error = errno;
   if (h < 0) return false;
   FIO::Close(h);
   FIO::Delete(made);
@@ -366,14 +362,12 @@ void Create(const std::string& dir) {
   const std::string path = InDirectory(dir, kDatabaseName);
   if (FIO::Exists(Text(path))) Fail(Slashes(path) + " exists already");
   char schemaName[kNameCapacity + 1] = {};
-  errno = 0;
   const FIO::Handle schema = FIO::CreateTemp(Text(InDirectory(dir, "")), schemaName);
   if (schema < 0) Fail("cannot create files in " + Slashes(dir) + Reason());
   const std::string schemaPath = schemaName;
   WriteFileOrFail(schema, SchemaFile(), schemaPath);
 
   activeFile = path;
-  errno = 0;
   const bool created = Database::CreateDatabase(Text(path), Text(schemaPath));
   std::string reason = Reason();
   FIO::Delete(Text(schemaPath));
@@ -383,7 +377,6 @@ void Create(const std::string& dir) {
   }
   Database::DatabaseDescriptor*& d = openDatabase;
   Database::OpenDatabase(Text(path), d);
-  errno = 0;
   for (uint16_t f = 1; f <= kTypeCount; ++f) {
     Database::SelectRoot(*d);
     Database::SelectField(*d, f);
@@ -404,9 +397,7 @@ void Create(const std::string& dir) {
 
   const std::string temp = InDirectory(dir, "TEMP/");
   MakeFolders(dir, "TEMP");
-  int error = 0;
-  if (!CanCreateTemp(temp, error))
-    Fail("cannot create files in " + Slashes(temp) + ReasonOf(error));
+  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Slashes(temp) + Reason());
   Out("vorsetup: created " + Slashes(path) + "\n");
 }
 
@@ -488,7 +479,8 @@ std::string TempNameProblem(const std::string& zv, const std::string& name) {
 }
 
 void SetTemp(const std::string& dir, std::string name) {
-  if (!name.empty() && !EndsWithSeparator(name)) name += "\\";  // the file layer wants a folder with its separator
+  if (!name.empty() && !EndsWithSeparator(name))
+    name += "\\";  // the file layer wants a folder with its separator
   if (const std::string problem = TempNameProblem(ZvForm(dir), name); !problem.empty()) {
     Fail("cannot use " + Slashes(name) + " as the temporary folder: " + problem);
   }
@@ -500,21 +492,17 @@ void SetTemp(const std::string& dir, std::string name) {
   }
   MakeFolders(dir, name);
   const std::string temp = InDirectory(dir, name);
-  int error = 0;
-  if (!CanCreateTemp(temp, error))
-    Fail("cannot create files in " + Slashes(temp) + ReasonOf(error));
+  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Slashes(temp) + Reason());
 
   // The change is written into a copy that replaces the setup only when
   // every write succeeded, so a failed write leaves the old setup intact.
   char copyName[kNameCapacity + 1] = {};
-  errno = 0;
   const FIO::Handle h = FIO::CreateTemp(Text(InDirectory(dir, "")), copyName);
   if (h < 0) Fail("cannot create files in " + Slashes(dir) + Reason());
   FIO::Close(h);
   const std::string copy = copyName;
   activeFile = path;
   Database::DatabaseDescriptor*& d = openDatabase;
-  errno = 0;
   Database::OpenDatabaseCopy(Text(path), Text(copy), d);
   // The record is known to be there, so nothing new is made on the way.
   std::vector<uint8_t> old(Install::kRecordSize, 0);
@@ -528,7 +516,6 @@ void SetTemp(const std::string& dir, std::string name) {
     Fail("cannot write " + Slashes(path) + reason);
   }
   FIO::Delete(Text(path));
-  errno = 0;
   FIO::Rename(Text(copy), Text(path));
   if (FIO::FileResult != 0) {
     Fail("cannot replace " + Slashes(path) + " by " + Slashes(copy) + Reason());
@@ -650,10 +637,11 @@ void Check(const std::string& zv) {
   if (temp.empty() || temp.size() > kFieldText) return;
   const std::string stored = temp.substr(productDir.size() + 1);
   const std::string shownTemp = Slashes(zv) + "/" + Slashes(stored);
-  int error = 0;
-  if (CanCreateTemp(temp, error)) return;
-  const std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : "";
-  if (error == ENOENT || error == ENOTDIR) {
+  if (CanCreateTemp(temp)) return;
+  const std::string text = FIO::LastErrorText();
+  const std::string reason = text.empty() ? "" : " (" + text + ")";
+  const uint16_t error = FIO::LastError();
+  if (error == FIO::Reason::kFileNotFound || error == FIO::Reason::kPathNotFound) {
     Problem("the temporary folder " + shownTemp + " is missing" + reason +
             "; make it with vorsetup set-temp " + Slashes(zv) + " " + Slashes(stored));
   } else {
@@ -852,16 +840,16 @@ class Dumper {
 void Dump(const std::string& path) {
   switch (Database::CheckDatabase(Text(path), "", "")) {
     case Database::kCheckCannotOpen:
-      Fail("cannot open " + path);
+      Fail("cannot open " + Slashes(path) + Reason());
     case Database::kCheckNotDatabase:
-      Fail(path + " is not a database");
+      Fail(Slashes(path) + " is not a database");
     case Database::kCheckWrongEngineVersion:
-      Fail(path + " is not a database of engine version 1.00");
+      Fail(Slashes(path) + " is not a database of engine version 1.00");
     default:
       break;  // any schema, even an unreadable schema id
   }
   Database::FileHeader header;
-  if (!Database::ReadFileHeader(Text(path), header)) Fail(path + " is not a database");
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(Slashes(path) + " is not a database");
 
   activeFile = path;
   Database::DatabaseDescriptor*& d = openDatabase;
