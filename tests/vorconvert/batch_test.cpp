@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -72,6 +76,7 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
   EXPECT_TRUE(Has(r.err, "vorconvert: damaged.tif: "));
   EXPECT_TRUE(Has(r.err, "vorconvert: short.tif page 1: "));
   EXPECT_TRUE(Has(r.err, "vorconvert: 1 converted, 0 skipped, 3 refused, 3 failed in "));
+  EXPECT_FALSE(Has(r.err, "\r")) << "no progress line off a terminal";
 
   std::map<std::string, nlohmann::json> byInput;
   for (const nlohmann::json& j : ReadReport(work / "report.jsonl")) byInput[j["input"]] = j;
@@ -233,6 +238,50 @@ TEST(Batch, GnuParallelRecipeGivesTheOneMachinePictures) {
   }
 }
 
+// Runs vorconvert with its standard error on a terminal; gives what the
+// terminal showed.
+std::string OnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
+                       const std::string& zv) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    setenv("ZV", zv.c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv{const_cast<char*>("vorconvert")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(vckit::Vorconvert().c_str(), argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has gone
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return shown;
+}
+
+TEST(Batch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  MakeBatch(work.path());
+  const std::string shown = OnTerminal({"-j", "1", "-r", "-o", "out", "."}, work.path(), product.zv());
+  EXPECT_TRUE(Has(shown, "\r1 of 6 pages, ")) << shown;
+  EXPECT_TRUE(Has(shown, " pages/s")) << shown;
+  EXPECT_TRUE(Has(shown, "\033[K")) << shown;
+  EXPECT_TRUE(Has(shown, "vorconvert: 6 converted, 0 skipped, 0 refused, 0 failed in ")) << shown;
+  const std::string quiet = OnTerminal({"-q", "-r", "-o", "out2", "."}, work.path(), product.zv());
+  EXPECT_FALSE(Has(quiet, "pages/s")) << quiet;
+  EXPECT_TRUE(Has(quiet, "vorconvert: 6 converted, 0 skipped, 0 refused, 0 failed in ")) << quiet;
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -262,14 +311,14 @@ TEST_P(CommandLine, AnswersAsTheConventionsSay) {
 
 const UsageCase kUsage[] = {
     {"Help", {"--help"}, 0, "Usage: vorconvert [OPTIONS] INPUT...", ""},
-    {"Version", {"--version"}, 0, TIFF2VOR_VERSION, ""},
-    {"NoInput", {}, 2, "", "INPUT is required"},
-    {"UnknownOption", {"--fast", "x.tif"}, 2, "", "--fast"},
-    {"ThresholdTooHigh", {"--threshold", "256", "x.tif"}, 2, "", "--threshold takes a level from 0 to 255 or auto, not 256"},
+    {"Version", {"--version"}, 0, "vorconvert " TIFF2VOR_VERSION "\n", ""},
+    {"NoInput", {}, 2, "", "vorconvert: INPUT is required\nRun 'vorconvert --help'"},
+    {"UnknownOption", {"--fast", "x.tif"}, 2, "", "vorconvert: The following argument was not expected: --fast\n"},
+    {"ThresholdTooHigh", {"--threshold", "256", "x.tif"}, 2, "", "vorconvert: --threshold takes a level from 0 to 255 or auto, not 256\n"},
     {"ThresholdWord", {"--threshold", "half", "x.tif"}, 2, "", "--threshold takes"},
     {"ShardBeyond", {"--shard", "4/3", "x.tif"}, 2, "", "--shard takes K/N with 1 <= K <= N, not 4/3"},
     {"ShardZero", {"--shard", "0/3", "x.tif"}, 2, "", "--shard takes"},
-    {"NoJobs", {"-j", "0", "x.tif"}, 2, "", "--jobs"},
+    {"NoJobs", {"-j", "0", "x.tif"}, 2, "", "vorconvert: --jobs: Value 0 not in range 1 to 4096\n"},
     {"FolderWithoutRecursion", {"folder"}, 2, "", "vorconvert: folder is a folder; -r converts the TIFF files in it"},
     {"EmptyFolder", {"-r", "folder"}, 0, "", "vorconvert: 0 converted, 0 skipped, 0 refused, 0 failed"},
 };

@@ -74,9 +74,12 @@ int main(int argc, char** argv) {
 
   CLI::App app{
       "Converts TIFF files (any compression, byte order, strips or tiles, many pages) into "
-      "picture files, several at once."};
-  app.name("vorconvert");
-  app.set_version_flag("--version", TIFF2VOR_VERSION);
+      "picture files, several at once.",
+      "vorconvert"};
+  app.set_version_flag("--version", std::string("vorconvert ") + TIFF2VOR_VERSION);
+  app.footer(
+      "Exit status: 0 every page converted or skipped, 1 a page refused or failed or the batch "
+      "stopped, 2 a usage error.");
   app.add_option("INPUT", options.inputs, "TIFF files, or with -r folders of them")->required();
   app.add_option("-o,--output", options.outputFolder,
                  "folder for the pictures (made when missing); default: beside each input");
@@ -100,10 +103,10 @@ int main(int argc, char** argv) {
     if (!threshold.empty()) problem = TakeThreshold(threshold, options);
     if (problem.empty() && !shard.empty()) problem = TakeShard(shard, options);
     if (!problem.empty()) throw CLI::ValidationError(problem);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);  // --help and --version, on standard output
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version: standard output
+    std::fprintf(stderr, "vorconvert: %s\nRun 'vorconvert --help' for more information.\n",
+                 e.what());
     return 2;
   }
   if (!zv.empty()) setenv("ZV", zv.c_str(), 1);
