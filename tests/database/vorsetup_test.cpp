@@ -1,7 +1,8 @@
-// vorsetup as a user meets it, run as a real process: help, version and
-// usage errors; create making the folder and refusing what ZV cannot hold;
-// set-temp's refusals; and check finding each problem the converter would
-// meet, one line each, or saying that the setup is ready.
+// vorsetup as a user meets it, run as a real process (its help, version and
+// usage errors are in the companion programs' table): create making the
+// folder and refusing what ZV cannot hold, set-temp's refusals, and check
+// finding each problem the converter would meet, one line each, or saying
+// that the setup is ready.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "Version.h"
 #include "database/Database.h"
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
@@ -52,43 +52,6 @@ class DatabaseVorsetup : public ::testing::Test {
   }
   TempDir work_;
 };
-
-TEST_F(DatabaseVorsetup, HelpVersionAndUsageErrors) {
-  const struct {
-    std::vector<std::string> args;
-    int code;
-    std::string out;  // a part of standard output; empty: none at all
-    std::string err;  // a part of standard error; empty: none at all
-  } cases[] = {
-      {{"--help"}, 0, "Usage: vorsetup [OPTIONS] SUBCOMMAND", ""},
-      {{"-h"}, 0, "check", ""},
-      {{"create", "--help"}, 0, "Usage: vorsetup create [OPTIONS] DIR", ""},
-      {{"--version"}, 0, std::string("vorsetup ") + TIFF2VOR_VERSION + "\n", ""},
-      {{}, 2, "", "Usage: vorsetup create DIR"},
-      {{"frob"}, 2, "", "unknown command frob"},
-      {{"--frob"}, 2, "", "Usage: vorsetup"},
-      {{"create"}, 2, "", "DIR is required"},
-      {{"show", "a", "b"}, 2, "", "not expected: b"},
-      {{"set-temp", "a"}, 2, "", "NAME is required"},
-      {{"check", "a", "b"}, 2, "", "not expected: b"},
-  };
-  for (const auto& c : cases) {
-    const std::string what = c.args.empty() ? "no arguments" : c.args[0] + " ...";
-    const Outcome r = Vorsetup(c.args, {.cwd = work_.path()});
-    EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
-    if (c.out.empty()) {
-      EXPECT_EQ(r.out, "") << what;
-    } else {
-      EXPECT_TRUE(Has(r.out, c.out)) << what << ": " << r.out;
-    }
-    if (c.err.empty()) {
-      EXPECT_EQ(r.err, "") << what;
-    } else {
-      EXPECT_TRUE(Has(r.err, c.err)) << what << ": " << r.err;
-    }
-  }
-  EXPECT_EQ(testfiles::List(work_.path()), std::vector<std::string>{}) << "no file made";
-}
 
 TEST_F(DatabaseVorsetup, CreateMakesTheFolderAndRefusesWhatZvCannotHold) {
   // Missing parents are made, as mkdir -p makes them.
