@@ -124,6 +124,29 @@ TEST(Batch, FoldersMirroredBelowTheOutputFolder) {
   EXPECT_TRUE(fs::exists(work / "sub/deeper/c.pic"));
 }
 
+TEST(Batch, PicturesOnAnotherFileSystemArriveWhole) {
+  const vckit::Product& product = vckit::SharedProduct();
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  vckit::TempDir work;
+  MakeBatch(work.path());
+  const fs::path out = fs::path("/dev/shm") / work.path().filename();
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove_all(p); }
+  } remove{out};
+  // An existing picture is replaced.
+  fs::create_directories(out);
+  std::ofstream(out / "a.pic") << "an old picture";
+  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "-o", out.string(), "a.tif", "sub/three.tif"},
+                                        work.path(), product.zv());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(vckit::Tree(out), (std::vector<std::string>{"a.pic", "three-001.pic", "three-002.pic",
+                                                        "three-003.pic"}));
+  EXPECT_EQ(vckit::ReadFile(out / "a.pic"), vckit::Reference(product, work / "a.tif", 0, work.path()));
+  EXPECT_EQ(vckit::ReadFile(out / "three-003.pic"),
+            vckit::Reference(product, work / "sub/three.tif", 2, work.path()));
+}
+
 TEST(Batch, PagesThatWouldShareAPictureAreRefusedBeforeAnyConversion) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;

@@ -177,6 +177,9 @@ void Convert() {
                               Name(texts->make), Name(texts->model), texts->photometric, rowBytes,
                               static_cast<uint16_t>(texts->width),
                               static_cast<uint16_t>(texts->length), 0);
+  // Gone here, while other workers run, rather than in the batch's one
+  // process after the worker ends.
+  FIO::Delete(kRows);
   MoveIntoPlace(order->picture);
 }
 
