@@ -13,7 +13,7 @@
 
 #include "database/DatabaseInternal.h"
 #include "tests/hardening/DatabaseWorkload.h"
-#include "tests/hardening/HardeningKit.h"
+#include "tests/hardening/HardeningTestKit.h"
 
 namespace {
 

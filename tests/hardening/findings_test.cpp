@@ -6,7 +6,7 @@
 #include <string>
 
 #include "converter/TIFF2Vorlan.h"
-#include "tests/hardening/HardeningKit.h"
+#include "tests/hardening/HardeningTestKit.h"
 
 namespace {
 

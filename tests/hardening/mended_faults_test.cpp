@@ -17,7 +17,7 @@
 #include "converter/TIFF2Vorlan.h"
 #include "picture/CreatePICfile.h"
 #include "system/LittleEndian.h"
-#include "tests/hardening/HardeningKit.h"
+#include "tests/hardening/HardeningTestKit.h"
 #include "tools/picinspect/PictureFile.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "database/Install2.h"
 #include "database/SetupStrings.h"
 #include "database/StatusDef.h"
-#include "tests/hardening/HardeningKit.h"
+#include "tests/hardening/HardeningTestKit.h"
 
 namespace {
 

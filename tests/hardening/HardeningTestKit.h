@@ -3,8 +3,8 @@
 // faults of platform/ reach them) with the screen and the status lines
 // caught, and the plans of the fault sweeps.
 
-#ifndef TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_
-#define TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_
+#ifndef TIFF2VOR_TESTS_HARDENING_HARDENINGTESTKIT_H_
+#define TIFF2VOR_TESTS_HARDENING_HARDENINGTESTKIT_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -68,4 +68,4 @@ std::string PlanName(const FaultPlan& plan);
 
 }  // namespace hard
 
-#endif  // TIFF2VOR_TESTS_HARDENING_HARDENINGKIT_H_
+#endif  // TIFF2VOR_TESTS_HARDENING_HARDENINGTESTKIT_H_

@@ -1,4 +1,4 @@
-#include "tests/hardening/HardeningKit.h"
+#include "tests/hardening/HardeningTestKit.h"
 
 namespace hard {
 
