@@ -25,9 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <set>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -36,7 +34,6 @@
 #include "database/Install.h"
 #include "database/SetupSchema.h"
 #include "platform/Platform.h"
-#include "system/BIOS.h"
 #include "system/CheckedIO.h"
 #include "system/DOS.h"
 #include "system/FIO.h"
@@ -61,6 +58,7 @@ constexpr size_t kFieldText = Install::kNameFieldSize - 1;  // a name field's ch
 constexpr char kDatabaseName[] = "Install.DB";
 // ZV + "\Install.DB" must fit a name field: at most 28 characters.
 constexpr size_t kMaxProductDir = kFieldText - (sizeof kDatabaseName - 1) - 1;
+static_assert(kMaxProductDir == 28);
 constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::kRecordOffset;
 
 // The file that an engine call is working on; a stop inside the engine (a
