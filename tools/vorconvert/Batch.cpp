@@ -206,13 +206,6 @@ int RunBatch(const Options& options) {
     todo.push_back(k);
   }
 
-  std::string batchFolder = tempFolder + "/vorconvert.XXXXXX";
-  if (!todo.empty() && mkdtemp(batchFolder.data()) == nullptr) {
-    std::fprintf(stderr, "vorconvert: cannot create a working folder in %s: %s\n",
-                 tempFolder.c_str(), std::strerror(errno));
-    return 1;
-  }
-
   InstallHandlers(progress);
   std::set<fs::path> madeFolders;
   std::map<pid_t, Running> running;
@@ -235,13 +228,15 @@ int RunBatch(const Options& options) {
       }
       WorkOrder& order = orders[k];
       order = WorkOrder{files[u.file].path.string(), u.info.offset, options.threshold, u.picture};
-      const fs::path folder = fs::path(batchFolder) / ("w" + std::to_string(k));
+      fs::path folder;
       const Clock::time_point start = Clock::now();
-      const pid_t pid = StartWorker(order, folder);
+      const pid_t pid = StartWorker(order, tempFolder, folder);
       if (pid < 0) {
-        end(u, Status::kFailed, std::string("cannot start a worker: ") + std::strerror(errno), 0);
+        const std::string why = folder.empty() ? "cannot create a working folder in " + tempFolder
+                                               : std::string("cannot start a worker");
+        end(u, Status::kFailed, why + ": " + std::strerror(errno), 0);
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        if (!folder.empty()) fs::remove_all(folder, ec);
         continue;
       }
       running.emplace(pid, Running{pid, k, folder, start});
@@ -276,10 +271,6 @@ int RunBatch(const Options& options) {
     fs::remove_all(r.folder, ec);
   }
   StopTimer();
-  if (!todo.empty()) {
-    std::error_code ec;
-    fs::remove_all(batchFolder, ec);
-  }
   const bool interrupted = stops != 0;
   report.Summary(interrupted);
   const bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0;

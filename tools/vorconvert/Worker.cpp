@@ -245,7 +245,6 @@ std::string OneLine(const std::string& screen) {
 // Runs body in a new process inside folder under System::Run; the
 // process's own reason goes to MESSAGE.
 pid_t StartIn(const fs::path& folder, void (*body)()) {
-  if (mkdir(folder.c_str(), 0700) != 0) return -1;
   // Stops reach the child only once its own handlers are in place.
   sigset_t stops, saved;
   sigemptyset(&stops);
@@ -284,7 +283,10 @@ pid_t StartIn(const fs::path& folder, void (*body)()) {
 
 }  // namespace
 
-pid_t StartWorker(const WorkOrder& work, const fs::path& folder) {
+pid_t StartWorker(const WorkOrder& work, const fs::path& tempFolder, fs::path& folder) {
+  std::string name = (tempFolder / "vorconvert.XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) return -1;
+  folder = name;
   order = &work;
   return StartIn(folder, Convert);
 }

@@ -36,10 +36,10 @@ struct WorkOrder {
   fs::path picture;    // where the finished picture goes
 };
 
-// Makes folder and starts the worker in it; -1 with errno set when either
-// fails. The order must stay alive until the worker ends only in the child,
-// which has its own copy.
-pid_t StartWorker(const WorkOrder& order, const fs::path& folder);
+// Makes a working folder tempFolder/vorconvert.XXXXXX (its name in folder)
+// and starts the worker in it; -1 with errno set when either fails (folder
+// then names what to remove, when it is not empty).
+pid_t StartWorker(const WorkOrder& order, const fs::path& tempFolder, fs::path& folder);
 
 // The reason a worker that ended with status (from waitpid) did not
 // convert: its own message, else what it showed, else how it ended.
