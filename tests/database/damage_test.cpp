@@ -202,6 +202,12 @@ TEST_F(DatabaseCrafted, CyclicLinksStop) {
   };
   for (const auto& w : walks) ExpectStop([&] { w.act(*d); }, kHaltStatus, w.what);
   CancelDatabaseCopy(d);
+
+  // The dump walks every list: it says so, in one line, and shows nothing.
+  const testfiles::Outcome dump = testfiles::RunProgram(VORSETUP_EXE, {"dump", path});
+  EXPECT_EQ(dump.code, 1);
+  EXPECT_EQ(dump.out, "");
+  EXPECT_EQ(dump.err, "vorsetup: " + path + " is damaged: its lists go round in a cycle\n");
 }
 
 TEST_F(DatabaseCrafted, MapOutOfOrderAndBadSlots) {
