@@ -7,6 +7,7 @@
 
 #include "picture/CreatePICfile.h"
 #include "tests/picinspect/PicinspectTestKit.h"
+#include "tools/picinspect/Gallery.h"
 
 namespace inspect_test {
 namespace {
@@ -76,6 +77,25 @@ TEST_F(GalleryTest, LevelImagesHoldWhatRenderGives) {
     EXPECT_FALSE(Has(text, "http:")) << text;
     EXPECT_FALSE(Has(text, "https:")) << text;
     EXPECT_FALSE(Has(text, "//")) << text;
+  }
+}
+
+// The pictures are looked at by worker processes or, with one worker, in
+// the calling process: both make the same site.
+TEST_F(GalleryTest, OneWorkerMakesTheSameSiteAsMany) {
+  ASSERT_EQ(Run({"gallery", "many", "a.pic", "b.pic", "missing.pic", "a.pic"}).code, 1);
+  Gallery::Request r;
+  r.outDir = "one";
+  r.pictures = {{"a.pic", ""}, {"b.pic", ""}, {"missing.pic", ""}, {"a.pic", ""}};
+  r.workers = 1;
+  const Gallery::Outcome o = Gallery::Make(r, Gallery::Progress::kNone);
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.unreadable, 1u);
+  EXPECT_EQ(o.summary, "gallery of 4 pictures written to one/index.html; 1 cannot be read");
+  const std::vector<std::string> names = Names(Path("many"));
+  ASSERT_EQ(Names(Path("one")), names);
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile("one/" + name), ReadFile("many/" + name)) << name;
   }
 }
 

@@ -616,7 +616,7 @@ std::string Index(const Request& request, const std::vector<std::string>& stems,
          "<tr><th>Input</th><th>Page</th><th>Status</th><th>Message</th></tr>\n";
     for (const NotConverted& f : request.notConverted) {
       h += "<tr class=\"failure\"><td class=\"input\">" + Html(f.input) + "</td><td class=\"page\">" +
-           N(f.page) + "</td><td class=\"status\">" + Html(f.status) +
+           (f.page == 0 ? std::string("-") : N(f.page)) + "</td><td class=\"status\">" + Html(f.status) +
            "</td><td class=\"message\">" + Html(f.message) + "</td></tr>\n";
     }
     h += "</table>\n</section>\n";

@@ -46,7 +46,8 @@ struct Picture {
   std::string source;  // where a batch made it from ("in.tif page 2"), or ""
 };
 
-// A page of a batch that gave no picture: status "refused" or "failed".
+// A page of a batch that gave no picture: status "refused" or "failed";
+// page 0 stands for a file with no page to convert.
 struct NotConverted {
   std::string input;
   uint32_t page = 0;
