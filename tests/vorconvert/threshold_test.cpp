@@ -223,3 +223,27 @@ TEST(Threshold, AutoSplitsTwoToneScanBetweenItsTones) {
 }
 
 }  // namespace
+
+namespace {
+
+// JPEG pages: the codec's own colours, binarized, are those of the same
+// page decoded to uncompressed RGB by tiffcp and then binarized.
+TEST(Threshold, JpegPagesAsTheirDecodedColours) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::Shell("convert -size 96x64 gradient:red-blue -compress JPEG rgb.tif && "
+                           "tiffcp -c none rgb.tif rgb-plain.tif && "
+                           "tiffcp -c jpeg -r 16 rgb-plain.tif ycbcr.tif && "
+                           "tiffcp -c none ycbcr.tif ycbcr-plain.tif",
+                           work.path()));
+  const vckit::RunResult r = vckit::Run(
+      vckit::Vorconvert(),
+      {"-q", "--threshold", "100", "rgb.tif", "rgb-plain.tif", "ycbcr.tif", "ycbcr-plain.tif"},
+      work.path(), product.zv());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(vckit::ReadFile(work / "rgb.pic"), vckit::ReadFile(work / "rgb-plain.pic"));
+  EXPECT_EQ(vckit::ReadFile(work / "ycbcr.pic"), vckit::ReadFile(work / "ycbcr-plain.pic"));
+  EXPECT_FALSE(vckit::ReadFile(work / "ycbcr.pic").empty());
+}
+
+}  // namespace
