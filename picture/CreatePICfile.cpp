@@ -126,9 +126,7 @@ std::string_view FolderOf(std::string_view name) {
   return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
 }
 
-std::string_view LastComponent(std::string_view name) {
-  return name.substr(FolderOf(name).size());
-}
+std::string_view LastComponent(std::string_view name) { return name.substr(FolderOf(name).size()); }
 
 std::string_view Text(std::span<const char> s) { return {s.data(), RawStrings::Length(s)}; }
 
@@ -229,7 +227,8 @@ void ThumbnailFraction(uint16_t width, uint16_t length, uint16_t& t, uint16_t& u
   }
 }
 
-bool TemporaryName(std::span<const char> outName, uint32_t pid, uint32_t n, std::span<char> result) {
+bool TemporaryName(std::span<const char> outName, uint32_t pid, uint32_t n,
+                   std::span<char> result) {
   const std::string_view name = Text(outName);
   std::string temp(FolderOf(name));
   temp += '.';
@@ -248,7 +247,8 @@ bool IsTemporaryName(std::string_view entry, std::string_view finalName, uint32_
   if (entry.size() <= prefix.size() + kSuffix.size() || !entry.starts_with(prefix) ||
       !entry.ends_with(kSuffix))
     return false;
-  const std::string_view n = entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
+  const std::string_view n =
+      entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
   return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "picture/PictureInternal.h"
-#include "system/CheckedIO.h"
 #include "system/BIOS.h"
+#include "system/CheckedIO.h"
 #include "system/RawStrings.h"
 #include "system/Startup.h"
 #include "system/System.h"

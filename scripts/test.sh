@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs every test twice: a normal build with
 # warnings as errors, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer; then builds the Debian package, unpacks it and
+# converts a page with the unpacked programs. Exits non-zero on any failure.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +25,22 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTIFF2VOR_WERRO
   -DTIFF2VOR_SANITIZE=ON
 cmake --build "$root/build-asan" -j"$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" || status=1
+
+echo "=== the Debian package: built from build/, unpacked with dpkg-deb -x and used"
+package="$root/build/package"
+unpacked="$(mktemp -d)"
+rm -rf "$package"
+if (cd "$root/build" && cpack -G DEB -B "$package" >/dev/null); then
+  for deb in "$package"/*.deb; do
+    echo "$(basename "$deb")"
+    { dpkg-deb -x "$deb" "$unpacked" && bash "$root/scripts/check-installed.sh" "$unpacked"; } ||
+      status=1
+  done
+else
+  echo "cpack -G DEB failed"
+  status=1
+fi
+rm -rf "$unpacked"
 
 echo "=== build-fuzz/ (libFuzzer targets, about a minute each)"
 FUZZ_BUILD="$root/build-fuzz" bash "$root/fuzz/run.sh" all 60 || status=1

@@ -27,9 +27,8 @@ class Samplepage : public testing::Test {
 
 TEST_F(Samplepage, WritesThePageItIsAskedFor) {
   testfiles::WriteFile(dir_ / "page.tif", previous_);
-  const testfiles::Outcome o =
-      Run({"page.tif", "--width", "333", "--length", "75", "--rows-per-strip", "75",
-           "--min-is-black"});
+  const testfiles::Outcome o = Run(
+      {"page.tif", "--width", "333", "--length", "75", "--rows-per-strip", "75", "--min-is-black"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out + o.err, "");
   TIFF* t = TIFFOpen((dir_ / "page.tif").c_str(), "r");

@@ -163,8 +163,8 @@ TEST_F(SafeFiles, NoPermissionNamesTheFileAndTheReason) {
   for (const char* output : {"locked/x.pic", "readonly.pic"}) {
     const kit::RunResult r = Run({"in.tif", output});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, kConverted + "\r\nCannot create output file " + output +
-                         ": Permission denied\r\n");
+    EXPECT_EQ(r.err,
+              kConverted + "\r\nCannot create output file " + output + ": Permission denied\r\n");
   }
   chmod((work_ / "locked").c_str(), 0755);
   EXPECT_EQ(kit::ReadFile(work_ / "readonly.pic"), previous_);

@@ -105,7 +105,8 @@ TEST(Pages, ThreePagesMadeByTiffcp) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(vckit::SamplePage(work / ("p" + std::to_string(i) + ".tif"), 300 + 9 * i, 200, i));
+    ASSERT_TRUE(vckit::SamplePage(work / std::string("p").append(std::to_string(i)).append(".tif"),
+                                  300 + 9 * i, 200, i));
   }
   ASSERT_TRUE(vckit::Shell("tiffcp -c g4 p1.tif p2.tif p3.tif three.tif", work.path()));
   const vckit::RunResult r =

@@ -10,12 +10,12 @@
 // place when complete; a failure says "samplepage: ", the file and the
 // system's reason, and exits 1; a usage error exits 2.
 
-#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
 
   const size_t cut = o.out.find_last_of('/');
   const std::string folder = cut == std::string::npos ? "" : o.out.substr(0, cut + 1);
-  const std::string temp = folder + "." + o.out.substr(folder.size()) + "." +
-                           std::to_string(getpid()) + ".tmp";
+  const std::string temp =
+      folder + "." + o.out.substr(folder.size()) + "." + std::to_string(getpid()) + ".tmp";
   if (temp.size() >= sizeof temporary) return Failure("cannot create " + o.out, ENAMETOOLONG);
   std::copy(temp.begin(), temp.end(), temporary);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemoveTemporary);

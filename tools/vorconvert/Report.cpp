@@ -73,7 +73,8 @@ void Report::Tick() {
 void Report::Draw() {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
-  std::string line = "\r" + std::to_string(done_) + " of " + std::to_string(total_) + " pages";
+  std::string line("\r");
+  line.append(std::to_string(done_)).append(" of ").append(std::to_string(total_)).append(" pages");
   char figures[64];
   std::snprintf(figures, sizeof figures, ", %.1f pages/s", rate);
   line += figures;
