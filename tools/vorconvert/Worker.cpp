@@ -75,8 +75,10 @@ class RowFile {
 // The picture writer's pattern for a temporary beside the picture:
 // DIR/.NAME.<pid>.<n>.tmp.
 fs::path TemporaryBeside(const fs::path& picture, pid_t pid, uint32_t n) {
-  return picture.parent_path() / ("." + picture.filename().string() + "." + std::to_string(pid) +
-                                  "." + std::to_string(n) + ".tmp");
+  std::string name(".");
+  name.append(picture.filename().string()).append(".").append(std::to_string(pid));
+  name.append(".").append(std::to_string(n)).append(".tmp");
+  return picture.parent_path() / name;
 }
 
 // Copies from into a new temporary beside picture, whose name it gives.
