@@ -69,6 +69,7 @@ Program::Program(const std::string& program, const std::vector<std::string>& arg
   const std::string err = (capture_ / "err").string();
   const std::string cwd = options.cwd.string();
   const rlim_t limit = options.fileSizeLimit;
+  group_ = options.ownGroup;
 
   // Everything the child needs is ready before the fork; after it, only
   // calls that are safe in a forked child.
@@ -79,6 +80,7 @@ Program::Program(const std::string& program, const std::vector<std::string>& arg
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (inFd < 0 || outFd < 0 || errFd < 0) _exit(126);
+    if (group_ && setpgid(0, 0) != 0) _exit(126);
     if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     if (limit != 0) {
@@ -95,17 +97,20 @@ Program::Program(const std::string& program, const std::vector<std::string>& arg
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  // Also here, so that the group exists before the first Signal whichever
+  // process runs first.
+  if (group_) setpgid(pid_, pid_);
 }
 
 Program::~Program() {
   if (!outcome_) {
-    kill(pid_, SIGKILL);
+    Signal(SIGKILL);
     Wait();
   }
 }
 
 void Program::Signal(int signal) const {
-  if (!outcome_) kill(pid_, signal);
+  if (!outcome_) kill(group_ ? -pid_ : pid_, signal);
 }
 
 std::string Program::OutSoFar() const { return Text(capture_ / "out"); }

@@ -38,6 +38,9 @@ struct RunOptions {
   // Files may grow to this many bytes; a write beyond comes back short, as
   // on a full disk (the host's signal for it is ignored). 0: no limit.
   uint64_t fileSizeLimit = 0;
+  // In a process group of its own, as a shell starts a foreground job;
+  // Program::Signal then reaches the program and every process it started.
+  bool ownGroup = false;
 };
 
 // A program started in the background. Its output goes to files of its own,
@@ -55,6 +58,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   pid_t pid() const { return pid_; }
+  // To the program, or to its whole group when it has one of its own.
   void Signal(int signal) const;
   std::string OutSoFar() const;
   // Waits until standard output holds text; false when the program ended
@@ -68,6 +72,7 @@ class Program {
  private:
   TempDir capture_;
   pid_t pid_ = -1;
+  bool group_ = false;
   std::optional<Outcome> outcome_;
 };
 

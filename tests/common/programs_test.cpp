@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ TEST(RunProgram, SignalsMissingProgramsAndFileLimitsAreReported) {
   EXPECT_EQ(killed.out, "ready\n");
 
   EXPECT_EQ(RunProgram("/nonexistent/program", {}).code, 127);
+
+  // A group of its own: the signal reaches the program's own children too.
+  TempDir marks;
+  Program leader(kShell,
+                 {"-c",
+                  "sh -c 'trap \"echo >child-ended; exit\" TERM; echo ready; "
+                  "while :; do sleep 0.01; done' & wait"},
+                 {.cwd = marks.path(), .ownGroup = true});
+  ASSERT_TRUE(leader.WaitForOut("ready"));
+  EXPECT_EQ(getpgid(leader.pid()), leader.pid());
+  leader.Signal(SIGTERM);
+  EXPECT_EQ(leader.Wait().signal, SIGTERM);
+  for (int i = 0; i < 500 && !fs::exists(marks / "child-ended"); ++i) usleep(10000);
+  EXPECT_TRUE(fs::exists(marks / "child-ended"));
 
   TempDir dir;
   const Outcome limited = RunProgram(kShell, {"-c", "head -c 10000 /dev/zero >big || exit 9"},
