@@ -191,7 +191,7 @@ TEST_F(GalleryTest, ReportGivesPicturesAndListsPagesNotConverted) {
   const Outcome o = Run({"gallery", "site", "--report", "batch/report.jsonl"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out,
-            "gallery of 2 pictures written to site/index.html; 2 pages not converted listed\n");
+            "gallery of 2 pictures written to site/index.html; 2 pages not converted, listed\n");
   const std::string index = Text(ReadFile("site/index.html"));
   for (const std::string part :
        {"<td class=\"input\">in/c.tif</td><td class=\"page\">2</td><td class=\"status\">refused"

@@ -652,6 +652,22 @@ std::string Index(const Request& request, const std::vector<std::string>& stems,
 
 // ---------------------------------------------------------------- report
 
+bool AddPage(Request& request, const std::string& input, uint32_t page, const std::string& output,
+             const std::string& status, const std::string& message) {
+  if (status == "converted" || status == "skipped") {
+    std::string source;
+    if (!input.empty()) source = input + " page " + N(page);
+    if (!source.empty() && status == "skipped") source += " (kept from before)";
+    request.pictures.push_back({output, source});
+    return true;
+  }
+  if (status == "refused" || status == "failed") {
+    request.notConverted.push_back({input, page, status, message});
+    return true;
+  }
+  return false;
+}
+
 bool ReadReport(const std::string& file, Request& request, std::string& error) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -666,23 +682,16 @@ bool ReadReport(const std::string& file, Request& request, std::string& error) {
     try {
       const json j = json::parse(line);
       const std::string status = j.at("status").get<std::string>();
-      const std::string input = j.value("input", "");
-      const uint32_t page = j.value("page", 0u);
-      if (status == "converted" || status == "skipped") {
-        std::string output = j.at("output").get<std::string>();
-        if (fs::path(output).is_relative() && !folder.empty()) {
-          std::error_code ec;
-          if (!fs::exists(output, ec) && fs::exists(folder / output, ec)) {
-            output = (folder / output).string();
-          }
+      const bool picture = status == "converted" || status == "skipped";
+      std::string output = picture ? j.at("output").get<std::string>() : "";
+      if (picture && fs::path(output).is_relative() && !folder.empty()) {
+        std::error_code ec;
+        if (!fs::exists(output, ec) && fs::exists(folder / output, ec)) {
+          output = (folder / output).string();
         }
-        request.pictures.push_back(
-            {output, input.empty() ? "" : input + " page " + N(page) + (status == "skipped"
-                                                                            ? " (kept from before)"
-                                                                            : "")});
-      } else if (status == "refused" || status == "failed") {
-        request.notConverted.push_back({input, page, status, j.value("message", "")});
-      } else {
+      }
+      if (!AddPage(request, j.value("input", ""), j.value("page", 0u), output, status,
+                   j.value("message", ""))) {
         error = where + ": unknown status \"" + status + "\"";
         return false;
       }
@@ -761,7 +770,8 @@ Outcome Make(const Request& request, Progress progress) {
                     " written to " + (dir / kIndex).string();
   if (outcome.unreadable > 0) outcome.summary += "; " + N(outcome.unreadable) + " cannot be read";
   if (!request.notConverted.empty()) {
-    outcome.summary += "; " + N(request.notConverted.size()) + " pages not converted listed";
+    const size_t n = request.notConverted.size();
+    outcome.summary += "; " + N(n) + (n == 1 ? " page" : " pages") + " not converted, listed";
   }
   return outcome;
 }

@@ -73,6 +73,12 @@ struct Request {
 // or a line is not a report object.
 bool ReadReport(const std::string& file, Request& request, std::string& error);
 
+// Adds one page of a batch as ReadReport takes it: the output of a
+// converted or skipped page as a picture (its source "in.tif page 2"), a
+// refused or failed page to the list. False for any other status.
+bool AddPage(Request& request, const std::string& input, uint32_t page, const std::string& output,
+             const std::string& status, const std::string& message);
+
 enum class Progress { kNone, kOnTerminal };
 
 struct Outcome {

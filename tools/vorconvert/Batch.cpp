@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "tools/picinspect/Gallery.h"
 #include "tools/vorconvert/Inputs.h"
 #include "tools/vorconvert/Report.h"
 #include "tools/vorconvert/Worker.h"
@@ -79,6 +81,31 @@ bool Newer(const struct stat& a, const struct stat& b) {
 
 std::string PageName(const std::vector<InputFile>& files, const Unit& u) {
   return files[u.file].name + (u.page > 0 ? " page " + std::to_string(u.page) : "");
+}
+
+// The gallery of the batch, its pages in the batch's order (not the order
+// in which they ended): the pictures of converted and skipped pages, the
+// refused and failed pages listed. False when it cannot be written or a
+// picture in it cannot be read.
+bool WriteGallery(const std::string& folder, std::vector<std::pair<size_t, PageEnd>> ends,
+                  bool progress) {
+  static constexpr const char* kStatus[] = {"converted", "skipped", "refused", "failed"};
+  std::stable_sort(ends.begin(), ends.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Gallery::Request request;
+  request.outDir = folder;
+  for (const auto& [unit, e] : ends) {
+    Gallery::AddPage(request, e.input, e.page, e.output, kStatus[static_cast<int>(e.status)],
+                     e.message);
+  }
+  const Gallery::Outcome made =
+      Gallery::Make(request, progress ? Gallery::Progress::kOnTerminal : Gallery::Progress::kNone);
+  if (!made.error.empty()) {
+    std::fprintf(stderr, "vorconvert: %s\n", made.error.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "vorconvert: %s\n", made.summary.c_str());
+  return made.unreadable == 0;
 }
 
 }  // namespace
@@ -175,6 +202,7 @@ int RunBatch(const Options& options) {
     return 1;
   }
 
+  std::vector<std::pair<size_t, PageEnd>> ends;  // for the gallery: unit, end
   auto end = [&](const Unit& u, Status status, const std::string& message, uint64_t ms) {
     PageEnd e;
     e.input = files[u.file].name;
@@ -186,6 +214,7 @@ int RunBatch(const Options& options) {
     e.length = u.info.length;
     e.ms = ms;
     report.End(e);
+    if (!options.galleryFolder.empty()) ends.emplace_back(&u - units.data(), e);
   };
 
   std::vector<size_t> todo;
@@ -273,7 +302,10 @@ int RunBatch(const Options& options) {
   StopTimer();
   const bool interrupted = stops != 0;
   report.Summary(interrupted);
-  const bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0;
+  bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0;
+  if (!options.galleryFolder.empty() && !interrupted) {
+    clean = WriteGallery(options.galleryFolder, std::move(ends), progress) && clean;
+  }
   return clean && !interrupted ? 0 : 1;
 }
 

@@ -31,11 +31,14 @@ struct Options {
   uint32_t shard = 1;  // share shard of shards
   uint32_t shards = 1;
   std::string reportFile;
+  std::string galleryFolder;  // the batch's gallery (picinspect gallery), made when it ends
   bool quiet = false;
 };
 
 // Runs the batch; returns the exit code: 0 when every page was converted
-// or skipped, 1 when any was refused or failed or the batch was stopped,
+// or skipped (and its gallery, when asked for, shows every picture), 1 when
+// any was refused or failed, a picture of the gallery cannot be read, or
+// the batch was stopped (which writes no gallery),
 // 2 for an input that makes the command line wrong (a folder without -r).
 int RunBatch(const Options& options);
 

@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
   app.add_option("--shard", shard, "convert only share K of N of the pages (1 <= K <= N)");
   app.add_option("--zv", zv, "the product folder (instead of the ZV variable)");
   app.add_option("--report", options.reportFile, "write a JSON Lines report, one line per page");
+  app.add_option("--gallery", options.galleryFolder,
+                 "write a gallery of the batch into this folder when it ends (as picinspect "
+                 "gallery does): its pictures, and its refused and failed pages");
   app.add_flag("-q,--quiet", options.quiet, "no progress line");
 
   try {
