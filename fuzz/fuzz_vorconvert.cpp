@@ -48,9 +48,9 @@ void Decode(const std::string& path, const vorconvert::PageInfo& page,
   fuzz::Require(rows == page.length, "fewer rows than the page is long");
   fuzz::Require(texts->width == page.width && texts->length == page.length,
                 "the decoder and the scan disagree on the size");
-  fuzz::Require(texts->description.size() <= 511 && texts->make.size() <= 127 &&
-                    texts->model.size() <= 127,
-                "a text longer than the converter keeps");
+  fuzz::Require(
+      texts->description.size() <= 511 && texts->make.size() <= 127 && texts->model.size() <= 127,
+      "a text longer than the converter keeps");
   fuzz::Require(texts->photometric <= 1, "photometric other than 0 or 1");
 }
 
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t decoded = 0;
   for (const vorconvert::PageInfo& page : scan.pages) {
     if (page.refusal.empty()) {
-      fuzz::Require(page.width >= 1 && page.width <= vorconvert::kLargestSide &&
-                        page.length >= 1 && page.length <= vorconvert::kLargestSide,
+      fuzz::Require(page.width >= 1 && page.width <= vorconvert::kLargestSide && page.length >= 1 &&
+                        page.length <= vorconvert::kLargestSide,
                     "a page beyond a picture's size not refused");
     }
     if (decoded == kPagesDecoded) continue;

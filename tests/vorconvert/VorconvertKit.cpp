@@ -1,8 +1,8 @@
 #include "tests/vorconvert/VorconvertKit.h"
 
 #include <fcntl.h>
-#include <tiffio.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +46,8 @@ std::string Slurp(const fs::path& p) {
 
 }  // namespace
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& cwd, const std::string& zv) {
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+              const std::string& zv) {
   TempDir io;
   const fs::path out = io / "out";
   const fs::path err = io / "err";
@@ -148,8 +148,8 @@ bool WriteTiff(const fs::path& path, const std::vector<PageSpec>& pages) {
 bool SamplePage(const fs::path& out, uint32_t width, uint32_t length, uint32_t seed,
                 bool minIsBlack) {
   std::string command = Quote(SAMPLEPAGE_EXE) + " " + Quote(out.string()) + " --width " +
-                        std::to_string(width) + " --length " + std::to_string(length) +
-                        " --seed " + std::to_string(seed);
+                        std::to_string(width) + " --length " + std::to_string(length) + " --seed " +
+                        std::to_string(seed);
   if (minIsBlack) command += " --min-is-black";
   return Shell(command, out.parent_path());
 }

@@ -29,8 +29,8 @@ struct RunResult {
 
 // Runs program with args in cwd, ZV set to zv (unset when empty), and
 // waits for it.
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& cwd, const std::string& zv);
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+              const std::string& zv);
 
 // Starts vorconvert in a process group of its own (as a shell starts a
 // foreground job), its standard error going to errFile; Finish waits.
@@ -64,12 +64,12 @@ const Product& SharedProduct();
 struct PageSpec {
   uint32_t width = 64;
   uint32_t length = 16;
-  uint32_t subfileType = 0;    // NewSubfileType
+  uint32_t subfileType = 0;  // NewSubfileType
   uint16_t bits = 1;
   uint16_t samples = 1;
   uint16_t photometric = 0;
   uint32_t seed = 1;
-  std::vector<uint8_t> data;   // when not empty: the rows as stored
+  std::vector<uint8_t> data;       // when not empty: the rows as stored
   std::vector<uint16_t> colormap;  // palette: red, green, blue maps one after another
   std::string description;
 };

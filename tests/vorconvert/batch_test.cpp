@@ -3,15 +3,15 @@
 // date, shares of a batch (also through GNU parallel), and the command
 // line.
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -49,21 +49,23 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 300, 200, 4));
-  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 page.tif good.tif && tiffcp -c g4 page.tif rotated.tif"
-                           " && tiffset -s 274 3 rotated.tif && convert -size 40x30 gradient: gray.tif"
-                           " && head -c 100 good.tif > damaged.tif && echo hello > text.tif",
-                           work.path()));
+  ASSERT_TRUE(
+      vckit::Shell("tiffcp -c g4 page.tif good.tif && tiffcp -c g4 page.tif rotated.tif"
+                   " && tiffset -s 274 3 rotated.tif && convert -size 40x30 gradient: gray.tif"
+                   " && head -c 100 good.tif > damaged.tif && echo hello > text.tif",
+                   work.path()));
   // An LZW page whose codes break off in the middle: its directory reads,
   // its data does not decode.
-  ASSERT_TRUE(vckit::Shell("tiffcp -c lzw -r 100000 page.tif short.tif && "
-                           "head -c 300 /dev/zero | tr '\\0' '\\377' | "
-                           "dd of=short.tif bs=1 seek=200 conv=notrunc",
-                           work.path()));
-  const vckit::RunResult r = vckit::Run(
-      vckit::Vorconvert(),
-      {"-q", "--report", "report.jsonl", "-o", "out", "good.tif", "damaged.tif", "text.tif",
-       "gray.tif", "rotated.tif", "missing.tif", "short.tif"},
-      work.path(), product.zv());
+  ASSERT_TRUE(
+      vckit::Shell("tiffcp -c lzw -r 100000 page.tif short.tif && "
+                   "head -c 300 /dev/zero | tr '\\0' '\\377' | "
+                   "dd of=short.tif bs=1 seek=200 conv=notrunc",
+                   work.path()));
+  const vckit::RunResult r =
+      vckit::Run(vckit::Vorconvert(),
+                 {"-q", "--report", "report.jsonl", "-o", "out", "good.tif", "damaged.tif",
+                  "text.tif", "gray.tif", "rotated.tif", "missing.tif", "short.tif"},
+                 work.path(), product.zv());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(vckit::ReadFile(work / "out" / "good.pic"),
             vckit::Reference(product, work / "good.tif", 0, work.path()));
@@ -103,13 +105,13 @@ TEST(Batch, FoldersMirroredBelowTheOutputFolder) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   MakeBatch(work.path());
-  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."},
-                                        work.path(), product.zv());
+  const vckit::RunResult r =
+      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(vckit::Tree(work / "out"),
-            (std::vector<std::string>{"a.pic", "sub", "sub/b.pic", "sub/deeper", "sub/deeper/c.pic",
-                                      "sub/three-001.pic", "sub/three-002.pic",
-                                      "sub/three-003.pic"}));
+  EXPECT_EQ(
+      vckit::Tree(work / "out"),
+      (std::vector<std::string>{"a.pic", "sub", "sub/b.pic", "sub/deeper", "sub/deeper/c.pic",
+                                "sub/three-001.pic", "sub/three-002.pic", "sub/three-003.pic"}));
   EXPECT_EQ(vckit::ReadFile(work / "out/sub/three-002.pic"),
             vckit::Reference(product, work / "sub/three.tif", 1, work.path()));
   EXPECT_EQ(vckit::ReadFile(work / "out/sub/deeper/c.pic"),
@@ -119,7 +121,8 @@ TEST(Batch, FoldersMirroredBelowTheOutputFolder) {
   const vckit::RunResult beside =
       vckit::Run(vckit::Vorconvert(), {"-q", "-r", "sub"}, work.path(), product.zv());
   EXPECT_EQ(beside.code, 0) << beside.err;
-  EXPECT_EQ(vckit::ReadFile(work / "sub/three-003.pic"), vckit::ReadFile(work / "out/sub/three-003.pic"));
+  EXPECT_EQ(vckit::ReadFile(work / "sub/three-003.pic"),
+            vckit::ReadFile(work / "out/sub/three-003.pic"));
   EXPECT_TRUE(fs::exists(work / "sub/b.pic"));
   EXPECT_TRUE(fs::exists(work / "sub/deeper/c.pic"));
 }
@@ -137,12 +140,14 @@ TEST(Batch, PicturesOnAnotherFileSystemArriveWhole) {
   // An existing picture is replaced.
   fs::create_directories(out);
   std::ofstream(out / "a.pic") << "an old picture";
-  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "-o", out.string(), "a.tif", "sub/three.tif"},
-                                        work.path(), product.zv());
+  const vckit::RunResult r =
+      vckit::Run(vckit::Vorconvert(), {"-q", "-o", out.string(), "a.tif", "sub/three.tif"},
+                 work.path(), product.zv());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(vckit::Tree(out), (std::vector<std::string>{"a.pic", "three-001.pic", "three-002.pic",
-                                                        "three-003.pic"}));
-  EXPECT_EQ(vckit::ReadFile(out / "a.pic"), vckit::Reference(product, work / "a.tif", 0, work.path()));
+  EXPECT_EQ(vckit::Tree(out),
+            (std::vector<std::string>{"a.pic", "three-001.pic", "three-002.pic", "three-003.pic"}));
+  EXPECT_EQ(vckit::ReadFile(out / "a.pic"),
+            vckit::Reference(product, work / "a.tif", 0, work.path()));
   EXPECT_EQ(vckit::ReadFile(out / "three-003.pic"),
             vckit::Reference(product, work / "sub/three.tif", 2, work.path()));
 }
@@ -151,16 +156,17 @@ TEST(Batch, PagesThatWouldShareAPictureAreRefusedBeforeAnyConversion) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "x.tif", 100, 40, 1));
-  ASSERT_TRUE(vckit::Shell("cp x.tif x.tiff && cp x.tif y.tif && tiffcp x.tif x.tif z.tif"
-                           " && cp x.tif z-002.tif",
-                           work.path()));
+  ASSERT_TRUE(
+      vckit::Shell("cp x.tif x.tiff && cp x.tif y.tif && tiffcp x.tif x.tif z.tif"
+                   " && cp x.tif z-002.tif",
+                   work.path()));
   const vckit::RunResult r =
       vckit::Run(vckit::Vorconvert(), {"-q", "x.tif", "x.tiff", "y.tif", "z.tif", "z-002.tif"},
                  work.path(), product.zv());
   EXPECT_EQ(r.code, 1);
   const std::string x = (work / "x.pic").string();
-  EXPECT_TRUE(Has(r.err, "vorconvert: x.tif page 1: would write the same picture " + x +
-                             " as x.tiff page 1\n"))
+  EXPECT_TRUE(Has(
+      r.err, "vorconvert: x.tif page 1: would write the same picture " + x + " as x.tiff page 1\n"))
       << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: x.tiff page 1: would write the same picture " + x +
                              " as x.tif page 1\n"));
@@ -177,14 +183,18 @@ TEST(Batch, SkipExistingSkipsPicturesNewerThanTheirInput) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   MakeBatch(work.path());
-  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv()).code, 0);
+  ASSERT_EQ(
+      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv())
+          .code,
+      0);
   // An input made newer than its picture is converted again; a picture
   // that is not there is made.
-  fs::last_write_time(work / "a.tif", fs::last_write_time(work / "out/a.pic") + std::chrono::seconds(5));
+  fs::last_write_time(work / "a.tif",
+                      fs::last_write_time(work / "out/a.pic") + std::chrono::seconds(5));
   fs::remove(work / "out/sub/three-002.pic");
-  const vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(), {"-q", "--skip-existing", "--report", "r.jsonl", "-r", "-o", "out", "."},
-                 work.path(), product.zv());
+  const vckit::RunResult r = vckit::Run(
+      vckit::Vorconvert(), {"-q", "--skip-existing", "--report", "r.jsonl", "-r", "-o", "out", "."},
+      work.path(), product.zv());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: 2 converted, 4 skipped, 0 refused, 0 failed")) << r.err;
   std::set<std::string> converted;
@@ -229,7 +239,8 @@ TEST(Batch, SharesTogetherConvertEveryPageOnce) {
     const vckit::RunResult r = run("shares", {"--shard", std::to_string(k) + "/4"});
     ASSERT_EQ(r.code, 0) << r.err;
     fs::rename(work / "shares.jsonl", work / ("share" + std::to_string(k) + ".jsonl"));
-    std::map<std::string, Bytes> got = Converted(work / ("share" + std::to_string(k) + ".jsonl"), shareOutputs);
+    std::map<std::string, Bytes> got =
+        Converted(work / ("share" + std::to_string(k) + ".jsonl"), shareOutputs);
     shares.insert(got.begin(), got.end());
   }
   EXPECT_EQ(shareOutputs.size(), 6u);  // each page once
@@ -246,7 +257,10 @@ TEST(Batch, GnuParallelRecipeGivesTheOneMachinePictures) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   MakeBatch(work.path());
-  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "."}, work.path(), product.zv()).code, 0);
+  ASSERT_EQ(
+      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "."}, work.path(), product.zv())
+          .code,
+      0);
   // What the README shows, with the local machine standing in for the
   // hosts of --sshloginfile.
   const std::string recipe = "ZV=" + vckit::Quote(product.zv()) + " parallel --halt now,fail=1 " +
@@ -295,7 +309,8 @@ TEST(Batch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   MakeBatch(work.path());
-  const std::string shown = OnTerminal({"-j", "1", "-r", "-o", "out", "."}, work.path(), product.zv());
+  const std::string shown =
+      OnTerminal({"-j", "1", "-r", "-o", "out", "."}, work.path(), product.zv());
   EXPECT_TRUE(Has(shown, "\r1 of 6 pages, ")) << shown;
   EXPECT_TRUE(Has(shown, " pages/s")) << shown;
   EXPECT_TRUE(Has(shown, "\033[K")) << shown;
@@ -336,14 +351,34 @@ const UsageCase kUsage[] = {
     {"Help", {"--help"}, 0, "Usage: vorconvert [OPTIONS] INPUT...", ""},
     {"Version", {"--version"}, 0, "vorconvert " TIFF2VOR_VERSION "\n", ""},
     {"NoInput", {}, 2, "", "vorconvert: INPUT is required\nRun 'vorconvert --help'"},
-    {"UnknownOption", {"--fast", "x.tif"}, 2, "", "vorconvert: The following argument was not expected: --fast\n"},
-    {"ThresholdTooHigh", {"--threshold", "256", "x.tif"}, 2, "", "vorconvert: --threshold takes a level from 0 to 255 or auto, not 256\n"},
+    {"UnknownOption",
+     {"--fast", "x.tif"},
+     2,
+     "",
+     "vorconvert: The following argument was not expected: --fast\n"},
+    {"ThresholdTooHigh",
+     {"--threshold", "256", "x.tif"},
+     2,
+     "",
+     "vorconvert: --threshold takes a level from 0 to 255 or auto, not 256\n"},
     {"ThresholdWord", {"--threshold", "half", "x.tif"}, 2, "", "--threshold takes"},
-    {"ShardBeyond", {"--shard", "4/3", "x.tif"}, 2, "", "--shard takes K/N with 1 <= K <= N, not 4/3"},
+    {"ShardBeyond",
+     {"--shard", "4/3", "x.tif"},
+     2,
+     "",
+     "--shard takes K/N with 1 <= K <= N, not 4/3"},
     {"ShardZero", {"--shard", "0/3", "x.tif"}, 2, "", "--shard takes"},
     {"NoJobs", {"-j", "0", "x.tif"}, 2, "", "vorconvert: --jobs: Value 0 not in range 1 to 4096\n"},
-    {"FolderWithoutRecursion", {"folder"}, 2, "", "vorconvert: folder is a folder; -r converts the TIFF files in it"},
-    {"EmptyFolder", {"-r", "folder"}, 0, "", "vorconvert: 0 converted, 0 skipped, 0 refused, 0 failed"},
+    {"FolderWithoutRecursion",
+     {"folder"},
+     2,
+     "",
+     "vorconvert: folder is a folder; -r converts the TIFF files in it"},
+    {"EmptyFolder",
+     {"-r", "folder"},
+     0,
+     "",
+     "vorconvert: 0 converted, 0 skipped, 0 refused, 0 failed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vorconvert, CommandLine, testing::ValuesIn(kUsage),

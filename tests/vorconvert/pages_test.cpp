@@ -57,8 +57,8 @@ TEST_P(Forms, PictureIsTheReferenceRoutes) {
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 613, 419, 7, f.minIsBlack));
   ASSERT_TRUE(vckit::Shell(f.make, work.path())) << f.make;
 
-  const vckit::RunResult r = vckit::Run(
-      vckit::Vorconvert(), {"-q", "-o", "pictures", "out.tif"}, work.path(), product.zv());
+  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "-o", "pictures", "out.tif"},
+                                        work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
   const Bytes expected = vckit::Reference(product, work / "out.tif", 0, work.path());
   ASSERT_FALSE(expected.empty());
@@ -94,11 +94,15 @@ TEST(Pages, EachFullSizePageGetsItsNumberedPicture) {
   const vckit::RunResult r =
       vckit::Run(vckit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(vckit::ReadFile(work / "scan-001.pic"), vckit::Reference(product, work / "scan.tif", 0, work.path()));
-  EXPECT_EQ(vckit::ReadFile(work / "scan-002.pic"), vckit::Reference(product, work / "scan.tif", 2, work.path()));
-  EXPECT_EQ(vckit::ReadFile(work / "scan-003.pic"), vckit::Reference(product, work / "scan.tif", 4, work.path()));
+  EXPECT_EQ(vckit::ReadFile(work / "scan-001.pic"),
+            vckit::Reference(product, work / "scan.tif", 0, work.path()));
+  EXPECT_EQ(vckit::ReadFile(work / "scan-002.pic"),
+            vckit::Reference(product, work / "scan.tif", 2, work.path()));
+  EXPECT_EQ(vckit::ReadFile(work / "scan-003.pic"),
+            vckit::Reference(product, work / "scan.tif", 4, work.path()));
   EXPECT_FALSE(fs::exists(work / "scan-004.pic"));
-  EXPECT_NE(r.err.find("vorconvert: 3 converted, 0 skipped, 0 refused, 0 failed in "), std::string::npos);
+  EXPECT_NE(r.err.find("vorconvert: 3 converted, 0 skipped, 0 refused, 0 failed in "),
+            std::string::npos);
 }
 
 TEST(Pages, ThreePagesMadeByTiffcp) {
@@ -114,7 +118,8 @@ TEST(Pages, ThreePagesMadeByTiffcp) {
   ASSERT_EQ(r.code, 0) << r.err;
   for (int i = 0; i < 3; ++i) {
     const path picture = work / ("three-00" + std::to_string(i + 1) + ".pic");
-    EXPECT_EQ(vckit::ReadFile(picture), vckit::Reference(product, work / "three.tif", i, work.path()))
+    EXPECT_EQ(vckit::ReadFile(picture),
+              vckit::Reference(product, work / "three.tif", i, work.path()))
         << picture;
   }
 }

@@ -57,13 +57,17 @@ TEST_P(Stopped, LeavesOnlyCompletePicturesAndSkipExistingFinishes) {
   const StopCase& c = GetParam();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 1700, 2200, 5));
-  ASSERT_TRUE(vckit::Shell("mkdir in && tiffcp -c g4 page.tif in/p00.tif && "
-                           "for i in $(seq 1 39); do cp in/p00.tif in/p$(printf %02d $i).tif; done",
-                           work.path()));
-  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "in"}, work.path(), product.zv()).code, 0);
+  ASSERT_TRUE(
+      vckit::Shell("mkdir in && tiffcp -c g4 page.tif in/p00.tif && "
+                   "for i in $(seq 1 39); do cp in/p00.tif in/p$(printf %02d $i).tif; done",
+                   work.path()));
+  ASSERT_EQ(
+      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "in"}, work.path(), product.zv())
+          .code,
+      0);
 
-  const pid_t pid = vckit::Start({"-j", "2", "-r", "-o", "part", "in"}, work.path(), product.zv(),
-                                 work / "err");
+  const pid_t pid =
+      vckit::Start({"-j", "2", "-r", "-o", "part", "in"}, work.path(), product.zv(), work / "err");
   ASSERT_TRUE(WaitFor([&] { return Pictures(work / "part") >= 2; }));
   kill(c.wholeGroup ? -pid : pid, c.signal);
   EXPECT_EQ(vckit::Finish(pid), 1);
@@ -74,20 +78,24 @@ TEST_P(Stopped, LeavesOnlyCompletePicturesAndSkipExistingFinishes) {
   EXPECT_LT(done, 40u) << "the batch ended before the signal";
   for (const std::string& name : vckit::Tree(work / "part")) {
     ASSERT_TRUE(name.ends_with(".pic")) << name;
-    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name)) << name;
+    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name))
+        << name;
   }
   EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(work / "SWAPFILE"));
 
-  const vckit::RunResult rest = vckit::Run(
-      vckit::Vorconvert(), {"--skip-existing", "-r", "-o", "part", "in"}, work.path(), product.zv());
+  const vckit::RunResult rest =
+      vckit::Run(vckit::Vorconvert(), {"--skip-existing", "-r", "-o", "part", "in"}, work.path(),
+                 product.zv());
   EXPECT_EQ(rest.code, 0) << rest.err;
-  EXPECT_NE(rest.err.find(std::to_string(40 - done) + " converted, " + std::to_string(done) + " skipped"),
-            std::string::npos)
+  EXPECT_NE(
+      rest.err.find(std::to_string(40 - done) + " converted, " + std::to_string(done) + " skipped"),
+      std::string::npos)
       << rest.err;
   EXPECT_EQ(vckit::Tree(work / "part"), vckit::Tree(work / "whole"));
   for (const std::string& name : vckit::Tree(work / "whole")) {
-    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name)) << name;
+    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name))
+        << name;
   }
 }
 
@@ -128,7 +136,8 @@ TEST(Killed, WorkerKilledOutrightFailsItsPageOnlyAndLeavesNothing) {
   ASSERT_EQ(kill(worker, SIGKILL), 0);
   EXPECT_EQ(vckit::Finish(pid), 1);
   const std::string err = Slurp(work / "err");
-  EXPECT_NE(err.find("vorconvert: long.tif page 1: worker ended by signal 9 (Killed)\n"), std::string::npos)
+  EXPECT_NE(err.find("vorconvert: long.tif page 1: worker ended by signal 9 (Killed)\n"),
+            std::string::npos)
       << err;
   EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"small.pic"});
   EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});

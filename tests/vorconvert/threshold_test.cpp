@@ -29,17 +29,18 @@ Rgb Colour(uint32_t x, uint32_t y) {
   // Some pixels whose luminance decides the rule: (0, 204, 68) is 127.5,
   // which rounds to 128; (0, 255, 0) is bright, (255, 0, 255) dark,
   // although their averages say the opposite.
-  static const Rgb kSpecial[] = {{0, 204, 68}, {0, 255, 0}, {255, 0, 255}, {128, 128, 128},
-                                 {127, 127, 127}};
+  static const Rgb kSpecial[] = {
+      {0, 204, 68}, {0, 255, 0}, {255, 0, 255}, {128, 128, 128}, {127, 127, 127}};
   const uint32_t i = y * kWidth + x;
   if (i < 5) return kSpecial[i];
-  return {static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 11 + y), static_cast<uint8_t>(i * 53)};
+  return {static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 11 + y),
+          static_cast<uint8_t>(i * 53)};
 }
 uint8_t Gray(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 7 + y * 29); }
 
 struct Case {
   const char* name;
-  vckit::PageSpec page;                      // data filled by Fill
+  vckit::PageSpec page;  // data filled by Fill
   std::function<void(vckit::PageSpec&)> fill;
   std::function<uint8_t(uint32_t, uint32_t)> luminance;
   const char* kind;  // as the refusal names it
@@ -73,7 +74,8 @@ std::vector<Case> Cases() {
                    [](vckit::PageSpec& p) {
                      for (uint32_t y = 0; y < kLength; ++y)
                        for (uint32_t x = 0; x < kWidth; ++x) {
-                         const uint16_t v = static_cast<uint16_t>(Gray(x, y) << 8 | (x * 13 & 0xFF));
+                         const uint16_t v =
+                             static_cast<uint16_t>(Gray(x, y) << 8 | (x * 13 & 0xFF));
                          p.data.push_back(static_cast<uint8_t>(v));  // host order: little-endian
                          p.data.push_back(static_cast<uint8_t>(v >> 8));
                        }
@@ -153,7 +155,8 @@ bool WriteExpected(const vckit::fs::path& path, const Case& c, uint8_t level) {
   p.data.assign(rowBytes * kLength, 0);
   for (uint32_t y = 0; y < kLength; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
-      if (c.luminance(x, y) < level) p.data[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      if (c.luminance(x, y) < level)
+        p.data[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
   }
   return vckit::WriteTiff(path, {p});
@@ -171,7 +174,8 @@ TEST_P(Binarized, RefusedWithoutThresholdAndByTheRuleWithIt) {
   c.fill(page);
   ASSERT_TRUE(vckit::WriteTiff(work / "scan.tif", {page}));
 
-  vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
+  vckit::RunResult r =
+      vckit::Run(vckit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("vorconvert: scan.tif page 1: is " + std::string(c.kind) +
                        ", not bilevel; --threshold N or --threshold auto converts it\n"),
@@ -212,8 +216,8 @@ TEST(Threshold, AutoSplitsTwoToneScanBetweenItsTones) {
     for (uint32_t x = 0; x < kWidth; ++x) page.data.push_back(c.luminance(x, y));
   ASSERT_TRUE(vckit::WriteTiff(work / "scan.tif", {page}));
 
-  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "--threshold", "auto", "scan.tif"},
-                                        work.path(), product.zv());
+  const vckit::RunResult r = vckit::Run(
+      vckit::Vorconvert(), {"-q", "--threshold", "auto", "scan.tif"}, work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(WriteExpected(work / "expected.tif", c, 128));
   const Bytes expected = vckit::Reference(product, work / "expected.tif", 0, work.path());
@@ -231,11 +235,12 @@ namespace {
 TEST(Threshold, JpegPagesAsTheirDecodedColours) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
-  ASSERT_TRUE(vckit::Shell("convert -size 96x64 gradient:red-blue -compress JPEG rgb.tif && "
-                           "tiffcp -c none rgb.tif rgb-plain.tif && "
-                           "tiffcp -c jpeg -r 16 rgb-plain.tif ycbcr.tif && "
-                           "tiffcp -c none ycbcr.tif ycbcr-plain.tif",
-                           work.path()));
+  ASSERT_TRUE(
+      vckit::Shell("convert -size 96x64 gradient:red-blue -compress JPEG rgb.tif && "
+                   "tiffcp -c none rgb.tif rgb-plain.tif && "
+                   "tiffcp -c jpeg -r 16 rgb-plain.tif ycbcr.tif && "
+                   "tiffcp -c none ycbcr.tif ycbcr-plain.tif",
+                   work.path()));
   const vckit::RunResult r = vckit::Run(
       vckit::Vorconvert(),
       {"-q", "--threshold", "100", "rgb.tif", "rgb-plain.tif", "ycbcr.tif", "ycbcr-plain.tif"},

@@ -147,8 +147,9 @@ int RunBatch(const Options& options) {
     }
     const auto count = static_cast<uint32_t>(scan.pages.size());
     for (uint32_t p = 0; p < count; ++p) {
-      Unit u{i, p + 1, scan.pages[p], PictureName(files[i], p + 1, count), false,
-             Status::kConverted, ""};
+      Unit u{
+          i, p + 1, scan.pages[p], PictureName(files[i], p + 1, count), false, Status::kConverted,
+          ""};
       const PageInfo& info = u.info;
       if (!info.refusal.empty()) {
         u.settled = true;
@@ -157,7 +158,8 @@ int RunBatch(const Options& options) {
       } else if (!info.bilevel && !options.threshold) {
         u.settled = true;
         u.status = Status::kRefused;
-        u.message = "is " + info.kind + ", not bilevel; --threshold N or --threshold auto converts it";
+        u.message =
+            "is " + info.kind + ", not bilevel; --threshold N or --threshold auto converts it";
       }
       units.push_back(std::move(u));
     }

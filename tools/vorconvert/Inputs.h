@@ -21,10 +21,10 @@ namespace vorconvert {
 namespace fs = std::filesystem;
 
 struct InputFile {
-  std::string name;    // as given or found, for messages and reports
-  fs::path path;       // absolute
-  fs::path pictures;   // the folder its pictures go to, absolute
-  std::string stem;    // file name without its last extension
+  std::string name;   // as given or found, for messages and reports
+  fs::path path;      // absolute
+  fs::path pictures;  // the folder its pictures go to, absolute
+  std::string stem;   // file name without its last extension
 };
 
 // Expands the INPUTs. false with error (a usage error) when an INPUT is a

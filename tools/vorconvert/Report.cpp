@@ -45,14 +45,11 @@ void Report::End(const PageEnd& end) {
     std::fputs(line.c_str(), stderr);
   }
   if (file_ != nullptr) {
-    const nlohmann::ordered_json j = {{"input", end.input},
-                              {"page", end.page},
-                              {"output", end.output},
-                              {"status", kStatusNames[static_cast<int>(end.status)]},
-                              {"message", end.message},
-                              {"width", end.width},
-                              {"length", end.length},
-                              {"ms", end.ms}};
+    const nlohmann::ordered_json j = {
+        {"input", end.input},     {"page", end.page},
+        {"output", end.output},   {"status", kStatusNames[static_cast<int>(end.status)]},
+        {"message", end.message}, {"width", end.width},
+        {"length", end.length},   {"ms", end.ms}};
     // Invalid UTF-8 in a file name or text is replaced, not a reason to stop.
     const std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fputs(line.c_str(), file_);

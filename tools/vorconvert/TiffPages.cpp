@@ -88,7 +88,9 @@ bool IsBilevel(const Layout& l) {
          (l.photometric == PHOTOMETRIC_MINISWHITE || l.photometric == PHOTOMETRIC_MINISBLACK);
 }
 
-bool GrayDepth(uint16_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16; }
+bool GrayDepth(uint16_t bits) {
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
 
 // Whether a threshold turns the page bilevel, and what the page is.
 bool Describe(TIFF* tif, const Layout& l, std::string& kind) {
@@ -137,8 +139,8 @@ PageInfo DescribePage(TIFF* tif) {
   const uint16_t compression = Field<uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   const uint16_t orientation = Field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   if (page.width == 0 || page.length == 0) {
-    page.refusal = "has no pixels (" + std::to_string(page.width) + " x " +
-                   std::to_string(page.length) + ")";
+    page.refusal =
+        "has no pixels (" + std::to_string(page.width) + " x " + std::to_string(page.length) + ")";
   } else if (page.width > kLargestSide || page.length > kLargestSide) {
     page.refusal = "is " + std::to_string(page.width) + " x " + std::to_string(page.length) +
                    " pixels; a picture holds at most 65535 x 65535";
@@ -212,10 +214,10 @@ FileScan ScanFile(const std::string& path) {
   unsigned char magic[4] = {};
   const size_t got = std::fread(magic, 1, sizeof magic, file);
   std::fclose(file);
-  const bool intel = magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) &&
-                     magic[3] == 0;
-  const bool motorola = magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 &&
-                        (magic[3] == 42 || magic[3] == 43);
+  const bool intel =
+      magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0;
+  const bool motorola =
+      magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43);
   if (got < sizeof magic || (!intel && !motorola)) {
     scan.notTiff = true;
     scan.error = "not a TIFF file";
@@ -242,8 +244,8 @@ FileScan ScanFile(const std::string& path) {
 }
 
 std::optional<PageTexts> DecodePage(const std::string& path, uint64_t offset,
-                                    const std::optional<Threshold>& threshold,
-                                    const RowSink& sink, std::string& error) {
+                                    const std::optional<Threshold>& threshold, const RowSink& sink,
+                                    std::string& error) {
   TiffFile tif = OpenTiff(path, error);
   if (!tif) {
     if (error.empty()) error = "not a TIFF file";
@@ -315,7 +317,8 @@ std::optional<PageTexts> DecodePage(const std::string& path, uint64_t offset,
   const LuminanceRow convert(model, layout.bits, layout.samples, red, green, blue);
   std::vector<uint8_t> luminance(page.width);
   const tmsize_t scanline = TIFFScanlineSize(tif.get());
-  const uint64_t needed = (static_cast<uint64_t>(page.width) * layout.samples * layout.bits + 7) / 8;
+  const uint64_t needed =
+      (static_cast<uint64_t>(page.width) * layout.samples * layout.bits + 7) / 8;
   if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed) {
     return fail("rows of an unexpected size");
   }

@@ -53,9 +53,9 @@ struct Threshold {
 struct PageTexts {
   uint32_t width = 0;
   uint32_t length = 0;
-  std::string description;  // at most 511 characters, as the converter keeps them
-  std::string make;         // at most 127
-  std::string model;        // at most 127
+  std::string description;   // at most 511 characters, as the converter keeps them
+  std::string make;          // at most 127
+  std::string model;         // at most 127
   uint16_t photometric = 0;  // 1: the rows' set bits are white
   bool halftoned = false;    // Threshholding present and not 1
 };
@@ -68,8 +68,8 @@ using RowSink = std::function<void(const uint8_t* row, size_t bytes)>;
 // halftoned); without one it is an error. Returns the texts, or nothing
 // with error set when the file cannot be decoded.
 std::optional<PageTexts> DecodePage(const std::string& path, uint64_t offset,
-                                    const std::optional<Threshold>& threshold,
-                                    const RowSink& sink, std::string& error);
+                                    const std::optional<Threshold>& threshold, const RowSink& sink,
+                                    std::string& error);
 
 }  // namespace vorconvert
 

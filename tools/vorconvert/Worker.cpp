@@ -127,7 +127,6 @@ bool CopyBeside(const fs::path& from, const fs::path& picture, fs::path& to) {
   return ok;
 }
 
-
 // The finished picture into its place: renamed, which replaces an existing
 // picture in one step; across file systems copied beside it under a
 // temporary name first.
@@ -302,7 +301,8 @@ std::string WorkerMessage(const fs::path& folder, int status) {
     return "worker ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
            strsignal(WTERMSIG(status)) + ")";
   }
-  if (WIFEXITED(status)) return "worker ended with exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFEXITED(status))
+    return "worker ended with exit code " + std::to_string(WEXITSTATUS(status));
   return "worker ended";
 }
 
@@ -321,8 +321,8 @@ void RemoveTemporaries(const fs::path& picture, pid_t pid) {
 
 std::string FindTempDirectory(std::string& message) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/vorconvert-setup.XXXXXX";
+  std::string folder =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorconvert-setup.XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) {
     message = Reason("cannot create a working folder in", fs::path(folder).parent_path());
     return {};

@@ -30,10 +30,10 @@ namespace vorconvert {
 namespace fs = std::filesystem;
 
 struct WorkOrder {
-  std::string input;   // the TIFF file
-  uint64_t offset;     // of the page's directory
+  std::string input;  // the TIFF file
+  uint64_t offset;    // of the page's directory
   std::optional<Threshold> threshold;
-  fs::path picture;    // where the finished picture goes
+  fs::path picture;  // where the finished picture goes
 };
 
 // Makes a working folder tempFolder/vorconvert.XXXXXX (its name in folder)

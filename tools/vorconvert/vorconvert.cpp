@@ -32,8 +32,8 @@ std::string TakeThreshold(const std::string& text, vorconvert::Options& options)
   if (text == "auto") {
     t.automatic = true;
   } else {
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(text) > 255) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 255) {
       return "--threshold takes a level from 0 to 255 or auto, not " + text;
     }
     t.level = static_cast<uint8_t>(std::stoi(text));
