@@ -172,7 +172,8 @@ TEST_F(SafeFiles, NoPermissionNamesTheFileAndTheReason) {
 }
 
 // A SWAPFILE of the user's own in the folder where the programs that keep
-// memory blocks run: left as it was, by a conversion and by vorsetup.
+// memory blocks run: left as it was, by a conversion, by vorsetup and by a
+// batch.
 TEST_F(SafeFiles, AUsersSwapFileSurvivesTheProgramsThatSwap) {
   const Bytes mine(50000, 'm');
   kit::WriteFile(work_ / "SWAPFILE", mine);
@@ -184,7 +185,13 @@ TEST_F(SafeFiles, AUsersSwapFileSurvivesTheProgramsThatSwap) {
   fs::create_directory(work_ / "zv");
   EXPECT_EQ(testfiles::RunProgram(VORSETUP_EXE, {"create", "zv"}, {.cwd = work_.path()}).code, 0);
   EXPECT_EQ(kit::ReadFile(work_ / "SWAPFILE"), mine);
-  ExpectLeft({"SWAPFILE", "in.tif", "out.pic", "zv"});
+
+  testfiles::RunOptions batch = Options();
+  const testfiles::Outcome converted =
+      testfiles::RunProgram(VORCONVERT_EXE, {"-q", "-o", "batch", "in.tif"}, batch);
+  EXPECT_EQ(converted.code, 0) << converted.err;
+  EXPECT_EQ(kit::ReadFile(work_ / "SWAPFILE"), mine);
+  ExpectLeft({"SWAPFILE", "batch", "in.tif", "out.pic", "zv"});
 }
 
 TEST(TemporaryNames, FollowTheOutputsFolderAndName) {
