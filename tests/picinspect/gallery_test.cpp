@@ -3,7 +3,11 @@
 // same folder. What a browser makes of the pages is tested in
 // gallery_browser_test.py.
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "picture/CreatePICfile.h"
 #include "tests/picinspect/PicinspectTestKit.h"
@@ -154,6 +158,45 @@ TEST_F(GalleryTest, RerunReplacesItsOwnFilesOnly) {
   EXPECT_EQ(Text(ReadFile("site/b.html")), "mine");
   EXPECT_EQ(ReadFile("site/index.html"), index);
   EXPECT_FALSE(fs::exists(Path("site/b-level1.png")));
+}
+
+// Ctrl-C in the middle: the workers and the program stop, the private
+// folder goes, and whatever was already in place is listed in the manifest,
+// so that the next run replaces it and leaves nothing behind.
+TEST_F(GalleryTest, CtrlCLeavesOnlyListedFilesAndTheNextRunCompletes) {
+  ASSERT_EQ(Convert(Bitmap::Random(2550, 3300, 3), "page.pic"), 0);
+  std::vector<std::string> args = {"gallery", "site"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".pic";
+    fs::create_hard_link(Path("page.pic"), Path(name));
+    args.push_back(name);
+  }
+  testfiles::Program run(PICINSPECT_PATH, args, {.cwd = dir_, .ownGroup = true});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(Path("site/p0-level5.png")) && !fs::exists(Path("site/p1-level5.png")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run.Signal(SIGINT);
+  const testfiles::Outcome o = run.Wait();
+  ASSERT_FALSE(fs::exists(Path("site/index.html"))) << "the gallery ended before Ctrl-C";
+  EXPECT_EQ(o.code, 1) << o.err;
+  const std::string manifest = Text(ReadFile("site/.picinspect-gallery"));
+  for (const std::string& name : Names(Path("site"))) {
+    EXPECT_FALSE(name.starts_with(".picinspect-work")) << name;
+    if (name != ".picinspect-gallery") {
+      EXPECT_TRUE(Has(manifest, "\n" + name + "\n")) << name;
+    }
+  }
+
+  args.resize(4);  // site, p0.pic, p1.pic
+  ASSERT_EQ(Run(args).code, 0);
+  std::vector<std::string> want = {".picinspect-gallery", "index.html", "p0.html", "p1.html"};
+  for (const std::string stem : {"p0", "p1"}) {
+    for (const std::string& n : LevelNames(stem, 1)) want.push_back(n);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(Path("site")), want);
 }
 
 TEST_F(GalleryTest, NamesComeFromThePicturesAndStayApart) {
