@@ -1,5 +1,7 @@
 #include "tests/vorconvert/VorconvertKit.h"
 
+#include "tests/common/Programs.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -7,19 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace vckit {
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // In a child: cwd, ZV, outputs to files, then exec.
 [[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args,
@@ -46,18 +39,17 @@ std::string Slurp(const fs::path& p) {
 
 }  // namespace
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-              const std::string& zv) {
-  TempDir io;
-  const fs::path out = io / "out";
-  const fs::path err = io / "err";
-  const pid_t pid = fork();
-  if (pid == 0) Exec(program, args, cwd, zv, out, err);
-  RunResult r;
-  r.code = Finish(pid);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const fs::path& cwd, const std::string& zv) {
+  testfiles::RunOptions options;
+  options.cwd = cwd;
+  if (zv.empty()) {
+    options.unsetEnv = {"ZV"};
+  } else {
+    options.setEnv = {"ZV=" + zv};
+  }
+  const testfiles::Outcome o = testfiles::RunProgram(program, args, options);
+  return RunResult{o.signal != 0 ? 128 + o.signal : o.code, o.out, o.err};
 }
 
 pid_t Start(const std::vector<std::string>& args, const fs::path& cwd, const std::string& zv,
@@ -97,7 +89,7 @@ bool Shell(const std::string& command, const fs::path& cwd) {
 
 Product::Product() {
   zv_ = dir_.path().string();
-  ok_ = Run(VORSETUP_EXE, {"create", zv_}, dir_.path(), "").code == 0;
+  ok_ = testfiles::MakeProductDir(dir_.path());
 }
 
 const Product& SharedProduct() {

@@ -28,7 +28,7 @@ struct RunResult {
 };
 
 // Runs program with args in cwd, ZV set to zv (unset when empty), and
-// waits for it.
+// waits for it (through the shared runner); a signal's end is 128 + it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
               const std::string& zv);
 
