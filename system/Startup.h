@@ -7,7 +7,7 @@
 // header (every importer) makes the module part of the program and its
 // start-up part of the chain, whichever object files the linker keeps:
 //   void InitMemory();
-//   inline const Startup::Step memoryStartup{25, InitMemory};
+//   inline const Startup::Step startupStep{25, InitMemory};
 // The chain is a table that is constant-initialised, so joining works from
 // any static initialiser, in whatever order they run.
 
