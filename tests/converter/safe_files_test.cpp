@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,9 +67,11 @@ TEST_F(SafeFiles, ASuccessfulRunReplacesThePreviousPictureAndLeavesNoTemporary) 
   ExpectLeft({"in.tif", "out.pic"});
 }
 
-// Ctrl-C in the middle of writing: the process is frozen once its
-// temporary output exists, interrupted, and let go.
-TEST_F(SafeFiles, CtrlCMidConversionKeepsThePreviousPicture) {
+// Ctrl-C (and SIGTERM, SIGHUP) in the middle of writing: the process is
+// frozen once its temporary output exists, sent the signal, and let go.
+class Interrupted : public SafeFiles, public testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, MidConversionKeepsThePreviousPicture) {
   kit::WriteLibtiff(work_ / "in.tif", {.width = 4000, .length = 30000, .rowsPerStrip = 64});
   PutPrevious("out.pic");
   testfiles::Program child(TIFF2VOR_EXE, {"in.tif", "out.pic"}, Options());
@@ -80,7 +83,7 @@ TEST_F(SafeFiles, CtrlCMidConversionKeepsThePreviousPicture) {
   }
   kill(child.pid(), SIGSTOP);
   ASSERT_TRUE(fs::exists(work_ / temp)) << "caught while writing";
-  kill(child.pid(), SIGINT);
+  kill(child.pid(), GetParam());
   kill(child.pid(), SIGCONT);
   const kit::RunResult r = child.Wait();
   EXPECT_EQ(r.code, 1);
@@ -88,6 +91,9 @@ TEST_F(SafeFiles, CtrlCMidConversionKeepsThePreviousPicture) {
   EXPECT_EQ(kit::ReadFile(work_ / "out.pic"), previous_);
   ExpectLeft({"in.tif", "out.pic"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A disk that fills up, as a file size limit.
 TEST_F(SafeFiles, AFullDiskKeepsThePreviousPictureAndSaysWhy) {
