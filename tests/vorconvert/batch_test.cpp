@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,12 +18,30 @@
 #include <string>
 
 #include "Version.h"
-#include "tests/vorconvert/VorconvertKit.h"
+#include "tests/vorconvert/VorconvertTestKit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vckit::Bytes;
+
+// The recipe for GNU parallel is a shell line, as a user types it.
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+bool Shell(const std::string& command, const fs::path& cwd) {
+  const std::string line = "cd " + Quote(cwd.string()) + " && " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -40,8 +60,10 @@ void MakeBatch(const fs::path& dir) {
   ASSERT_TRUE(vckit::SamplePage(dir / "a.tif", 211, 90, 1));
   ASSERT_TRUE(vckit::SamplePage(dir / "sub" / "b.TIFF", 180, 70, 2));
   ASSERT_TRUE(vckit::SamplePage(dir / "sub" / "deeper" / "c.tif", 150, 60, 3));
-  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 a.tif sub/b.TIFF sub/deeper/c.tif sub/three.tif", dir));
-  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 a.tif a4.tif && mv a4.tif a.tif", dir));
+  ASSERT_TRUE(vckit::Tool(
+      {"tiffcp", "-c", "g4", "a.tif", "sub/b.TIFF", "sub/deeper/c.tif", "sub/three.tif"}, dir));
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "a.tif", "a4.tif"}, dir));
+  fs::rename(dir / "a4.tif", dir / "a.tif");
   std::ofstream(dir / "sub" / "notes.txt") << "not a picture";
 }
 
@@ -49,18 +71,22 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 300, 200, 4));
-  ASSERT_TRUE(
-      vckit::Shell("tiffcp -c g4 page.tif good.tif && tiffcp -c g4 page.tif rotated.tif"
-                   " && tiffset -s 274 3 rotated.tif && convert -size 40x30 gradient: gray.tif"
-                   " && head -c 100 good.tif > damaged.tif && echo hello > text.tif",
-                   work.path()));
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "good.tif"}, work.path()));
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "rotated.tif"}, work.path()));
+  ASSERT_TRUE(vckit::Tool({"tiffset", "-s", "274", "3", "rotated.tif"}, work.path()));
+  ASSERT_TRUE(vckit::Tool({"convert", "-size", "40x30", "gradient:", "gray.tif"}, work.path()));
+  vckit::Bytes damaged = vckit::ReadFile(work / "good.tif");
+  damaged.resize(std::min<size_t>(damaged.size(), 100));
+  testfiles::WriteFile(work / "damaged.tif", damaged);
+  testfiles::WriteText(work / "text.tif", "hello\n");
   // An LZW page whose codes break off in the middle: its directory reads,
   // its data does not decode.
   ASSERT_TRUE(
-      vckit::Shell("tiffcp -c lzw -r 100000 page.tif short.tif && "
-                   "head -c 300 /dev/zero | tr '\\0' '\\377' | "
-                   "dd of=short.tif bs=1 seek=200 conv=notrunc",
-                   work.path()));
+      vckit::Tool({"tiffcp", "-c", "lzw", "-r", "100000", "page.tif", "short.tif"}, work.path()));
+  vckit::Bytes shortPage = vckit::ReadFile(work / "short.tif");
+  shortPage.resize(std::max<size_t>(shortPage.size(), 500));
+  std::fill(shortPage.begin() + 200, shortPage.begin() + 500, 0xFF);
+  testfiles::WriteFile(work / "short.tif", shortPage);
   const vckit::RunResult r =
       vckit::Run(vckit::Vorconvert(),
                  {"-q", "--report", "report.jsonl", "-o", "out", "good.tif", "damaged.tif",
@@ -156,10 +182,10 @@ TEST(Batch, PagesThatWouldShareAPictureAreRefusedBeforeAnyConversion) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "x.tif", 100, 40, 1));
-  ASSERT_TRUE(
-      vckit::Shell("cp x.tif x.tiff && cp x.tif y.tif && tiffcp x.tif x.tif z.tif"
-                   " && cp x.tif z-002.tif",
-                   work.path()));
+  fs::copy_file(work / "x.tif", work / "x.tiff");
+  fs::copy_file(work / "x.tif", work / "y.tif");
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "x.tif", "x.tif", "z.tif"}, work.path()));
+  fs::copy_file(work / "x.tif", work / "z-002.tif");
   const vckit::RunResult r =
       vckit::Run(vckit::Vorconvert(), {"-q", "x.tif", "x.tiff", "y.tif", "z.tif", "z-002.tif"},
                  work.path(), product.zv());
@@ -263,10 +289,10 @@ TEST(Batch, GnuParallelRecipeGivesTheOneMachinePictures) {
       0);
   // What the README shows, with the local machine standing in for the
   // hosts of --sshloginfile.
-  const std::string recipe = "ZV=" + vckit::Quote(product.zv()) + " parallel --halt now,fail=1 " +
-                             vckit::Quote(vckit::Vorconvert()) +
+  const std::string recipe = "ZV=" + Quote(product.zv()) + " parallel --halt now,fail=1 " +
+                             Quote(vckit::Vorconvert()) +
                              " -q -r -o spread --shard {}/3 . ::: 1 2 3";
-  ASSERT_TRUE(vckit::Shell(recipe, work.path()));
+  ASSERT_TRUE(Shell(recipe, work.path()));
   const std::vector<std::string> names = vckit::Tree(work / "whole");
   EXPECT_EQ(vckit::Tree(work / "spread"), names);
   for (const std::string& n : names) {

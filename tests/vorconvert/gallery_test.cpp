@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/vorconvert/VorconvertKit.h"
+#include "tests/vorconvert/VorconvertTestKit.h"
 
 namespace {
 
@@ -21,12 +21,11 @@ TEST(Gallery, BatchGalleryIsTheGalleryOfItsReport) {
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "b.tif", 300, 200, 4));
   ASSERT_TRUE(vckit::SamplePage(work / "a.tif", 200, 150, 5));
-  ASSERT_TRUE(vckit::Shell("echo hello > text.tif", work.path()));
-  const vckit::RunResult r = vckit::Run(
-      vckit::Vorconvert(),
-      {"-q", "-j", "1", "--report", "report.jsonl", "-o", "out", "--gallery", "site", "b.tif",
-       "text.tif", "a.tif"},
-      work.path(), product.zv());
+  testfiles::WriteText(work / "text.tif", "hello\n");
+  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(),
+                                        {"-q", "-j", "1", "--report", "report.jsonl", "-o", "out",
+                                         "--gallery", "site", "b.tif", "text.tif", "a.tif"},
+                                        work.path(), product.zv());
   EXPECT_EQ(r.code, 1);  // text.tif is refused
   EXPECT_TRUE(Has(r.err,
                   "vorconvert: gallery of 2 pictures written to site/index.html; 1 page not "
@@ -39,9 +38,8 @@ TEST(Gallery, BatchGalleryIsTheGalleryOfItsReport) {
   EXPECT_TRUE(Has(index, "<td class=\"input\">text.tif</td>")) << index;
   EXPECT_TRUE(Has(index, "<td class=\"message\">not a TIFF file</td>")) << index;
 
-  const vckit::RunResult g =
-      vckit::Run(PICINSPECT_EXE, {"gallery", "fromreport", "--report", "report.jsonl"},
-                 work.path(), "");
+  const vckit::RunResult g = vckit::Run(
+      PICINSPECT_EXE, {"gallery", "fromreport", "--report", "report.jsonl"}, work.path(), "");
   ASSERT_EQ(g.code, 0) << g.err;
   const std::vector<std::string> files = vckit::Tree(work / "site");
   EXPECT_EQ(vckit::Tree(work / "fromreport"), files);

@@ -7,8 +7,9 @@
 #include <tiffio.h>
 
 #include <string>
+#include <vector>
 
-#include "tests/vorconvert/VorconvertKit.h"
+#include "tests/vorconvert/VorconvertTestKit.h"
 
 namespace {
 
@@ -18,31 +19,33 @@ namespace fs = std::filesystem;
 
 struct Form {
   const char* name;
-  const char* make;  // shell command: makes out.tif from page.tif
+  std::vector<std::string> make;  // a tool and its arguments: makes out.tif from page.tif
   bool minIsBlack = false;
 };
 
 // page.tif is a 613 x 419 document-like page: its rows end inside a byte,
 // so the padding bits each decoder leaves are compared too.
 const Form kForms[] = {
-    {"None", "tiffcp -c none page.tif out.tif"},
-    {"Group4", "tiffcp -c g4 page.tif out.tif"},
-    {"Group3", "tiffcp -c g3 page.tif out.tif"},
-    {"Group3TwoD", "tiffcp -c g3:2d:fill page.tif out.tif"},
-    {"Lzw", "tiffcp -c lzw page.tif out.tif"},
-    {"PackBits", "tiffcp -c packbits page.tif out.tif"},
-    {"Deflate", "tiffcp -c zip page.tif out.tif"},
-    {"MotorolaNone", "tiffcp -B -c none page.tif out.tif"},
-    {"MotorolaGroup4", "tiffcp -B -c g4 page.tif out.tif"},
-    {"TilesGroup4", "tiffcp -t -w 128 -l 64 -c g4 page.tif out.tif"},
-    {"TilesMotorolaLzw", "tiffcp -B -t -w 256 -l 32 -c lzw page.tif out.tif"},
-    {"FillOrder2None", "tiffcp -f lsb2msb -c none page.tif out.tif"},
-    {"FillOrder2Group4", "tiffcp -f lsb2msb -c g4 page.tif out.tif"},
-    {"ManyStripsLzw", "tiffcp -c lzw -r 7 page.tif out.tif"},
-    {"MinIsBlackGroup4", "tiffcp -c g4 page.tif out.tif", true},
-    {"MinIsBlackNone", "tiffcp -c none page.tif out.tif", true},
-    {"ImageMagickGroup4", "convert page.tif -compress Group4 out.tif"},
-    {"ImageMagickMotorolaLzw", "convert page.tif -endian MSB -compress LZW out.tif"},
+    {"None", {"tiffcp", "-c", "none", "page.tif", "out.tif"}},
+    {"Group4", {"tiffcp", "-c", "g4", "page.tif", "out.tif"}},
+    {"Group3", {"tiffcp", "-c", "g3", "page.tif", "out.tif"}},
+    {"Group3TwoD", {"tiffcp", "-c", "g3:2d:fill", "page.tif", "out.tif"}},
+    {"Lzw", {"tiffcp", "-c", "lzw", "page.tif", "out.tif"}},
+    {"PackBits", {"tiffcp", "-c", "packbits", "page.tif", "out.tif"}},
+    {"Deflate", {"tiffcp", "-c", "zip", "page.tif", "out.tif"}},
+    {"MotorolaNone", {"tiffcp", "-B", "-c", "none", "page.tif", "out.tif"}},
+    {"MotorolaGroup4", {"tiffcp", "-B", "-c", "g4", "page.tif", "out.tif"}},
+    {"TilesGroup4", {"tiffcp", "-t", "-w", "128", "-l", "64", "-c", "g4", "page.tif", "out.tif"}},
+    {"TilesMotorolaLzw",
+     {"tiffcp", "-B", "-t", "-w", "256", "-l", "32", "-c", "lzw", "page.tif", "out.tif"}},
+    {"FillOrder2None", {"tiffcp", "-f", "lsb2msb", "-c", "none", "page.tif", "out.tif"}},
+    {"FillOrder2Group4", {"tiffcp", "-f", "lsb2msb", "-c", "g4", "page.tif", "out.tif"}},
+    {"ManyStripsLzw", {"tiffcp", "-c", "lzw", "-r", "7", "page.tif", "out.tif"}},
+    {"MinIsBlackGroup4", {"tiffcp", "-c", "g4", "page.tif", "out.tif"}, true},
+    {"MinIsBlackNone", {"tiffcp", "-c", "none", "page.tif", "out.tif"}, true},
+    {"ImageMagickGroup4", {"convert", "page.tif", "-compress", "Group4", "out.tif"}},
+    {"ImageMagickMotorolaLzw",
+     {"convert", "page.tif", "-endian", "MSB", "-compress", "LZW", "out.tif"}},
 };
 
 void PrintTo(const Form& c, std::ostream* os) { *os << c.name; }
@@ -55,7 +58,7 @@ TEST_P(Forms, PictureIsTheReferenceRoutes) {
   const Form& f = GetParam();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 613, 419, 7, f.minIsBlack));
-  ASSERT_TRUE(vckit::Shell(f.make, work.path())) << f.make;
+  ASSERT_TRUE(vckit::Tool(f.make, work.path())) << testing::PrintToString(f.make);
 
   const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "-o", "pictures", "out.tif"},
                                         work.path(), product.zv());
@@ -112,7 +115,8 @@ TEST(Pages, ThreePagesMadeByTiffcp) {
     ASSERT_TRUE(vckit::SamplePage(work / std::string("p").append(std::to_string(i)).append(".tif"),
                                   300 + 9 * i, 200, i));
   }
-  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 p1.tif p2.tif p3.tif three.tif", work.path()));
+  ASSERT_TRUE(
+      vckit::Tool({"tiffcp", "-c", "g4", "p1.tif", "p2.tif", "p3.tif", "three.tif"}, work.path()));
   const vckit::RunResult r =
       vckit::Run(vckit::Vorconvert(), {"-q", "-j", "3", "three.tif"}, work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;

@@ -9,22 +9,15 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "tests/vorconvert/VorconvertKit.h"
+#include "tests/vorconvert/VorconvertTestKit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 size_t Pictures(const fs::path& dir) {
   size_t n = 0;
@@ -57,21 +50,28 @@ TEST_P(Stopped, LeavesOnlyCompletePicturesAndSkipExistingFinishes) {
   const StopCase& c = GetParam();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 1700, 2200, 5));
-  ASSERT_TRUE(
-      vckit::Shell("mkdir in && tiffcp -c g4 page.tif in/p00.tif && "
-                   "for i in $(seq 1 39); do cp in/p00.tif in/p$(printf %02d $i).tif; done",
-                   work.path()));
+  fs::create_directory(work / "in");
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "in/p00.tif"}, work.path()));
+  for (int i = 1; i <= 39; ++i) {
+    const std::string name = std::string(i < 10 ? "p0" : "p") + std::to_string(i) + ".tif";
+    fs::copy_file(work / "in" / "p00.tif", work / "in" / name);
+  }
   ASSERT_EQ(
       vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "in"}, work.path(), product.zv())
           .code,
       0);
 
-  const pid_t pid =
-      vckit::Start({"-j", "2", "-r", "-o", "part", "in"}, work.path(), product.zv(), work / "err");
+  const std::unique_ptr<testfiles::Program> job =
+      vckit::Start({"-j", "2", "-r", "-o", "part", "in"}, work.path(), product.zv());
   ASSERT_TRUE(WaitFor([&] { return Pictures(work / "part") >= 2; }));
-  kill(c.wholeGroup ? -pid : pid, c.signal);
-  EXPECT_EQ(vckit::Finish(pid), 1);
-  const std::string err = Slurp(work / "err");
+  if (c.wholeGroup) {
+    job->Signal(c.signal);
+  } else {
+    kill(job->pid(), c.signal);
+  }
+  const testfiles::Outcome ended = job->Wait();
+  EXPECT_EQ(ended.code, 1);
+  const std::string& err = ended.err;
   EXPECT_NE(err.find("; interrupted, "), std::string::npos) << err;
 
   const size_t done = Pictures(work / "part");
@@ -119,10 +119,12 @@ TEST(Killed, WorkerKilledOutrightFailsItsPageOnlyAndLeavesNothing) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 3125, 65535, 9));
-  ASSERT_TRUE(vckit::Shell("tiffcp -c g4 page.tif long.tif && rm page.tif", work.path()));
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "long.tif"}, work.path()));
+  fs::remove(work / "page.tif");
   ASSERT_TRUE(vckit::SamplePage(work / "small.tif", 200, 100, 3));
-  const pid_t pid = vckit::Start({"-j", "1", "-o", "out", "long.tif", "small.tif"}, work.path(),
-                                 product.zv(), work / "err");
+  const std::unique_ptr<testfiles::Program> job =
+      vckit::Start({"-j", "1", "-o", "out", "long.tif", "small.tif"}, work.path(), product.zv());
+  const pid_t pid = job->pid();
   pid_t worker = 0;
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<pid_t> c = Children(pid);
@@ -134,8 +136,9 @@ TEST(Killed, WorkerKilledOutrightFailsItsPageOnlyAndLeavesNothing) {
   // written in its folder by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_EQ(kill(worker, SIGKILL), 0);
-  EXPECT_EQ(vckit::Finish(pid), 1);
-  const std::string err = Slurp(work / "err");
+  const testfiles::Outcome ended = job->Wait();
+  EXPECT_EQ(ended.code, 1);
+  const std::string& err = ended.err;
   EXPECT_NE(err.find("vorconvert: long.tif page 1: worker ended by signal 9 (Killed)\n"),
             std::string::npos)
       << err;

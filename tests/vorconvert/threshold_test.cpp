@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/vorconvert/VorconvertKit.h"
+#include "tests/vorconvert/VorconvertTestKit.h"
 
 namespace {
 
@@ -235,12 +235,13 @@ namespace {
 TEST(Threshold, JpegPagesAsTheirDecodedColours) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
+  ASSERT_TRUE(vckit::Tool(
+      {"convert", "-size", "96x64", "gradient:red-blue", "-compress", "JPEG", "rgb.tif"},
+      work.path()));
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "none", "rgb.tif", "rgb-plain.tif"}, work.path()));
   ASSERT_TRUE(
-      vckit::Shell("convert -size 96x64 gradient:red-blue -compress JPEG rgb.tif && "
-                   "tiffcp -c none rgb.tif rgb-plain.tif && "
-                   "tiffcp -c jpeg -r 16 rgb-plain.tif ycbcr.tif && "
-                   "tiffcp -c none ycbcr.tif ycbcr-plain.tif",
-                   work.path()));
+      vckit::Tool({"tiffcp", "-c", "jpeg", "-r", "16", "rgb-plain.tif", "ycbcr.tif"}, work.path()));
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "none", "ycbcr.tif", "ycbcr-plain.tif"}, work.path()));
   const vckit::RunResult r = vckit::Run(
       vckit::Vorconvert(),
       {"-q", "--threshold", "100", "rgb.tif", "rgb-plain.tif", "ycbcr.tif", "ycbcr-plain.tif"},

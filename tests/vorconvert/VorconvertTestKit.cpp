@@ -1,9 +1,5 @@
-#include "tests/vorconvert/VorconvertKit.h"
+#include "tests/vorconvert/VorconvertTestKit.h"
 
-#include "tests/common/Programs.h"
-
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -14,33 +10,7 @@ namespace vckit {
 
 namespace {
 
-// In a child: cwd, ZV, outputs to files, then exec.
-[[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args,
-                       const fs::path& cwd, const std::string& zv, const fs::path& out,
-                       const fs::path& err) {
-  if (chdir(cwd.c_str()) != 0) _exit(127);
-  if (zv.empty()) {
-    unsetenv("ZV");
-  } else {
-    setenv("ZV", zv.c_str(), 1);
-  }
-  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (o < 0 || e < 0) _exit(127);
-  dup2(o, STDOUT_FILENO);
-  dup2(e, STDERR_FILENO);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  _exit(127);
-}
-
-}  // namespace
-
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& cwd, const std::string& zv) {
+testfiles::RunOptions Where(const fs::path& cwd, const std::string& zv) {
   testfiles::RunOptions options;
   options.cwd = cwd;
   if (zv.empty()) {
@@ -48,43 +18,44 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   } else {
     options.setEnv = {"ZV=" + zv};
   }
-  const testfiles::Outcome o = testfiles::RunProgram(program, args, options);
+  return options;
+}
+
+// The first file of that name in a folder of PATH; the name itself when
+// none is, so that running it fails.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+              const std::string& zv) {
+  const testfiles::Outcome o = testfiles::RunProgram(program, args, Where(cwd, zv));
   return RunResult{o.signal != 0 ? 128 + o.signal : o.code, o.out, o.err};
 }
 
-pid_t Start(const std::vector<std::string>& args, const fs::path& cwd, const std::string& zv,
-            const fs::path& errFile) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    Exec(Vorconvert(), args, cwd, zv, "/dev/null", errFile);
-  }
-  setpgid(pid, pid);
-  return pid;
+std::unique_ptr<testfiles::Program> Start(const std::vector<std::string>& args, const fs::path& cwd,
+                                          const std::string& zv) {
+  testfiles::RunOptions options = Where(cwd, zv);
+  options.ownGroup = true;
+  return std::make_unique<testfiles::Program>(Vorconvert(), args, options);
 }
 
-int Finish(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-bool Shell(const std::string& command, const fs::path& cwd) {
-  const std::string line = "cd " + Quote(cwd.string()) + " && " + command + " >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
+bool Tool(const std::vector<std::string>& argv, const fs::path& cwd) {
+  testfiles::RunOptions options;
+  options.cwd = cwd;
+  const std::vector<std::string> args(argv.begin() + 1, argv.end());
+  return testfiles::RunProgram(OnPath(argv.front()), args, options).code == 0;
 }
 
 Product::Product() {
@@ -139,11 +110,13 @@ bool WriteTiff(const fs::path& path, const std::vector<PageSpec>& pages) {
 
 bool SamplePage(const fs::path& out, uint32_t width, uint32_t length, uint32_t seed,
                 bool minIsBlack) {
-  std::string command = Quote(SAMPLEPAGE_EXE) + " " + Quote(out.string()) + " --width " +
-                        std::to_string(width) + " --length " + std::to_string(length) + " --seed " +
-                        std::to_string(seed);
-  if (minIsBlack) command += " --min-is-black";
-  return Shell(command, out.parent_path());
+  std::vector<std::string> args{
+      out.string(),           "--width", std::to_string(width), "--length",
+      std::to_string(length), "--seed",  std::to_string(seed)};
+  if (minIsBlack) args.push_back("--min-is-black");
+  testfiles::RunOptions options;
+  options.cwd = out.parent_path();
+  return testfiles::RunProgram(SAMPLEPAGE_EXE, args, options).code == 0;
 }
 
 Bytes Reference(const Product& product, const fs::path& in, int dir, const fs::path& scratch) {
@@ -151,10 +124,11 @@ Bytes Reference(const Product& product, const fs::path& in, int dir, const fs::p
   const fs::path picture = scratch / "reference.pic";
   fs::remove(flat);
   fs::remove(picture);
-  const std::string copy = "tiffcp -c none -L -s -r 1 -f msb2lsb " +
-                           Quote(in.string() + "," + std::to_string(dir)) + " " +
-                           Quote(flat.string());
-  if (!Shell(copy, scratch)) return {};
+  if (!Tool({"tiffcp", "-c", "none", "-L", "-s", "-r", "1", "-f", "msb2lsb",
+             in.string() + "," + std::to_string(dir), flat.string()},
+            scratch)) {
+    return {};
+  }
   const RunResult r = Run(Tiff2Vor(), {flat.string(), picture.string()}, scratch, product.zv());
   if (r.code != 0) return {};
   return ReadFile(picture);

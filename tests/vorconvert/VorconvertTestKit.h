@@ -3,15 +3,15 @@
 // reference route (tiffcp to an uncompressed Intel-order page with one row
 // per strip, then TIFF2Vor) that every picture is compared with.
 
-#ifndef TIFF2VOR_TESTS_VORCONVERT_VORCONVERTKIT_H_
-#define TIFF2VOR_TESTS_VORCONVERT_VORCONVERTKIT_H_
-
-#include <sys/types.h>
+#ifndef TIFF2VOR_TESTS_VORCONVERT_VORCONVERTTESTKIT_H_
+#define TIFF2VOR_TESTS_VORCONVERT_VORCONVERTTESTKIT_H_
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
 namespace vckit {
@@ -33,14 +33,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
               const std::string& zv);
 
 // Starts vorconvert in a process group of its own (as a shell starts a
-// foreground job), its standard error going to errFile; Finish waits.
-pid_t Start(const std::vector<std::string>& args, const fs::path& cwd, const std::string& zv,
-            const fs::path& errFile);
-int Finish(pid_t pid);
+// foreground job).
+std::unique_ptr<testfiles::Program> Start(const std::vector<std::string>& args, const fs::path& cwd,
+                                          const std::string& zv);
 
-// Runs a shell command in cwd; true when it exits with 0.
-bool Shell(const std::string& command, const fs::path& cwd);
-std::string Quote(const std::string& s);
+// Runs a tool found on PATH (argv[0] its name) with the rest of argv as its
+// arguments, in cwd; true when it exits with 0.
+bool Tool(const std::vector<std::string>& argv, const fs::path& cwd);
 
 // A product folder made by vorsetup, shared by a test suite.
 class Product {
@@ -91,4 +90,4 @@ std::vector<std::string> Tree(const fs::path& dir);
 
 }  // namespace vckit
 
-#endif  // TIFF2VOR_TESTS_VORCONVERT_VORCONVERTKIT_H_
+#endif  // TIFF2VOR_TESTS_VORCONVERT_VORCONVERTTESTKIT_H_
