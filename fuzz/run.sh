@@ -4,9 +4,10 @@
 #   fuzz/run.sh [TARGET|all] [SECONDS] [WORKERS]
 #
 # TARGET is conversion, loadsetup, database, nextarg or vorconvert (default all);
-# SECONDS is the time for each target (default 60); WORKERS > 1 runs that
-# many fuzzing processes side by side (libFuzzer's -fork), so a target gets
-# about SECONDS x WORKERS CPU-seconds.
+# SECONDS is the time for each target (default 60); the targets run side by
+# side, so all of them take about SECONDS. WORKERS > 1 runs that many
+# fuzzing processes per target (libFuzzer's -fork), so a target gets about
+# SECONDS x WORKERS CPU-seconds.
 #
 # Each target starts from its committed seeds (fuzz/corpus/TARGET) and keeps
 # what it learns in $FUZZ_BUILD/corpus/TARGET between runs. Afterwards one
@@ -49,32 +50,32 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >"$build.bu
 # 7 KB (setup databases); room beyond that lets the fuzzer grow them.
 declare -A max_len=([conversion]=8192 [loadsetup]=16384 [database]=16384 [nextarg]=1024 [vorconvert]=16384)
 
-found=0
-summary=()
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
-  findings="$build/findings/$t"
-  log="$build/fuzz-$t.log"
+# One target: fuzzes it, writes its figures line to $results/$t and, when it
+# found something, the file $results/$t.found.
+fuzz_one() {
+  local t="$1"
+  local corpus="$build/corpus/$t" findings="$build/findings/$t" log="$build/fuzz-$t.log"
+  local scratch
   scratch="$(mktemp -d)"
   mkdir -p "$corpus" "$findings"
-  args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -detect_leaks=1
-        -close_fd_mask=3 -print_final_stats=1 -max_len="${max_len[$t]}"
-        -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$findings/")
+  local args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -detect_leaks=1
+              -close_fd_mask=3 -print_final_stats=1 -max_len="${max_len[$t]}"
+              -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$findings/")
   if ((workers > 1)); then args+=(-fork="$workers"); fi
-  echo "=== fuzz_$t: $seconds s x $workers worker(s)"
-  started=$SECONDS
+  local started=$SECONDS code
   set +e
   # The targets make their working and product folders under TMPDIR.
   TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
   code=$?
   set -e
-  elapsed=$((SECONDS - started))
+  local elapsed=$((SECONDS - started))
   ((elapsed > 0)) || elapsed=1
   rm -rf "$scratch"
 
   # Figures: the last status line (fork mode: "#N: cov: ..."; otherwise
   # "#N DONE cov: ..."), and the final statistics.
+  local last runs cov ft eps crashes
   last="$(grep -E '^#[0-9]+:?[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED|cov:)' "$log" | tail -1 || true)"
   runs="$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$last")"
   cov="$(grep -oE 'cov: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)"
@@ -82,15 +83,33 @@ for t in "${targets[@]}"; do
   eps=$(( ${runs:-0} / elapsed ))
   crashes="$(find "$findings" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
               -o -name 'oom-*' -o -name 'slow-unit-*' \) -newer "$build.build.log" | wc -l)"
-  summary+=("$(printf '%-10s %4s s x %s: runs %-9s exec/s %-6s cov %-5s ft %-6s findings %s (exit %s)' \
-              "$t" "$elapsed" "$workers" "${runs:-?}" "$eps" "${cov:-?}" "${ft:-?}" "$crashes" "$code")")
+  printf '%-10s %4s s x %s: runs %-9s exec/s %-6s cov %-5s ft %-6s findings %s (exit %s)\n' \
+    "$t" "$elapsed" "$workers" "${runs:-?}" "$eps" "${cov:-?}" "${ft:-?}" "$crashes" "$code" \
+    >"$results/$t"
   if ((code != 0 || crashes > 0)); then
+    {
+      echo "fuzz_$t found something; log $log, inputs in $findings:"
+      grep -E 'ERROR|FUZZ FAILURE|SUMMARY|Test unit written' "$log" | head -20 || true
+    } >"$results/$t.found"
+  fi
+}
+
+results="$(mktemp -d)"
+for t in "${targets[@]}"; do
+  echo "=== fuzz_$t: $seconds s x $workers worker(s)"
+  fuzz_one "$t" &
+done
+wait
+
+found=0
+for t in "${targets[@]}"; do
+  if [[ -f "$results/$t.found" ]]; then
     found=1
-    echo "fuzz_$t found something; log $log, inputs in $findings:" >&2
-    grep -E 'ERROR|FUZZ FAILURE|SUMMARY|Test unit written' "$log" | head -20 >&2 || true
+    cat "$results/$t.found" >&2
   fi
 done
 
 echo "=== fuzzing figures"
-printf '%s\n' "${summary[@]}"
+for t in "${targets[@]}"; do cat "$results/$t"; done
+rm -rf "$results"
 exit "$found"

@@ -42,7 +42,7 @@ else
 fi
 rm -rf "$unpacked"
 
-echo "=== build-fuzz/ (libFuzzer targets, about a minute each)"
+echo "=== build-fuzz/ (libFuzzer targets side by side, about a minute)"
 FUZZ_BUILD="$root/build-fuzz" bash "$root/fuzz/run.sh" all 60 || status=1
 
 if ((status == 0)); then
