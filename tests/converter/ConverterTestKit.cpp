@@ -8,10 +8,15 @@
 #include <random>
 #include <stdexcept>
 
+#include "system/LittleEndian.h"
+
 namespace kit {
 
 // ---------------------------------------------------------- TiffBytes
-TiffBytes::TiffBytes() : bytes{'I', 'I', 42, 0, 0, 0, 0, 0} {}
+TiffBytes::TiffBytes() : bytes(TIFFdef::kFileHeaderSize) {
+  Put16(TIFFdef::kByteOrderField, TIFFdef::kIntelOrder);
+  Put16(TIFFdef::kVersionField, TIFFdef::kVersion);
+}
 
 uint32_t TiffBytes::Add(const Bytes& data) {
   const uint32_t at = Size();
@@ -20,19 +25,16 @@ uint32_t TiffBytes::Add(const Bytes& data) {
 }
 
 uint32_t TiffBytes::AddShorts(const std::vector<uint16_t>& values) {
-  Bytes b;
-  for (uint16_t v : values) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  }
+  Bytes b(values.size() * TIFFdef::kShortSize);
+  for (size_t i = 0; i < values.size(); ++i)
+    LittleEndian::Put16(&b[i * TIFFdef::kShortSize], values[i]);
   return Add(b);
 }
 
 uint32_t TiffBytes::AddLongs(const std::vector<uint32_t>& values) {
-  Bytes b;
-  for (uint32_t v : values) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
+  Bytes b(values.size() * TIFFdef::kLongSize);
+  for (size_t i = 0; i < values.size(); ++i)
+    LittleEndian::Put32(&b[i * TIFFdef::kLongSize], values[i]);
   return Add(b);
 }
 
@@ -44,32 +46,24 @@ uint32_t TiffBytes::AddText(const std::string& text) {
 
 uint32_t TiffBytes::AddDirectory(const std::vector<Entry>& entries, uint32_t next) {
   const uint32_t at = Size();
-  bytes.resize(at + 2 + 12 * entries.size() + 4);
-  Put16(at, static_cast<uint16_t>(entries.size()));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint32_t e = at + 2 + 12 * static_cast<uint32_t>(i);
-    Put16(e, entries[i].tag);
-    Put16(e + 2, entries[i].type);
-    Put32(e + 4, entries[i].count);
-    Put32(e + 8, entries[i].value);
+  const auto count = static_cast<uint16_t>(entries.size());
+  bytes.resize(at + TIFFdef::DirectorySize(count));
+  Put16(at, count);
+  for (uint16_t i = 0; i < count; ++i) {
+    TIFFdef::EncodeEntry(entries[i],
+                         &bytes[at + TIFFdef::kEntryCountSize + TIFFdef::kEntrySize * i]);
   }
-  Put32(at + 2 + 12 * static_cast<uint32_t>(entries.size()), next);
+  Put32(at + TIFFdef::NextDirectoryField(count), next);
   return at;
 }
 
 void TiffBytes::SetNext(uint32_t directory, uint32_t next) {
-  const uint16_t count = static_cast<uint16_t>(bytes[directory] | bytes[directory + 1] << 8);
-  Put32(directory + 2 + 12 * count, next);
+  Put32(directory + TIFFdef::NextDirectoryField(LittleEndian::Get16(&bytes[directory])), next);
 }
 
-void TiffBytes::Put16(uint32_t at, uint16_t v) {
-  bytes[at] = static_cast<uint8_t>(v);
-  bytes[at + 1] = static_cast<uint8_t>(v >> 8);
-}
+void TiffBytes::Put16(uint32_t at, uint16_t v) { LittleEndian::Put16(&bytes[at], v); }
 
-void TiffBytes::Put32(uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void TiffBytes::Put32(uint32_t at, uint32_t v) { LittleEndian::Put32(&bytes[at], v); }
 
 void Set(std::vector<Entry>& entries, Entry e) {
   for (Entry& x : entries) {
@@ -109,16 +103,16 @@ Bytes Page(const Edit& edit) {
   const uint32_t offsetArray = f.AddLongs(offsets);
   const uint32_t countArray = f.AddLongs(counts);
   std::vector<Entry> e = {
-      {255, kShort, 1, 1},
-      {256, kShort, 1, kPageWidth},
-      {257, kShort, 1, kPageLength},
-      {258, kShort, 1, 1},
-      {259, kShort, 1, 1},
-      {262, kShort, 1, 0},
-      {273, kLong, kPageLength, offsetArray},
-      {277, kShort, 1, 1},
-      {278, kShort, 1, 1},
-      {279, kLong, kPageLength, countArray},
+      {TIFFdef::kSubfileTypeTag, kShort, 1, 1},
+      {TIFFdef::kImageWidthTag, kShort, 1, kPageWidth},
+      {TIFFdef::kImageLengthTag, kShort, 1, kPageLength},
+      {TIFFdef::kBitsPerSampleTag, kShort, 1, 1},
+      {TIFFdef::kCompressionTag, kShort, 1, 1},
+      {TIFFdef::kPhotometricInterpretationTag, kShort, 1, 0},
+      {TIFFdef::kStripOffsetsTag, kLong, kPageLength, offsetArray},
+      {TIFFdef::kSamplesPerPixelTag, kShort, 1, 1},
+      {TIFFdef::kRowsPerStripTag, kShort, 1, 1},
+      {TIFFdef::kStripByteCountsTag, kLong, kPageLength, countArray},
   };
   if (edit) edit(e, f);
   f.SetFirst(f.AddDirectory(e));

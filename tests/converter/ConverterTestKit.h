@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "system/TIFFdef.h"
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
@@ -24,14 +25,11 @@ using testfiles::TempDir;
 using testfiles::WriteFile;
 
 // ------------------------------------------------ TIFF files from bytes
-enum Type : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
-
-struct Entry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  uint32_t value;
-};
+using TIFFdef::kAscii;
+using TIFFdef::kLong;
+using TIFFdef::kRational;
+using TIFFdef::kShort;
+using Entry = TIFFdef::DirEntry;
 
 // An Intel-order TIFF file laid out by hand: header, data blocks and
 // directories appended in the order the test adds them.

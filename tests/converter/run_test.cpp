@@ -414,8 +414,11 @@ const Refusal kRefusals[] = {
        const uint32_t dir = LittleEndian::Get32(b.data() + 4);
        const uint16_t count = LittleEndian::Get16(b.data() + dir);
        for (uint16_t i = 0; i < count; ++i) {
-         const uint32_t at = dir + 2 + 12 * i;
-         if ((b[at] | b[at + 1] << 8) == 273) f.Put32(at + 8, f.Size() - 4);
+         const uint32_t at = dir + TIFFdef::kEntryCountSize + TIFFdef::kEntrySize * i;
+         TIFFdef::DirEntry e = TIFFdef::DecodeEntry(&b[at]);
+         if (e.tag != TIFFdef::kStripOffsetsTag) continue;
+         e.value = f.Size() - 4;
+         TIFFdef::EncodeEntry(e, &f.bytes[at]);
        }
        return f.bytes;
      },
