@@ -11,6 +11,7 @@
 #include "picture/CreatePICfile.h"
 #include "system/LittleEndian.h"
 #include "system/System.h"
+#include "tests/common/BilevelTiff.h"
 #include "tools/picinspect/PictureCheck.h"
 #include "tools/picinspect/PictureFile.h"
 
@@ -282,32 +283,11 @@ int InspectTest::Convert(const Bitmap& image, const std::string& out,
   c.width = static_cast<uint16_t>(image.width);
   c.length = static_cast<uint16_t>(image.length);
 
-  TIFF* t = TIFFOpen(c.in.c_str(), "w");
-  if (t == nullptr) return -1;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.length);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
-  std::vector<uint8_t> row(image.RowBytes());
-  for (uint32_t y = 0; y < image.length; ++y) {
-    std::memcpy(row.data(), image.bytes.data() + size_t{y} * row.size(), row.size());
-    TIFFWriteEncodedStrip(t, y, row.data(), static_cast<tmsize_t>(row.size()));
-  }
-  TIFFClose(t);
-  t = TIFFOpen(c.in.c_str(), "r");
-  if (t == nullptr) return -1;
-  uint64_t* offsets = nullptr;
-  uint64_t* counts = nullptr;
-  TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
-  TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
-  c.stripOffset = static_cast<int32_t>(offsets[0]);
-  c.stripBytes = static_cast<uint16_t>(counts[0]);
-  TIFFClose(t);
+  const std::optional<testfiles::Strips> strips = testfiles::WriteBilevelTiff(
+      c.in, image.width, image.length, image.bytes, PHOTOMETRIC_MINISWHITE);
+  if (!strips) return -1;
+  c.stripOffset = static_cast<int32_t>(strips->offsets[0]);
+  c.stripBytes = static_cast<uint16_t>(strips->byteCounts[0]);
 
   const char* argv[] = {"picinspect_tests", nullptr};
   return System::Run(1, argv, [&c] { ConvertBody(c); });

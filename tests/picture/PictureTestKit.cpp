@@ -9,6 +9,7 @@
 #include "picture/CreatePICfile.h"
 #include "platform/Platform.h"
 #include "system/System.h"
+#include "tests/common/BilevelTiff.h"
 
 namespace picture_test {
 
@@ -43,35 +44,17 @@ Job PictureTest::WriteInput(const Bitmap& image, uint16_t photometric, const std
   job.right = static_cast<uint16_t>(image.width);
   job.bottom = static_cast<uint16_t>(image.length);
 
-  TIFF* t = TIFFOpen(job.in.c_str(), "w");
-  EXPECT_NE(t, nullptr);
-  if (t == nullptr) return job;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.length);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
-  for (uint32_t y = 0; y < image.length; ++y)
-    TIFFWriteEncodedStrip(t, y, const_cast<uint8_t*>(image.Row(y)), image.RowBytes());
-  TIFFClose(t);
-
-  t = TIFFOpen(job.in.c_str(), "r");
-  EXPECT_NE(t, nullptr);
-  if (t == nullptr) return job;
-  uint64_t* offsets = nullptr;
-  uint64_t* counts = nullptr;
-  TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
-  TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
-  job.stripOffset = static_cast<int32_t>(offsets[0]);
-  job.stripBytes = static_cast<uint16_t>(counts[0]);
+  const std::optional<testfiles::Strips> strips =
+      testfiles::WriteBilevelTiff(job.in, image.width, image.length, image.bytes, photometric);
+  EXPECT_TRUE(strips.has_value());
+  if (!strips) return job;
+  job.stripOffset = static_cast<int32_t>(strips->offsets[0]);
+  job.stripBytes = static_cast<uint16_t>(strips->byteCounts[0]);
   // The writer takes the rows as one run from the first strip on.
-  for (uint32_t y = 1; y < image.length; ++y)
-    EXPECT_EQ(offsets[y], offsets[0] + static_cast<uint64_t>(y) * counts[0]);
-  TIFFClose(t);
+  for (uint32_t y = 1; y < image.length; ++y) {
+    EXPECT_EQ(strips->offsets[y],
+              strips->offsets[0] + static_cast<uint64_t>(y) * strips->byteCounts[0]);
+  }
   return job;
 }
 
