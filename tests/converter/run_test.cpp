@@ -308,7 +308,7 @@ const Refusal kRefusals[] = {
        Bytes b = Reduced();
        TiffBytes f;
        f.bytes = b;
-       const uint32_t dir = b[4] | b[5] << 8;
+       const uint32_t dir = LittleEndian::Get32(b.data() + TIFFdef::kFirstDirectoryField);
        f.SetNext(dir, dir);
        return f.bytes;
      },
@@ -411,7 +411,7 @@ const Refusal kRefusals[] = {
        Bytes b = PageStrips({0}, {8}, -1);
        TiffBytes f;
        f.bytes = b;
-       const uint32_t dir = LittleEndian::Get32(b.data() + 4);
+       const uint32_t dir = LittleEndian::Get32(b.data() + TIFFdef::kFirstDirectoryField);
        const uint16_t count = LittleEndian::Get16(b.data() + dir);
        for (uint16_t i = 0; i < count; ++i) {
          const uint32_t at = dir + TIFFdef::kEntryCountSize + TIFFdef::kEntrySize * i;

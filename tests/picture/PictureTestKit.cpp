@@ -2,13 +2,16 @@
 
 #include <tiffio.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 
 #include "database/Install.h"
 #include "picture/CreatePICfile.h"
 #include "platform/Platform.h"
+#include "system/LittleEndian.h"
 #include "system/System.h"
+#include "system/TIFFdef.h"
 #include "tests/common/BilevelTiff.h"
 
 namespace picture_test {
@@ -108,10 +111,19 @@ int PictureTest::RunBody(const std::function<void()>& body) {
 
 namespace {
 
-uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | (at + i < b.size() ? b[at + i] : 0);
-  return v;
+// N bytes of the file from at; those beyond its end read as 0, so that a
+// cut file gives numbers rather than a crash.
+template <size_t N>
+std::array<uint8_t, N> At(const std::vector<uint8_t>& b, size_t at) {
+  std::array<uint8_t, N> a{};
+  for (size_t i = 0; i < N && at + i < b.size(); ++i) a[i] = b[at + i];
+  return a;
+}
+uint16_t Word(const std::vector<uint8_t>& b, size_t at) {
+  return LittleEndian::Get16(At<TIFFdef::kShortSize>(b, at).data());
+}
+uint32_t Long(const std::vector<uint8_t>& b, size_t at) {
+  return LittleEndian::Get32(At<TIFFdef::kLongSize>(b, at).data());
 }
 
 // A directory read by hand: for the levels libtiff will not take (a width
@@ -119,43 +131,43 @@ uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
 Level ParseLevel(const std::vector<uint8_t>& b, uint32_t at) {
   Level l;
   std::vector<uint64_t> offsets, counts;
-  const uint32_t n = Le(b, at, 2);
+  const uint16_t n = Word(b, at);
   for (uint32_t i = 0; i < n; ++i) {
-    const size_t e = at + 2 + 12 * i;
-    const uint32_t tag = Le(b, e, 2), type = Le(b, e + 2, 2), count = Le(b, e + 4, 4),
-                   value = Le(b, e + 8, 4);
-    const uint32_t small = type == 3 ? value & 0xFFFF : value;
+    const size_t e = at + TIFFdef::kEntryCountSize + TIFFdef::kEntrySize * i;
+    const TIFFdef::DirEntry entry = TIFFdef::DecodeEntry(At<TIFFdef::kEntrySize>(b, e).data());
+    const uint32_t count = entry.count, value = entry.value;
+    const uint32_t small = entry.type == TIFFdef::kShort ? value & 0xFFFF : value;
     auto array = [&](std::vector<uint64_t>& out) {
       for (uint32_t k = 0; k < count; ++k)
-        out.push_back(count == 1 ? value : Le(b, value + 4 * k, 4));
+        out.push_back(count == 1 ? value : Long(b, value + TIFFdef::kLongSize * k));
     };
-    switch (tag) {
-      case 254:
-      case 255:
+    switch (entry.tag) {
+      case TIFFdef::kNewSubfileTypeTag:
+      case TIFFdef::kSubfileTypeTag:
         l.subfileType = small;
         break;
-      case 256:
+      case TIFFdef::kImageWidthTag:
         l.width = small;
         break;
-      case 257:
+      case TIFFdef::kImageLengthTag:
         l.length = small;
         break;
-      case 262:
+      case TIFFdef::kPhotometricInterpretationTag:
         l.photometric = static_cast<uint16_t>(small);
         break;
-      case 273:
+      case TIFFdef::kStripOffsetsTag:
         array(offsets);
         break;
-      case 277:
+      case TIFFdef::kSamplesPerPixelTag:
         l.samples = static_cast<uint16_t>(small);
         break;
-      case 278:
+      case TIFFdef::kRowsPerStripTag:
         l.rowsPerStrip = small;
         break;
-      case 279:
+      case TIFFdef::kStripByteCountsTag:
         array(counts);
         break;
-      case 284:
+      case TIFFdef::kPlanarConfigurationTag:
         l.planar = static_cast<uint16_t>(small);
         break;
       default:
@@ -184,8 +196,8 @@ std::vector<Level> PictureTest::ReadPicture(const std::string& name) {
   EXPECT_NE(t, nullptr);
   if (t == nullptr) return levels;
   // Follow the chain by hand, so that each directory is read on its own.
-  for (uint32_t at = Le(bytes, 4, 4); at != 0 && levels.size() < 10;
-       at = Le(bytes, at + 2 + 12 * Le(bytes, at, 2), 4)) {
+  for (uint32_t at = Long(bytes, TIFFdef::kFirstDirectoryField); at != 0 && levels.size() < 10;
+       at = Long(bytes, at + TIFFdef::NextDirectoryField(Word(bytes, at)))) {
     Level l;
     if (!TIFFSetSubDirectory(t, at)) {
       l = ParseLevel(bytes, at);
