@@ -2,11 +2,34 @@
 
 #include <tiffio.h>
 
+#include <random>
+
 namespace testfiles {
 
-std::optional<Strips> WriteBilevelTiff(const std::filesystem::path& path, uint32_t width,
-                                       uint32_t length, const std::vector<uint8_t>& rows,
+Bitmap Bitmap::Filled(uint32_t w, uint32_t h, uint8_t byte) {
+  Bitmap b;
+  b.width = w;
+  b.length = h;
+  b.bytes.assign(static_cast<size_t>(b.RowBytes()) * h, byte);
+  return b;
+}
+
+Bitmap Bitmap::Patches(uint32_t w, uint32_t h, uint32_t seed, uint32_t patchWidth,
+                       uint32_t patchHeight, uint32_t xStep, uint32_t yStep) {
+  Bitmap b = Filled(w, h, 0);
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t density = ((x / patchWidth) * xStep + (y / patchHeight) * yStep) % 101;
+      if (rng() % 100 < density) b.Set(x, y);
+    }
+  }
+  return b;
+}
+
+std::optional<Strips> WriteBilevelTiff(const std::filesystem::path& path, const Bitmap& image,
                                        uint16_t photometric) {
+  const uint32_t width = image.width, length = image.length;
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (t == nullptr) return std::nullopt;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -18,12 +41,10 @@ std::optional<Strips> WriteBilevelTiff(const std::filesystem::path& path, uint32
   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
-  const size_t rowBytes = (size_t{width} + 7) / 8;
   // libtiff takes the strip through a pointer it does not write through.
-  std::vector<uint8_t> row(rowBytes);
   for (uint32_t y = 0; y < length; ++y) {
-    row.assign(rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
-    TIFFWriteEncodedStrip(t, y, row.data(), static_cast<tmsize_t>(rowBytes));
+    TIFFWriteEncodedStrip(t, y, const_cast<uint8_t*>(image.Row(y)),
+                          static_cast<tmsize_t>(image.RowBytes()));
   }
   TIFFClose(t);
 

@@ -11,7 +11,6 @@
 #include "picture/CreatePICfile.h"
 #include "system/LittleEndian.h"
 #include "system/System.h"
-#include "tests/common/BilevelTiff.h"
 #include "tools/picinspect/PictureCheck.h"
 #include "tools/picinspect/PictureFile.h"
 
@@ -19,24 +18,8 @@ namespace inspect_test {
 
 namespace P = CreatePICfile;
 
-Bitmap Bitmap::Blank(uint32_t w, uint32_t h) {
-  Bitmap b;
-  b.width = w;
-  b.length = h;
-  b.bytes.assign(size_t{b.RowBytes()} * h, 0);
-  return b;
-}
-
-Bitmap Bitmap::Random(uint32_t w, uint32_t h, uint32_t seed) {
-  Bitmap b = Blank(w, h);
-  std::mt19937 rng(seed);
-  // Patches of varying density, so that level 1 gets every tone.
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      if (rng() % 100 < ((x / 9) * 17 + (y / 7) * 29) % 101) b.Set(x, y);
-    }
-  }
-  return b;
+Bitmap RandomBitmap(uint32_t w, uint32_t h, uint32_t seed) {
+  return Bitmap::Patches(w, h, seed, 9, 7, 17, 29);
 }
 
 ToneLevel ToneLevel::Random(uint32_t w, uint32_t h, uint32_t seed) {
@@ -50,7 +33,7 @@ ToneLevel ToneLevel::Random(uint32_t w, uint32_t h, uint32_t seed) {
 }
 
 Bitmap ToneLevel::Plane(int j) const {
-  Bitmap b = Bitmap::Blank(width, length);
+  Bitmap b = Bitmap::Filled(width, length, 0);
   for (uint32_t y = 0; y < length; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       if (tone[size_t{y} * width + x] == j + 1) b.Set(x, y);
@@ -181,7 +164,7 @@ std::vector<uint8_t> Assemble(const HandPicture& pic) {
 
 HandPicture SamplePicture() {
   HandPicture p;
-  p.level0 = Bitmap::Random(13, 2, 7);
+  p.level0 = RandomBitmap(13, 2, 7);
   p.reduced[0] = ToneLevel::Random(9, 5, 1);
   p.reduced[1] = ToneLevel::Random(6, 3, 2);
   p.reduced[2] = ToneLevel::Random(5, 2, 3);
@@ -283,8 +266,8 @@ int InspectTest::Convert(const Bitmap& image, const std::string& out,
   c.width = static_cast<uint16_t>(image.width);
   c.length = static_cast<uint16_t>(image.length);
 
-  const std::optional<testfiles::Strips> strips = testfiles::WriteBilevelTiff(
-      c.in, image.width, image.length, image.bytes, PHOTOMETRIC_MINISWHITE);
+  const std::optional<testfiles::Strips> strips =
+      testfiles::WriteBilevelTiff(c.in, image, PHOTOMETRIC_MINISWHITE);
   if (!strips) return -1;
   c.stripOffset = static_cast<int32_t>(strips->offsets[0]);
   c.stripBytes = static_cast<uint16_t>(strips->byteCounts[0]);

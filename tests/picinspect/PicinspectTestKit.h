@@ -14,26 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/BilevelTiff.h"
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
 namespace inspect_test {
 
-// One bit per pixel, rows of (width + 7) / 8 bytes, the leftmost pixel in
-// the most significant bit.
-struct Bitmap {
-  uint32_t width = 0, length = 0;
-  std::vector<uint8_t> bytes;
-  uint32_t RowBytes() const { return (width + 7) / 8; }
-  bool Get(uint32_t x, uint32_t y) const {
-    return bytes[size_t{y} * RowBytes() + x / 8] & (0x80 >> (x % 8));
-  }
-  void Set(uint32_t x, uint32_t y) {
-    bytes[size_t{y} * RowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  }
-  static Bitmap Blank(uint32_t w, uint32_t h);
-  static Bitmap Random(uint32_t w, uint32_t h, uint32_t seed);
-};
+using testfiles::Bitmap;
+// Patches of varying density, so that level 1 gets every tone.
+Bitmap RandomBitmap(uint32_t w, uint32_t h, uint32_t seed);
 
 // A four-tone level: tone[y * width + x] is 0 white, 1 light, 2 dark, 3 black.
 struct ToneLevel {

@@ -24,7 +24,7 @@ size_t CountAt(uint16_t k, uint16_t i) { return P::EntryOffset(k, i) + 4; }
 
 HandPicture SingleRowPicture() {
   HandPicture p = SamplePicture();
-  p.level0 = Bitmap::Random(20, 1, 3);
+  p.level0 = RandomBitmap(20, 1, 3);
   p.make = "";
   p.model = "";
   p.description = "";
@@ -36,12 +36,12 @@ TEST_F(InspectTest, AssembledPicturesAreSound) {
   longTexts.make = "Make of four";
   longTexts.model = "Abc";  // n = 4: still in the value word
   HandPicture oneByOne;     // the sizes the writer gives a 1 x 1 image
-  oneByOne.level0 = Bitmap::Random(1, 1, 9);
+  oneByOne.level0 = RandomBitmap(1, 1, 9);
   oneByOne.reduced = {ToneLevel::Random(1, 1, 1), ToneLevel::Random(0, 0, 2),
                       ToneLevel::Random(0, 0, 3), ToneLevel::Random(0, 0, 4),
                       ToneLevel::Random(4, 0, 5)};
   HandPicture noRows = SamplePicture();
-  noRows.level0 = Bitmap::Blank(16, 0);
+  noRows.level0 = Bitmap::Filled(16, 0, 0);
   const std::pair<const char*, HandPicture> cases[] = {
       {"sample", SamplePicture()}, {"single row", SingleRowPicture()},
       {"long texts", longTexts},   {"1 x 1", oneByOne},
@@ -167,7 +167,7 @@ TEST_F(InspectTest, EveryTruncationIsNoticed) {
 // row.)
 TEST_F(InspectTest, EveryFlippedHeaderBitIsNoticed) {
   HandPicture p;
-  p.level0 = Bitmap::Random(16, 3, 1);
+  p.level0 = RandomBitmap(16, 3, 1);
   p.reduced = {ToneLevel::Random(8, 5, 1), ToneLevel::Random(16, 3, 2), ToneLevel::Random(8, 2, 3),
                ToneLevel::Random(16, 1, 4), ToneLevel::Random(8, 2, 5)};
   p.make = "Scanner";
@@ -192,11 +192,11 @@ TEST_F(InspectTest, WriterOutputIsSound) {
     bool halftoned;
   };
   const Case cases[] = {
-      {"1 x 1", Bitmap::Random(1, 1, 1), "", "", "", false},
-      {"one row", Bitmap::Random(40, 1, 2), "One row", "Ab", "", false},
-      {"100 x 100", Bitmap::Random(100, 100, 3), "", "Make", "Model X", true},
-      {"odd sizes", Bitmap::Random(37, 53, 4), "Scanned page", "Scan Co", "Abc", false},
-      {"a larger page", Bitmap::Random(640, 480, 5), "Page 1 of 1", "Maker", "M", false},
+      {"1 x 1", RandomBitmap(1, 1, 1), "", "", "", false},
+      {"one row", RandomBitmap(40, 1, 2), "One row", "Ab", "", false},
+      {"100 x 100", RandomBitmap(100, 100, 3), "", "Make", "Model X", true},
+      {"odd sizes", RandomBitmap(37, 53, 4), "Scanned page", "Scan Co", "Abc", false},
+      {"a larger page", RandomBitmap(640, 480, 5), "Page 1 of 1", "Maker", "M", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +206,7 @@ TEST_F(InspectTest, WriterOutputIsSound) {
 }
 
 TEST_F(InspectTest, DamagedWriterOutputIsNamed) {
-  ASSERT_EQ(Convert(Bitmap::Random(120, 90, 6), "out.pic", "A page", "Maker", "Model"), 0);
+  ASSERT_EQ(Convert(RandomBitmap(120, 90, 6), "out.pic", "A page", "Maker", "Model"), 0);
   const std::vector<uint8_t> sound = ReadFile("out.pic");
 
   std::vector<uint8_t> b(sound.begin(), sound.begin() + static_cast<long>(sound.size() / 2));
@@ -232,10 +232,10 @@ TEST_F(InspectTest, DamagedWriterOutputIsNamed) {
   // the first pass's placeholders.
   using platform::faults::Kind;
   platform::faults::Arm(Kind::kFailedWrite, 0xFFFFFFFFu);
-  ASSERT_EQ(Convert(Bitmap::Random(120, 90, 6), "counted.pic"), 0);
+  ASSERT_EQ(Convert(RandomBitmap(120, 90, 6), "counted.pic"), 0);
   const uint32_t writes = platform::faults::OperationCount();
   platform::faults::Arm(Kind::kFailedWrite, writes / 2, true);
-  const int code = Convert(Bitmap::Random(120, 90, 6), "stopped.pic");
+  const int code = Convert(RandomBitmap(120, 90, 6), "stopped.pic");
   platform::faults::Disarm();
   ASSERT_NE(code, 0) << writes;
   EXPECT_TRUE(ReadFile("stopped.pic").empty());

@@ -41,8 +41,8 @@ class GalleryTest : public InspectTest {
  protected:
   void SetUp() override {
     InspectTest::SetUp();
-    ASSERT_EQ(Convert(Bitmap::Random(300, 220, 1), "a.pic", "First page", "Maker", "M 1"), 0);
-    ASSERT_EQ(Convert(Bitmap::Random(150, 110, 2), "b.pic"), 0);
+    ASSERT_EQ(Convert(RandomBitmap(300, 220, 1), "a.pic", "First page", "Maker", "M 1"), 0);
+    ASSERT_EQ(Convert(RandomBitmap(150, 110, 2), "b.pic"), 0);
   }
 };
 
@@ -134,7 +134,7 @@ TEST_F(GalleryTest, RerunReplacesItsOwnFilesOnly) {
   const std::vector<uint8_t> firstA = ReadFile("site/a-level1.png");
   ASSERT_FALSE(firstA.empty());
 
-  ASSERT_EQ(Convert(Bitmap::Random(300, 220, 7), "a.pic"), 0);
+  ASSERT_EQ(Convert(RandomBitmap(300, 220, 7), "a.pic"), 0);
   Outcome o = Run({"gallery", "site", "a.pic"});
   ASSERT_EQ(o.code, 0) << o.err;
   std::vector<std::string> want = {".picinspect-gallery", "a.html", "b-level9.png", "index.html",
@@ -164,7 +164,7 @@ TEST_F(GalleryTest, RerunReplacesItsOwnFilesOnly) {
 // folder goes, and whatever was already in place is listed in the manifest,
 // so that the next run replaces it and leaves nothing behind.
 TEST_F(GalleryTest, CtrlCLeavesOnlyListedFilesAndTheNextRunCompletes) {
-  ASSERT_EQ(Convert(Bitmap::Random(2550, 3300, 3), "page.pic"), 0);
+  ASSERT_EQ(Convert(RandomBitmap(2550, 3300, 3), "page.pic"), 0);
   std::vector<std::string> args = {"gallery", "site"};
   for (int i = 0; i < 300; ++i) {
     const std::string name = "p" + std::to_string(i) + ".pic";

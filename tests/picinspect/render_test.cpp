@@ -74,7 +74,7 @@ TEST_F(InspectTest, RenderAllWritesEachLevelAndSkipsEmptyOnes) {
 // The real writer's picture: level 0 is the input image; levels 1 to 5 show
 // their planes as the file stores them (read here straight from the bytes).
 TEST_F(InspectTest, RenderedWriterOutputMatchesItsData) {
-  const Bitmap image = Bitmap::Random(150, 110, 8);
+  const Bitmap image = RandomBitmap(150, 110, 8);
   ASSERT_EQ(Convert(image, "out.pic", "Page", "Maker", "M"), 0);
   const Outcome o = Run({"render", "out.pic", "--all", "levels/"});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -108,7 +108,7 @@ TEST_F(InspectTest, RenderedWriterOutputMatchesItsData) {
 // what 16 bits count.
 TEST_F(InspectTest, LongestPictureChecksAndRenders) {
   HandPicture p = SamplePicture();
-  p.level0 = Bitmap::Random(8, 65535, 11);
+  p.level0 = RandomBitmap(8, 65535, 11);
   WriteFile("long.pic", Assemble(p));
   const Outcome check = Run({"check", "long.pic"});
   EXPECT_EQ(check.code, 0) << check.out << check.err;

@@ -12,29 +12,11 @@
 #include "system/LittleEndian.h"
 #include "system/System.h"
 #include "system/TIFFdef.h"
-#include "tests/common/BilevelTiff.h"
 
 namespace picture_test {
 
-Bitmap Bitmap::Filled(uint32_t w, uint32_t h, uint8_t byte) {
-  Bitmap b;
-  b.width = w;
-  b.length = h;
-  b.bytes.assign(static_cast<size_t>(b.RowBytes()) * h, byte);
-  return b;
-}
-
-Bitmap Bitmap::Random(uint32_t w, uint32_t h, uint32_t seed) {
-  Bitmap b = Filled(w, h, 0);
-  std::mt19937 rng(seed);
-  // Blobs of varying density, so that every tone occurs.
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t density = ((x / 37) * 7 + (y / 29) * 13) % 101;
-      if (rng() % 100 < density) b.Set(x, y);
-    }
-  }
-  return b;
+Bitmap RandomBitmap(uint32_t w, uint32_t h, uint32_t seed) {
+  return Bitmap::Patches(w, h, seed, 37, 29, 7, 13);
 }
 
 void PictureTest::SetUp() { std::filesystem::create_directory(dir_ / "tmp"); }
@@ -48,7 +30,7 @@ Job PictureTest::WriteInput(const Bitmap& image, uint16_t photometric, const std
   job.bottom = static_cast<uint16_t>(image.length);
 
   const std::optional<testfiles::Strips> strips =
-      testfiles::WriteBilevelTiff(job.in, image.width, image.length, image.bytes, photometric);
+      testfiles::WriteBilevelTiff(job.in, image, photometric);
   EXPECT_TRUE(strips.has_value());
   if (!strips) return job;
   job.stripOffset = static_cast<int32_t>(strips->offsets[0]);

@@ -14,25 +14,14 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "tests/common/BilevelTiff.h"
 #include "tests/common/TestFiles.h"
 
 namespace picture_test {
 
-// A bilevel image as rows of (width + 7) / 8 bytes, most significant bit
-// leftmost; a set bit is a stored 1 (its meaning depends on photometric).
-struct Bitmap {
-  uint32_t width = 0, length = 0;
-  std::vector<uint8_t> bytes;
-  uint32_t RowBytes() const { return (width + 7) / 8; }
-  uint8_t* Row(uint32_t y) { return bytes.data() + static_cast<size_t>(y) * RowBytes(); }
-  const uint8_t* Row(uint32_t y) const {
-    return bytes.data() + static_cast<size_t>(y) * RowBytes();
-  }
-  bool Get(uint32_t x, uint32_t y) const { return Row(y)[x / 8] & (0x80 >> (x % 8)); }
-  void Set(uint32_t x, uint32_t y) { Row(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
-  static Bitmap Filled(uint32_t w, uint32_t h, uint8_t byte);
-  static Bitmap Random(uint32_t w, uint32_t h, uint32_t seed);
-};
+using testfiles::Bitmap;
+// Blobs of varying density, so that every tone occurs.
+Bitmap RandomBitmap(uint32_t w, uint32_t h, uint32_t seed);
 
 // What libtiff gives back for one directory of a picture file.
 struct Level {

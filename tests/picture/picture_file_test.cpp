@@ -149,7 +149,7 @@ class WorkedSizes : public PictureTest, public ::testing::WithParamInterface<Wor
 // libtiff reads it.
 TEST_P(WorkedSizes, LevelsHaveTheirSizesAndData) {
   const WorkedCase& c = GetParam();
-  const Bitmap image = Bitmap::Random(c.level[0].w, c.level[0].h, c.level[0].w);
+  const Bitmap image = RandomBitmap(c.level[0].w, c.level[0].h, c.level[0].w);
   const Job job = WriteInput(image);
   ASSERT_EQ(Convert(job), 0);
   EXPECT_TRUE(TempDirIsEmpty(TempDir()));
@@ -297,7 +297,7 @@ TEST_F(PictureTest, UniformPagesInBothConventions) {
 // Rows are copied byte for byte, or complemented, including the bits past
 // the image's width in each row's last byte.
 TEST_F(PictureTest, Level0CopiesOrComplementsEveryByte) {
-  const Bitmap image = Bitmap::Random(13, 50, 7);  // rows of 2 bytes, 3 padding bits
+  const Bitmap image = RandomBitmap(13, 50, 7);  // rows of 2 bytes, 3 padding bits
   Bitmap noisy = image;
   for (uint32_t y = 0; y < noisy.length; ++y) noisy.Row(y)[1] |= static_cast<uint8_t>(y & 7);
   for (uint16_t photometric : {0, 1}) {
@@ -318,7 +318,7 @@ TEST_F(PictureTest, Level0CopiesOrComplementsEveryByte) {
 // A window: whole bytes are cut out of rows top..bottom-1. A left edge
 // inside a byte keeps that whole byte, and level 0's width says so.
 TEST_F(PictureTest, WindowsCutWholeBytes) {
-  const Bitmap image = Bitmap::Random(40, 30, 3);
+  const Bitmap image = RandomBitmap(40, 30, 3);
   struct Case {
     uint16_t left, right, top, bottom;
     uint32_t width, firstByte, rowBytes;
@@ -354,7 +354,7 @@ TEST_F(PictureTest, WindowsCutWholeBytes) {
 // ------------------------------------------------------------------- texts
 
 TEST_F(PictureTest, TextsStandInlineOrInTheirAreas) {
-  const Job base = WriteInput(Bitmap::Random(16, 4, 1));
+  const Job base = WriteInput(RandomBitmap(16, 4, 1));
 
   // Both short: inline, and level 0's rows begin at 1592.
   Job job = base;
@@ -398,7 +398,7 @@ TEST_F(PictureTest, TextsStandInlineOrInTheirAreas) {
 // -------------------------------------------------------- whole-file rules
 
 TEST_F(PictureTest, ExistingOutputIsEmptiedFirst) {
-  const Job job = WriteInput(Bitmap::Random(50, 20, 5));
+  const Job job = WriteInput(RandomBitmap(50, 20, 5));
   ASSERT_EQ(Convert(job), 0);
   const std::vector<uint8_t> fresh = ReadBytes("out.pic");
   {
@@ -411,7 +411,7 @@ TEST_F(PictureTest, ExistingOutputIsEmptiedFirst) {
 
 // Thumbnails of sizes above 32,767 follow the same rule as small ones.
 TEST_F(PictureTest, LongImageGetsItsThumbnail) {
-  const Job job = WriteInput(Bitmap::Random(16, 40000, 9));
+  const Job job = WriteInput(RandomBitmap(16, 40000, 9));
   ASSERT_EQ(Convert(job), 0);
   const std::vector<Level> levels = ReadPicture("out.pic");
   ASSERT_EQ(levels.size(), 6u);
@@ -423,7 +423,7 @@ TEST_F(PictureTest, LongImageGetsItsThumbnail) {
 // temporary; WritePICfileArea, which writes in place, leaves the file as
 // far as it got, with placeholders in front.
 TEST_F(PictureTest, StopsLeaveThePreviousPictureOrPlaceholders) {
-  Job job = WriteInput(Bitmap::Random(20, 6, 2));
+  Job job = WriteInput(RandomBitmap(20, 6, 2));
   const std::vector<uint8_t> previous = {'o', 'l', 'd'};
   { std::ofstream(Path("out.pic"), std::ios::binary) << "old"; }
   job.stripBytes = 12289;  // no row fits the block
@@ -451,7 +451,7 @@ TEST_F(PictureTest, StopsLeaveThePreviousPictureOrPlaceholders) {
 // coming up short: each run stops, or (when the failed operation does not
 // matter) finishes with exactly the bytes of the undisturbed run.
 TEST_F(PictureTest, FailingFileOperationsStopTheWriter) {
-  const Job job = WriteInput(Bitmap::Random(300, 60, 4));
+  const Job job = WriteInput(RandomBitmap(300, 60, 4));
   ASSERT_EQ(Convert(job), 0);
   const std::vector<uint8_t> good = ReadBytes("out.pic");
   for (platform::faults::Kind kind :
@@ -472,7 +472,7 @@ TEST_F(PictureTest, FailingFileOperationsStopTheWriter) {
 }
 
 TEST_F(PictureTest, UnusableInputsStop) {
-  const Job good = WriteInput(Bitmap::Random(20, 6, 2));
+  const Job good = WriteInput(RandomBitmap(20, 6, 2));
   Job missing = good;
   missing.in = Path("absent.tif");
   EXPECT_EQ(Convert(missing), 1);
