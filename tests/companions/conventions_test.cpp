@@ -90,6 +90,21 @@ const Case kCases[] = {
      2,
      "",
      "vorsetup: The following argument was not expected: b\n"},
+    {"VorconvertHelp", VORCONVERT_EXE, {"--help"}, 0, "Usage: vorconvert [OPTIONS] INPUT...", ""},
+    {"VorconvertShortHelp", VORCONVERT_EXE, {"-h"}, 0, "Usage: vorconvert", ""},
+    {"VorconvertVersion", VORCONVERT_EXE, {"--version"}, 0, "vorconvert " + kVersion + "\n", ""},
+    {"VorconvertNoInput",
+     VORCONVERT_EXE,
+     {},
+     2,
+     "",
+     "vorconvert: INPUT is required\nRun 'vorconvert --help' for more information.\n"},
+    {"VorconvertUnknownOption",
+     VORCONVERT_EXE,
+     {"--colour", "x.tif"},
+     2,
+     "",
+     "vorconvert: The following argument was not expected: --colour\n"},
 };
 
 class Conventions : public testing::TestWithParam<Case> {};
