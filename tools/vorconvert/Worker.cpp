@@ -72,13 +72,17 @@ class RowFile {
   size_t fill_ = 0;
 };
 
-// The picture writer's pattern for a temporary beside the picture:
-// DIR/.NAME.<pid>.<n>.tmp.
-fs::path TemporaryBeside(const fs::path& picture, pid_t pid, uint32_t n) {
-  std::string name(".");
-  name.append(picture.filename().string()).append(".").append(std::to_string(pid));
-  name.append(".").append(std::to_string(n)).append(".tmp");
-  return picture.parent_path() / name;
+// The picture writer's temporary for picture, in picture's folder; false
+// (errno ENAMETOOLONG) when its name would not fit the writer's names.
+bool TemporaryBeside(const fs::path& picture, pid_t pid, uint32_t n, fs::path& temporary) {
+  const std::string last = picture.filename().string();
+  char name[CreatePICfile::kNameCapacity + 1];
+  if (!CreatePICfile::TemporaryName(Name(last), static_cast<uint32_t>(pid), n, name)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  temporary = picture.parent_path() / name;
+  return true;
 }
 
 // Copies from into a new temporary beside picture, whose name it gives.
@@ -87,7 +91,7 @@ bool CopyBeside(const fs::path& from, const fs::path& picture, fs::path& to) {
   if (in < 0) return false;
   int out = -1;
   for (uint32_t n = 0; out < 0 && n < 1000; ++n) {
-    to = TemporaryBeside(picture, getpid(), n);
+    if (!TemporaryBeside(picture, getpid(), n, to)) break;
     out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0 && errno != EEXIST) break;
   }

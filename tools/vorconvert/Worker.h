@@ -4,8 +4,9 @@
 // System::Run, so that a stop ends that page only. It decodes the page into
 // a file of uncompressed rows, has the picture writer make the picture from
 // them, and moves the finished picture into place: by renaming it, or,
-// when the output folder is on another file system, by copying it to
-// DIR/.NAME.<pid>.<n>.tmp and renaming that. The caller removes the working
+// when the output folder is on another file system, by copying it beside
+// the picture under the picture writer's temporary name
+// (CreatePICfile::TemporaryName) and renaming that. The caller removes the working
 // folder, and after a worker that did not end cleanly that worker's
 // temporaries of its picture (RemoveTemporaries).
 //
