@@ -152,7 +152,7 @@ FIO::Handle CreateTemporaryOutput(std::span<const char> outName, std::span<char>
       BIOS::WriteLn();
       HALT();
     }
-    const FIO::Handle h = FIO::CreateNew(temp);
+    const FIO::Handle h = FIO::CreateUnique(temp);
     if (h >= 0) {
       KeepTemporary(temp);
       return h;

@@ -238,6 +238,18 @@ std::string Resolve(const char* name) {
   });
 }
 
+// The host path of a name whose last component the program has made unique
+// itself: its folders are found as Resolve finds them, the last component
+// is taken as written. Another spelling of that component in the folder is
+// no file of this run's, so none is looked for (which would list the folder).
+std::string ResolveFolders(const char* name) {
+  const char* last = name + strlen(name);
+  while (last > name && !IsSeparator(last[-1])) --last;
+  if (last == name) return std::string(name);
+  const std::string folder(name, last);
+  return JoinHost(Resolve(folder.c_str()), last);
+}
+
 Handle ToHandle(int fd) {
   if (fd < 0) return Failing(kNoHandle, errno);
   if (fd > INT16_MAX) {
@@ -252,6 +264,14 @@ std::string ResolveOrFail(const char* name) {
   std::string path = Resolve(name);
   if (path.empty()) lastError = ENOENT;
   return path;
+}
+
+// Starts writing the file's pending blocks to the disk, without waiting.
+void StartWriteback(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  close(fd);
 }
 
 // Writes up to count bytes and returns how many went out; *failed tells a
@@ -298,6 +318,13 @@ Handle DosCreateNew(const char* name) {
   return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
+Handle DosCreateUnique(const char* name) {
+  PollInterrupt();
+  if (Strikes(Op::kOpen)) return kNoHandle;
+  const std::string path = ResolveFolders(name);
+  return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
 Handle DosOpen(const char* name, uint8_t access) {
   PollInterrupt();
   if (Strikes(Op::kOpen)) return kNoHandle;
@@ -331,7 +358,9 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
   PollInterrupt();
   if (Strikes(Op::kOpen)) return kNoHandle;
   static uint32_t serial = 0;
-  std::string directory(dirAndName);
+  const std::string directory(dirAndName);
+  // The folder is found once; the names in it are this call's own making.
+  const std::string folder = directory.empty() ? directory : ResolveFolders(directory.c_str());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -341,7 +370,7 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
     snprintf(generated, sizeof generated, "%08X", mix);
     std::string full = directory + generated;
     if (full.size() + 1 > capacity) return Failing(kNoHandle, ENAMETOOLONG);
-    std::string path = Resolve(full.c_str());
+    const std::string path = folder + generated;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -490,7 +519,17 @@ bool DosReplace(const char* oldName, const char* newName) {
   if (!Strikes(Op::kOther)) {
     std::string from = ResolveOrFail(oldName);
     std::string to = from.empty() ? from : ResolveOrFail(newName);
+    // A rename over a file holds the folder locked against every other
+    // create, rename and look-up in it. So the work it would do there is
+    // done before and after: the new file's pending blocks are sent to the
+    // disk first (the host writes them out when a file replaces another),
+    // and the replaced file is held open across the rename, so that its
+    // blocks are freed (discarded, one request at a time) when it is let go
+    // here, after the folder is released.
+    const int replaced = to.empty() ? -1 : open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (replaced >= 0) StartWriteback(from);
     ok = !to.empty() && (rename(from.c_str(), to.c_str()) == 0 || Failing(false, errno));
+    if (replaced >= 0) close(replaced);
   }
   PollInterrupt();
   return ok;

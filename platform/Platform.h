@@ -59,6 +59,11 @@ Handle DosCreate(const char* name);                // creates or empties; read+w
 // Creates the file only when no file of that name exists (DOS's create new
 // file); read+write. An existing file is left as it is (kErrorFileExists).
 Handle DosCreateNew(const char* name);
+// As DosCreateNew, for a name whose last component the program has made
+// unique itself: the folders are found without regard to case, the last
+// component is created exactly as written, and only a file of that exact
+// spelling counts as existing (another spelling is not this run's file).
+Handle DosCreateUnique(const char* name);
 Handle DosOpen(const char* name, uint8_t access);  // 0 read, 1 write, 2 both
 // dirAndName: in, a directory ending with '\' or '/'; out, that directory
 // followed by the new unique file's name. capacity includes the NUL.

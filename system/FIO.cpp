@@ -68,6 +68,11 @@ Handle CreateNew(std::span<const char> name) {
   return SetResult(platform::DosCreateNew(n.text));
 }
 
+Handle CreateUnique(std::span<const char> name) {
+  Name n(name);
+  return SetResult(platform::DosCreateUnique(n.text));
+}
+
 Handle CreateTemp(std::span<const char> directory, std::span<char> resultName) {
   Name work(directory);
   Handle h = platform::DosCreateTemp(work.text, kNameBuffer);

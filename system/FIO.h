@@ -43,6 +43,10 @@ Handle Create(std::span<const char> name);
 // Creates the file only when no file of that name exists, open for reading
 // and writing; -1 when one exists (it is left as it is) or it cannot be made.
 Handle CreateNew(std::span<const char> name);
+// As CreateNew, for a name the program has made unique itself: its folders
+// are found without regard to case, its last component is created exactly
+// as written, and only a file of that exact spelling counts as existing.
+Handle CreateUnique(std::span<const char> name);
 // Creates a new file with a unique name in directory (which ends with '\' or
 // '/'; none is added). resultName receives the full name, or on failure the
 // directory string (copied as Assign). A full name that resultName cannot

@@ -223,6 +223,21 @@ TEST_F(FileLayer, CreateTempMakesUniqueFilesUnderTheGivenDirectory) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// The directory given in another spelling is the existing folder; the
+// names made in it are kept as the directory was given.
+TEST_F(FileLayer, CreateTempFindsItsFolderWithoutRegardToCase) {
+  fs::create_directory(dir.path() / "temp");
+  const std::string directory = dir.File("TEMP\\");
+  char name[128];
+  const FIO::Handle h = FIO::CreateTemp(directory, name);
+  ASSERT_GE(h, 0);
+  FIO::Close(h);
+  ASSERT_EQ(std::string(name).substr(0, directory.size()), directory);
+  const std::string made = std::string(name).substr(directory.size());
+  EXPECT_TRUE(fs::exists(dir.path() / "temp" / made));
+  EXPECT_FALSE(fs::exists(dir.path() / "TEMP"));
+}
+
 TEST_F(FileLayer, CreateTempFailures) {
   // A missing directory: the result array holds the directory string.
   std::string missing = dir.File("nodir/");
@@ -304,6 +319,35 @@ TEST_F(FileLayer, CreateNewAndReplace) {
   FIO::Replace(dir.File("gone"), dir.File("other"));
   EXPECT_EQ(FIO::FileResult, -1);
   EXPECT_EQ(ReadText(dir.path() / "other"), "other");
+}
+
+// A name of the program's own making: its folders are found without regard
+// to case; only the exact spelling of its last component is an existing
+// file, and another spelling beside it is left as it is.
+TEST_F(FileLayer, CreateUniqueTakesItsLastComponentAsWritten) {
+  fs::create_directory(dir.path() / "pics");
+  WriteText(dir.path() / "pics" / ".x.1.0.tmp", "someone's");
+  EXPECT_LT(FIO::CreateUnique(dir.File("PICS\\.x.1.0.tmp")), 0);
+  EXPECT_EQ(FIO::LastError(), FIO::Reason::kFileExists);
+  EXPECT_EQ(ReadText(dir.path() / "pics" / ".x.1.0.tmp"), "someone's");
+
+  const FIO::Handle h = FIO::CreateUnique(dir.File("PICS/.X.1.0.TMP"));
+  ASSERT_GE(h, 0);
+  FIO::WriteBlock(h, "mine", 4);
+  FIO::Close(h);
+  EXPECT_EQ(ReadText(dir.path() / "pics" / ".X.1.0.TMP"), "mine");
+  EXPECT_EQ(ReadText(dir.path() / "pics" / ".x.1.0.tmp"), "someone's");
+  EXPECT_FALSE(fs::exists(dir.path() / "PICS"));
+  // Opened again, the exact spelling wins.
+  const FIO::Handle again = FIO::Open(dir.File("PICS/.X.1.0.TMP"), FIO::kRead);
+  ASSERT_GE(again, 0);
+  char bytes[4];
+  FIO::ReadBlock(again, bytes, 4);
+  FIO::Close(again);
+  EXPECT_EQ(std::string(bytes, 4), "mine");
+
+  EXPECT_LT(FIO::CreateUnique(dir.File("nodir/.x.1.0.tmp")), 0);
+  EXPECT_EQ(FIO::LastError(), FIO::Reason::kFileNotFound);
 }
 
 // The reason of the last failure, as the system gives it, and the one of a
@@ -456,6 +500,7 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
          return (h = FIO::CreateTemp(tempDir, name)) >= 0;
        }},
       {"CreateNew", [&] { return (h = FIO::CreateNew(g)) >= 0; }},
+      {"CreateUnique", [&] { return (h = FIO::CreateUnique(g)) >= 0; }},
       {"Open", [&] { return (h = FIO::Open(f, FIO::kRead)) >= 0; }},
       {"Read",
        [&] {
