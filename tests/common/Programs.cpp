@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "system/System.h"
@@ -152,6 +153,50 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
                    const RunOptions& options) {
   Program p(program, args, options);
   return p.Wait();
+}
+
+std::optional<ReadOnlyOutcome> RunWithReadOnly(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::vector<fs::path>& readOnly,
+                                               const RunOptions& options) {
+  // The permissions as they were, given back however the run ends.
+  struct Saved {
+    std::vector<std::pair<fs::path, fs::perms>> paths;
+    void GiveBack() {
+      for (const auto& [path, perms] : paths) fs::permissions(path, perms);
+      paths.clear();
+    }
+    ~Saved() { GiveBack(); }
+  } saved;
+  bool bitsHold = true;
+  for (const fs::path& path : readOnly) {
+    saved.paths.emplace_back(fs::absolute(path), fs::status(path).permissions());
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    bitsHold = bitsHold && access(path.c_str(), W_OK) != 0;
+  }
+  if (bitsHold) return ReadOnlyOutcome{RunProgram(program, args, options), std::strerror(EACCES)};
+  std::vector<fs::path> paths;
+  for (const auto& [path, perms] : saved.paths) paths.push_back(path);
+  saved.GiveBack();
+
+  // sh -c SCRIPT sh N PATH... PROGRAM ARG...: the N paths mounted read-only
+  // over themselves, then the program in the shell's place.
+  const std::string script =
+      "n=$1; shift; while [ \"$n\" -gt 0 ]; do mount --bind \"$1\" \"$1\" && "
+      "mount -o remount,bind,ro \"$1\" || exit 125; shift; n=$((n - 1)); done; exec \"$@\"";
+  std::vector<std::string> mounted = {"-rm",  "sh", "-c",
+                                      script, "sh", std::to_string(paths.size())};
+  for (const fs::path& path : paths) mounted.push_back(path.string());
+  // Run by its path, so that a missing one exits with 127; a first run with
+  // "true" for the program finds whether the mounts can be made at all.
+  const std::string unshare = "/usr/bin/unshare";
+  std::vector<std::string> probe = mounted;
+  probe.push_back("true");
+  if (RunProgram(unshare, probe).code != 0) return std::nullopt;
+  mounted.push_back(program);
+  mounted.insert(mounted.end(), args.begin(), args.end());
+  return ReadOnlyOutcome{RunProgram(unshare, mounted, options), std::strerror(EROFS)};
 }
 
 // ------------------------------------------------------------ in process

@@ -1,9 +1,9 @@
 // Programs for tests: a program of the tree run as a real process with its
 // arguments passed as they are (no shell, no quoting), its environment and
 // folder chosen, and its standard output, standard error, exit code and
-// ending signal caught; a program body run in this process through
-// System::Run with the same things caught; and a product folder made by the
-// setup tool.
+// ending signal caught, also with files made read-only for it; a program
+// body run in this process through System::Run with the same things caught;
+// and a product folder made by the setup tool.
 
 #ifndef TIFF2VOR_TESTS_COMMON_PROGRAMS_H_
 #define TIFF2VOR_TESTS_COMMON_PROGRAMS_H_
@@ -79,6 +79,22 @@ class Program {
 // Runs the program to its end.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const RunOptions& options = {});
+
+// Runs the program as RunProgram does with each of readOnly (files or
+// folders, named as from this process) unwritable for it: by taking away
+// their write permission where that binds this user, else (the superuser)
+// by read-only bind mounts in a user and mount namespace of the program's
+// own (unshare -rm). The permissions are given back afterwards. reason is
+// the system's text for a write refused there: "Permission denied" or
+// "Read-only file system". nullopt when neither way can be made here.
+struct ReadOnlyOutcome {
+  Outcome outcome;
+  std::string reason;
+};
+std::optional<ReadOnlyOutcome> RunWithReadOnly(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::vector<fs::path>& readOnly,
+                                               const RunOptions& options = {});
 
 // Runs body as a program of this system in this process, through
 // System::Run, with args as its arguments (args[0] is its name), in folder

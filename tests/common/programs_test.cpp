@@ -1,6 +1,7 @@
 // The shared program runner against real processes: arguments arrive as
-// passed, the environment and folder are the ones asked for, and every way
-// of ending is told apart.
+// passed, the environment and folder are the ones asked for, every way of
+// ending is told apart, and files made read-only for a program stay as they
+// were.
 
 #include "tests/common/Programs.h"
 
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,30 @@ TEST(RunProgram, SignalsMissingProgramsAndFileLimitsAreReported) {
   EXPECT_EQ(limited.signal, 0) << "the file-size signal is ignored";
   EXPECT_EQ(limited.code, 9);
   EXPECT_EQ(fs::file_size(dir / "big"), 4096u);
+}
+
+// The program cannot write the file or into the folder, and both take
+// writes again afterwards; the arguments and folder still arrive.
+TEST(RunWithReadOnly, FilesAndFoldersRefuseWritesForTheProgramOnly) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  WriteFile(dir / "file", kept);
+  const std::optional<ReadOnlyOutcome> r = RunWithReadOnly(
+      kShell,
+      {"-c",
+       "pwd; echo x > \"$1\" || echo no file; touch folder/new || echo no folder; echo x > other",
+       "sh", "file"},
+      {dir / "file", dir / "folder"}, {.cwd = dir.path()});
+  if (!r) GTEST_SKIP() << "this user writes through permissions, and no mount namespace is made";
+  EXPECT_EQ(r->outcome.code, 0) << r->outcome.err;
+  EXPECT_EQ(r->outcome.out, fs::canonical(dir.path()).string() + "\nno file\nno folder\n");
+  EXPECT_NE(r->outcome.err.find(r->reason), std::string::npos) << r->outcome.err;
+  EXPECT_EQ(ReadFile(dir / "file"), kept);
+  EXPECT_TRUE(List(dir / "folder").empty());
+  EXPECT_EQ(ReadFile(dir / "other"), Bytes({'x', '\n'}));
+  EXPECT_EQ(access((dir / "file").c_str(), W_OK), 0);
+  EXPECT_EQ(access((dir / "folder").c_str(), W_OK), 0);
 }
 
 TEST(RunInProcess, BodyRunsWithItsArgumentsFolderAndEnvironment) {

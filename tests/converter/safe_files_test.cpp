@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,22 +157,24 @@ INSTANTIATE_TEST_SUITE_P(
                       kLongName + ": File name too long for its temporary name"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Permissions do not bind the superuser: these run only for other users.
+// A folder and an existing picture the program may not write: by their
+// permissions, or for the superuser by read-only mounts, whose reason the
+// message then gives.
 TEST_F(SafeFiles, NoPermissionNamesTheFileAndTheReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   kit::WriteLibtiff(work_ / "in.tif", {});
   fs::create_directory(work_ / "locked");
   kit::WriteFile(work_ / "readonly.pic", previous_);
-  chmod((work_ / "readonly.pic").c_str(), 0444);
-  chmod((work_ / "locked").c_str(), 0555);
   for (const char* output : {"locked/x.pic", "readonly.pic"}) {
-    const kit::RunResult r = Run({"in.tif", output});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err,
-              kConverted + "\r\nCannot create output file " + output + ": Permission denied\r\n");
+    const std::optional<testfiles::ReadOnlyOutcome> r = testfiles::RunWithReadOnly(
+        TIFF2VOR_EXE, {"in.tif", output}, {work_ / "locked", work_ / "readonly.pic"}, Options());
+    if (!r) GTEST_SKIP() << "this user writes through permissions, and no mount namespace is made";
+    EXPECT_EQ(r->outcome.code, 1);
+    EXPECT_EQ(r->outcome.err,
+              kConverted + "\r\nCannot create output file " + output + ": " + r->reason + "\r\n");
+    EXPECT_EQ(r->outcome.out, kit::kHaltLine);
   }
-  chmod((work_ / "locked").c_str(), 0755);
   EXPECT_EQ(kit::ReadFile(work_ / "readonly.pic"), previous_);
+  EXPECT_TRUE(kit::List(work_ / "locked").empty());
   ExpectLeft({"in.tif", "locked", "readonly.pic"});
 }
 

@@ -5,10 +5,9 @@
 // that the setup is ready.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,34 +199,19 @@ TEST_F(DatabaseVorsetup, CheckFindsEachProblem) {
   EXPECT_TRUE(Has(r.out, "the name field at 2225 (TempDirectory) becomes")) << r.out;
 }
 
-// Permission bits do not stop root: the folder is then made read-only by a
-// read-only bind mount in a mount namespace of its own, where one can be made.
+// A temporary folder the converter may not write: by its permissions, or
+// for the superuser by a read-only mount.
 TEST_F(DatabaseVorsetup, CheckFindsAnUnwritableTemporaryFolder) {
   const std::string product = MakeProduct();
   const std::string temp = product + "/TEMP";
-  ASSERT_EQ(chmod(temp.c_str(), 0555), 0);
-  const bool bitsHold = access(temp.c_str(), W_OK) != 0;
-  Outcome r;
-  if (bitsHold) {
-    r = Vorsetup({"check", product});
-  } else {
-    const std::string script =
-        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" check \"$3\"";
-    // The program is run by its path; one that is missing exits with 127.
-    const std::string unshare = "/usr/bin/unshare";
-    if (testfiles::RunProgram(unshare, {"-rm", "true"}).code != 0) {
-      chmod(temp.c_str(), 0755);
-      GTEST_SKIP()
-          << "this user writes through permission bits, and no mount namespace can be made";
-    }
-    r = testfiles::RunProgram(unshare,
-                              {"-rm", "sh", "-c", script, "sh", temp, VORSETUP_EXE, product});
-  }
-  chmod(temp.c_str(), 0755);
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "the converter cannot make files in the temporary folder " + temp + "/ ("))
-      << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "let this user write there")) << r.out;
+  const std::optional<testfiles::ReadOnlyOutcome> r =
+      testfiles::RunWithReadOnly(VORSETUP_EXE, {"check", product}, {temp});
+  if (!r) GTEST_SKIP() << "this user writes through permissions, and no mount namespace is made";
+  EXPECT_EQ(r->outcome.code, 1) << r->outcome.out << r->outcome.err;
+  EXPECT_TRUE(Has(r->outcome.out, "the converter cannot make files in the temporary folder " +
+                                      temp + "/ (" + r->reason + "); "))
+      << r->outcome.out << r->outcome.err;
+  EXPECT_TRUE(Has(r->outcome.out, "let this user write there")) << r->outcome.out;
 }
 
 }  // namespace
