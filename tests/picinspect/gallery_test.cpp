@@ -167,7 +167,8 @@ TEST_F(GalleryTest, CtrlCLeavesOnlyListedFilesAndTheNextRunCompletes) {
   ASSERT_EQ(Convert(RandomBitmap(2550, 3300, 3), "page.pic"), 0);
   std::vector<std::string> args = {"gallery", "site"};
   for (int i = 0; i < 300; ++i) {
-    const std::string name = "p" + std::to_string(i) + ".pic";
+    std::string name = "p";
+    name.append(std::to_string(i)).append(".pic");
     fs::create_hard_link(Path("page.pic"), Path(name));
     args.push_back(name);
   }
