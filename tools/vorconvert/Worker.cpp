@@ -131,11 +131,32 @@ bool CopyBeside(const fs::path& from, const fs::path& picture, fs::path& to) {
   return ok;
 }
 
+// A rename over an existing picture holds the output folder locked against
+// every other worker's rename there while the host writes out the new
+// file's pending blocks and frees the old one's. So the writing is started
+// before, and the old picture is held open across the rename and let go
+// after it, outside the lock.
+bool RenameOver(const char* from, const fs::path& to) {
+  const int replaced = open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (replaced >= 0) {
+    const int fd = open(from, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      close(fd);
+    }
+  }
+  const bool ok = rename(from, to.c_str()) == 0;
+  const int saved = errno;
+  if (replaced >= 0) close(replaced);
+  errno = saved;
+  return ok;
+}
+
 // The finished picture into its place: renamed, which replaces an existing
 // picture in one step; across file systems copied beside it under a
 // temporary name first.
 void MoveIntoPlace(const fs::path& picture) {
-  if (rename(kPicture, picture.c_str()) == 0) return;
+  if (RenameOver(kPicture, picture)) return;
   if (errno != EXDEV) Give(Reason("cannot create", picture));
   fs::path temporary;
   if (!CopyBeside(kPicture, picture, temporary)) {
@@ -143,7 +164,7 @@ void MoveIntoPlace(const fs::path& picture) {
     if (!temporary.empty()) unlink(temporary.c_str());
     Give(why);
   }
-  if (rename(temporary.c_str(), picture.c_str()) != 0) {
+  if (!RenameOver(temporary.c_str(), picture)) {
     const std::string why = Reason("cannot create", picture);
     unlink(temporary.c_str());
     Give(why);
