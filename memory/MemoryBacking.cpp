@@ -12,6 +12,7 @@
 
 #include "memory/MemoryInternal.h"
 #include "platform/Ems.h"
+#include "system/CheckedIO.h"
 #include "system/FIO.h"
 #include "system/Fast.h"
 #include "system/Storage.h"
@@ -39,10 +40,6 @@ void Check(uint8_t emsStatus) {
   if (emsStatus != ems::kOk) HALT();
 }
 
-void CheckFile(uint16_t expectedCount) {
-  if (FIO::FileResult != 0 || FIO::LastCount != expectedCount) HALT();
-}
-
 bool DetectExpandedMemory() {
   if (!ems::DriverPresent()) return false;
   if (ems::GetStatus() != ems::kOk) return false;
@@ -61,14 +58,12 @@ void TransferSlots(BackingId id, Byte* address, uint16_t bytes) {
   for (uint16_t slot : SwapRecords[id].slots) {
     if (slot == 0 || remaining == 0) continue;
     const auto n = static_cast<uint16_t>(std::min<uint32_t>(remaining, kPageBytes));
-    FIO::Seek(SwapFile, static_cast<int32_t>(slot) * kPageBytes, FIO::kFromStart);
-    if (FIO::FileResult != 0) HALT();
+    CheckedIO::SeekOrHalt(SwapFile, static_cast<int32_t>(slot) * kPageBytes, FIO::kFromStart);
     if constexpr (std::is_const_v<Byte>) {
-      FIO::WriteBlock(SwapFile, address, n);
+      CheckedIO::WriteOrHalt(SwapFile, address, n);
     } else {
-      FIO::ReadBlock(SwapFile, address, n);
+      if (!CheckedIO::ReadHere(SwapFile, address, n)) HALT();
     }
-    CheckFile(n);
     address += n;
     remaining -= n;
   }
