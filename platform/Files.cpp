@@ -302,21 +302,22 @@ long WriteSome(int fd, const uint8_t* data, size_t count, bool* failed) {
 
 // ------------------------------------------------------- DOS handle files
 
-Handle DosCreate(const char* name) {
+namespace {
+
+// A create of name, behind the fault switch; how is O_TRUNC or O_EXCL.
+Handle CreateAs(const char* name, int how) {
   PollInterrupt();
   if (Strikes(Op::kOpen)) return kNoHandle;
   std::string path = ResolveOrFail(name);
   if (path.empty()) return kNoHandle;
-  return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | how | O_CLOEXEC, 0666));
 }
 
-Handle DosCreateNew(const char* name) {
-  PollInterrupt();
-  if (Strikes(Op::kOpen)) return kNoHandle;
-  std::string path = ResolveOrFail(name);
-  if (path.empty()) return kNoHandle;
-  return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-}
+}  // namespace
+
+Handle DosCreate(const char* name) { return CreateAs(name, O_TRUNC); }
+
+Handle DosCreateNew(const char* name) { return CreateAs(name, O_EXCL); }
 
 Handle DosCreateUnique(const char* name) {
   PollInterrupt();
