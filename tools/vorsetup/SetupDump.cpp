@@ -36,6 +36,14 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+// The entries made for the numbers 1 to count, in order.
+template <typename Entry>
+Json Table(uint16_t count, Entry entry) {
+  Json table = Json::array();
+  for (uint32_t n = 1; n <= count; ++n) table.push_back(entry(static_cast<uint16_t>(n)));
+  return table;
+}
+
 // Writes a dump in its layout: the top object, and the arrays of areas,
 // record types, fields, lists and elements, one entry to a line, indented
 // by nesting; everything else on one line, items apart by ", ". Characters
@@ -212,16 +220,14 @@ Json Document(Database::DatabaseDescriptor& d, const std::string& path,
                         {"appendPosition", header.appendPosition}};
   static const char* const kAreaNames[] = {"schema id", "record types", "fields",
                                            "records",   "map",          "free space"};
-  Json areas = Json::array();
-  for (uint16_t a = 1; a <= Database::kAreaCount; ++a) {
+  document["areas"] = Table(Database::kAreaCount, [&](uint16_t a) -> Json {
     const Database::Area& area = header.areas[a - 1];
-    areas.push_back({{"area", a},
-                     {"content", kAreaNames[a - 1]},
-                     {"position", area.position},
-                     {"length", area.length},
-                     {"count", area.count}});
-  }
-  document["areas"] = std::move(areas);
+    return {{"area", a},
+            {"content", kAreaNames[a - 1]},
+            {"position", area.position},
+            {"length", area.length},
+            {"count", area.count}};
+  });
   char name[Database::kTextFieldSize];
   char version[Database::kTextFieldSize];
   document["schemaId"] = nullptr;
@@ -229,32 +235,26 @@ Json Document(Database::DatabaseDescriptor& d, const std::string& path,
     document["schemaId"] = {{"name", Latin1(name, sizeof name)},
                             {"version", Latin1(version, sizeof version)}};
   }
-  Json types = Json::array();
-  for (uint16_t t = 1; t <= Database::RecordTypeCount(d); ++t) {
+  document["recordTypes"] = Table(Database::RecordTypeCount(d), [&](uint16_t t) -> Json {
     const Database::RecordTypeInfo e = Database::GetRecordType(d, t);
-    types.push_back({{"type", t},
-                     {"label", Latin1(e.label, sizeof e.label)},
-                     {"dataSize", e.dataSize},
-                     {"firstField", e.firstField},
-                     {"fieldCount", e.fieldCount}});
-  }
-  document["recordTypes"] = std::move(types);
-  Json fields = Json::array();
-  for (uint16_t f = 1; f <= Database::FieldCount(d); ++f) {
+    return {{"type", t},
+            {"label", Latin1(e.label, sizeof e.label)},
+            {"dataSize", e.dataSize},
+            {"firstField", e.firstField},
+            {"fieldCount", e.fieldCount}};
+  });
+  document["fields"] = Table(Database::FieldCount(d), [&](uint16_t f) -> Json {
     const Database::FieldInfo e = Database::GetField(d, f);
-    fields.push_back({{"field", f},
-                      {"label", Latin1(e.label, sizeof e.label)},
-                      {"kind", e.kind},
-                      {"listType", e.listType},
-                      {"position", e.position}});
-  }
-  document["fields"] = std::move(fields);
-  Json free = Json::array();
-  for (uint16_t i = 1; i <= Database::FreeRangeCount(d); ++i) {
+    return {{"field", f},
+            {"label", Latin1(e.label, sizeof e.label)},
+            {"kind", e.kind},
+            {"listType", e.listType},
+            {"position", e.position}};
+  });
+  document["freeSpace"] = Table(Database::FreeRangeCount(d), [&](uint16_t i) -> Json {
     const Database::FreeRange e = Database::GetFreeRange(d, i);
-    free.push_back({{"size", e.size}, {"position", e.position}});
-  }
-  document["freeSpace"] = std::move(free);
+    return {{"size", e.size}, {"position", e.position}};
+  });
   Dumper dumper(d);
   document["root"] = {{"id", 1}, {"lists", dumper.Lists(1, 1)}};
   return document;
