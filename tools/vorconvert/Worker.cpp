@@ -171,12 +171,18 @@ void MoveIntoPlace(const fs::path& picture) {
   }
 }
 
-void UnblockStops() {
+// The signals that stop a conversion.
+sigset_t Stops() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void UnblockStops() {
+  const sigset_t set = Stops();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -272,11 +278,8 @@ std::string OneLine(const std::string& screen) {
 // process's own reason goes to MESSAGE.
 pid_t StartIn(const fs::path& folder, void (*body)()) {
   // Stops reach the child only once its own handlers are in place.
-  sigset_t stops, saved;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
+  const sigset_t stops = Stops();
+  sigset_t saved;
   sigprocmask(SIG_BLOCK, &stops, &saved);
   std::fflush(nullptr);
   const pid_t pid = fork();
