@@ -274,6 +274,16 @@ std::string OneLine(const std::string& screen) {
   return line;
 }
 
+// What the program shows goes to SCREEN in the working folder.
+void CatchScreen() {
+  const int screen = open(kScreen, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (screen >= 0) {
+    dup2(screen, STDOUT_FILENO);
+    dup2(screen, STDERR_FILENO);
+    close(screen);
+  }
+}
+
 // Runs body in a new process inside folder under System::Run; the
 // process's own reason goes to MESSAGE.
 pid_t StartIn(const fs::path& folder, void (*body)()) {
@@ -291,12 +301,7 @@ pid_t StartIn(const fs::path& folder, void (*body)()) {
   }
   signal(SIGALRM, SIG_IGN);
   if (chdir(folder.c_str()) != 0) _exit(3);
-  const int screen = open(kScreen, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (screen >= 0) {
-    dup2(screen, STDOUT_FILENO);
-    dup2(screen, STDERR_FILENO);
-    close(screen);
-  }
+  CatchScreen();
   const char* const argv[] = {"vorconvert", nullptr};
   const int code = System::Run(1, argv, body);
   if (!reason.empty()) {
@@ -363,12 +368,7 @@ std::string FindTempDirectory(std::string& message) {
   int code = 1;
   if (here >= 0 && savedOut >= 0 && savedErr >= 0 && chdir(folder.c_str()) == 0) {
     std::fflush(nullptr);
-    const int screen = open(kScreen, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (screen >= 0) {
-      dup2(screen, STDOUT_FILENO);
-      dup2(screen, STDERR_FILENO);
-      close(screen);
-    }
+    CatchScreen();
     const char* const argv[] = {"vorconvert", nullptr};
     reason.clear();
     code = System::Run(1, argv, FindTemp);
