@@ -392,7 +392,7 @@ const UsageCase kUsage[] = {
      {"--shard", "4/3", "x.tif"},
      2,
      "",
-     "--shard takes K/N with 1 <= K <= N, not 4/3"},
+     "--shard takes K/N with 1 <= K <= N, auto or auto/N, not 4/3"},
     {"ShardZero", {"--shard", "0/3", "x.tif"}, 2, "", "--shard takes"},
     {"NoJobs", {"-j", "0", "x.tif"}, 2, "", "vorconvert: --jobs: Value 0 not in range 1 to 4096\n"},
     {"FolderWithoutRecursion",

@@ -12,10 +12,12 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Version.h"
 #include "tools/vorconvert/Batch.h"
+#include "tools/vorconvert/Shards.h"
 
 namespace {
 
@@ -42,25 +44,18 @@ std::string TakeThreshold(const std::string& text, vorconvert::Options& options)
   return {};
 }
 
-// "K/N" with 1 <= K <= N.
+// "K/N" with 1 <= K <= N, or "auto" or "auto/N": the share the scheduler
+// that started this run gives it.
 std::string TakeShard(const std::string& text, vorconvert::Options& options) {
-  const size_t slash = text.find('/');
-  const std::string bad = "--shard takes K/N with 1 <= K <= N, not " + text;
-  if (slash == std::string::npos) return bad;
-  const std::string k = text.substr(0, slash);
-  const std::string n = text.substr(slash + 1);
-  auto number = [](const std::string& s, uint32_t& v) {
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-    v = static_cast<uint32_t>(std::stoul(s));
-    return true;
-  };
-  if (!number(k, options.shard) || !number(n, options.shards) || options.shard < 1 ||
-      options.shard > options.shards) {
-    return bad;
+  vorconvert::Environment env;
+  for (size_t i = 0; i < vorconvert::kShardVariableCount; ++i) {
+    const char* name = vorconvert::kShardVariables[i];
+    if (const char* value = std::getenv(name)) env[name] = value;
   }
-  return {};
+  const vorconvert::ShardChoice choice = vorconvert::ChooseShard(text, env);
+  options.shard = choice.k;
+  options.shards = choice.n;
+  return choice.error;
 }
 
 }  // namespace
@@ -92,7 +87,10 @@ int main(int argc, char** argv) {
                  "(Otsu's method per page)");
   app.add_flag("--skip-existing", options.skipExisting,
                "skip a page whose picture exists and is newer than its input");
-  app.add_option("--shard", shard, "convert only share K of N of the pages (1 <= K <= N)");
+  app.add_option("--shard", shard,
+                 "convert only share K of N of the pages (1 <= K <= N); auto: K and N from a "
+                 "Slurm job array (SLURM_ARRAY_TASK_ID ...) or a Kubernetes indexed Job "
+                 "(JOB_COMPLETION_INDEX, with auto/N or VORCONVERT_SHARDS for N)");
   app.add_option("--zv", zv, "the product folder (instead of the ZV variable)");
   app.add_option("--report", options.reportFile, "write a JSON Lines report, one line per page");
   app.add_option("--gallery", options.galleryFolder,
