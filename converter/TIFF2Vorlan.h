@@ -35,7 +35,7 @@ namespace TIFF2Vorlan {
 
 using TIFFdef::DirEntry;
 
-constexpr uint16_t kNameSize = 128;  // 127 characters and a NUL
+constexpr uint16_t kNameSize = FIO::kNameCapacity + 1;
 constexpr uint16_t kDirectoryEntries = 100;
 constexpr uint16_t kDescriptionSize = 512;
 constexpr uint16_t kTextSize = 128;
@@ -65,6 +65,7 @@ inline constexpr char kCannotOpen[] = "Cannot open TIFF file ";
 inline constexpr char kConverting[] = "                     Converting picture file...";
 inline constexpr char kInputNameTooLong[] = "Input file name longer than 127 characters";
 inline constexpr char kOutputNameTooLong[] = "Output file name longer than 127 characters";
+static_assert(FIO::kNameCapacity == 127, "the two messages above give the capacity");
 inline constexpr char kSameFile[] =
     "Input and output name the same file: the input is not overwritten";
 

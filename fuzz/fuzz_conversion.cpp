@@ -18,8 +18,8 @@
 #include "converter/TIFF2Vorlan.h"
 #include "fuzz/FuzzSupport.h"
 #include "system/LittleEndian.h"
-#include "tools/picinspect/PictureCheck.h"
-#include "tools/picinspect/PictureFile.h"
+#include "inspect/PictureCheck.h"
+#include "inspect/PictureFile.h"
 
 namespace {
 

@@ -121,15 +121,6 @@ void CloseUnchecked(FIO::Handle h) {
 
 // The folder part of a name as written (up to and with its last separator)
 // and the rest.
-std::string_view FolderOf(std::string_view name) {
-  const size_t cut = name.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
-}
-
-std::string_view LastComponent(std::string_view name) { return name.substr(FolderOf(name).size()); }
-
-std::string_view Text(std::span<const char> s) { return {s.data(), RawStrings::Length(s)}; }
-
 // The temporary of outName, created as a new file and kept for removal at
 // a stop; its name in temp. An existing outName that could not be replaced
 // is refused first, before a byte is written.
@@ -227,31 +218,6 @@ void ThumbnailFraction(uint16_t width, uint16_t length, uint16_t& t, uint16_t& u
   }
 }
 
-bool TemporaryName(std::span<const char> outName, uint32_t pid, uint32_t n,
-                   std::span<char> result) {
-  const std::string_view name = Text(outName);
-  std::string temp(FolderOf(name));
-  temp += '.';
-  temp += LastComponent(name);
-  temp += '.' + std::to_string(pid) + '.' + std::to_string(n) + ".tmp";
-  if (temp.size() > kNameCapacity || temp.size() >= result.size()) return false;
-  std::copy(temp.begin(), temp.end(), result.begin());
-  result[temp.size()] = '\0';
-  return true;
-}
-
-bool IsTemporaryName(std::string_view entry, std::string_view finalName, uint32_t pid) {
-  std::string prefix(".");
-  prefix.append(LastComponent(finalName)).append(".").append(std::to_string(pid)).append(".");
-  constexpr std::string_view kSuffix = ".tmp";
-  if (entry.size() <= prefix.size() + kSuffix.size() || !entry.starts_with(prefix) ||
-      !entry.ends_with(kSuffix))
-    return false;
-  const std::string_view n =
-      entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
-  return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 namespace {
 
 void WriteArea(std::span<const char> inName, std::span<const char> outName,
@@ -267,7 +233,7 @@ void WritePICfile(std::span<const char> inName, std::span<const char> outName, b
                   std::span<const char> model, uint16_t photometric, uint16_t stripBytes,
                   uint16_t width, uint16_t length, int32_t stripOffset) {
   RemoveTemporaryFiles();  // of a call that was stopped without the run ending
-  char temp[kNameCapacity + 1];
+  char temp[FIO::kNameCapacity + 1];
   const FIO::Handle h = CreateTemporaryOutput(outName, temp);
   FIO::Close(h);
   WriteArea(inName, temp, outName, halftoned, description, make, model, photometric, stripBytes, 0,

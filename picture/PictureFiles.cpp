@@ -9,14 +9,13 @@
 #include "system/BIOS.h"
 #include "system/CheckedIO.h"
 #include "system/RawStrings.h"
-#include "system/Startup.h"
 #include "system/System.h"
 
 namespace CreatePICfile {
 
 namespace {
 
-constexpr size_t kNameBuffer = kNameCapacity + 1;
+constexpr size_t kNameBuffer = FIO::kNameCapacity + 1;
 
 struct Watched {
   FIO::Handle h = -1;
@@ -41,14 +40,9 @@ Watched* Find(FIO::Handle h) {
   return nullptr;
 }
 
-void InitCreatePICfile() { System::InstallTermProc(RemoveTemporaryFiles); }
-
-// Joined here rather than from CreatePICfile.h: the inspector reads the
-// layout constants of that header without being a writer. Every program
-// that writes pictures links this file, since the writer calls into it.
-const Startup::Step startupStep{31, InitCreatePICfile};
-
 }  // namespace
+
+void InitCreatePICfile() { System::InstallTermProc(RemoveTemporaryFiles); }
 
 void WatchFile(FIO::Handle h, const char* role, const char* use, std::span<const char> shown) {
   Watched* w = Find(h);
@@ -113,9 +107,8 @@ void FileFailure(const char* verb, const char* role, std::span<const char> shown
   BIOS::WriteChar(' ');
   BIOS::WriteString(std::span<const char>(role, std::strlen(role) + 1));
   BIOS::WriteChar(' ');
-  // Folders shown with '/', however the name was written.
   const uint16_t length = RawStrings::Length(shown);
-  for (uint16_t i = 0; i < length; ++i) BIOS::WriteChar(shown[i] == '\\' ? '/' : shown[i]);
+  for (uint16_t i = 0; i < length; ++i) BIOS::WriteChar(FIO::ShownChar(shown[i]));
   if (*reason != '\0') {
     BIOS::WriteString(std::span<const char>(": "));
     BIOS::WriteString(std::span<const char>(reason, std::strlen(reason) + 1));

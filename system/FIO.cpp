@@ -17,7 +17,7 @@ static_assert(Reason::kFileNotFound == platform::kErrorFileNotFound &&
 
 namespace {
 
-constexpr size_t kNameBuffer = 128;
+constexpr size_t kNameBuffer = kNameCapacity + 1;
 constexpr uint16_t kCopyBlock = 4096;
 constexpr int kCreateAttempts = 10;
 
@@ -35,7 +35,7 @@ Handle SetResult(Handle h) {
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The message and as much of the name as fits its 128-character buffer.
+// The message and as much of the name as fits its name buffer.
 [[noreturn]] void CopyFailure(const char* message, const char* name, Handle a, Handle b) {
   char text[kNameBuffer];
   RawStrings::Assign(std::span<const char>(message, RawStrings::LengthRaw(message)), text);

@@ -6,16 +6,31 @@
 // FatalError are the exceptions: they stop the program.
 //
 // Names are strings (text up to the first NUL or the array's end). Each is
-// copied with Assign into a 128-character work buffer, so a longer name is
-// used as its first 127 characters.
+// copied with Assign into a work buffer of kNameCapacity characters and a
+// NUL, so a longer name is used as its first kNameCapacity characters.
 
 #ifndef TIFF2VOR_SYSTEM_FIO_H_
 #define TIFF2VOR_SYSTEM_FIO_H_
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace FIO {
+
+// The characters of a name that the file services take whole; every name
+// buffer of the system holds this many and a NUL.
+constexpr uint16_t kNameCapacity = 127;
+
+// A name as a message shows it: '\' separates folders as '/' does, and is
+// shown as '/', however the name was written.
+constexpr char ShownChar(char c) { return c == '\\' ? '/' : c; }
+inline std::string Shown(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) c = ShownChar(c);
+  return shown;
+}
 
 using Handle = int16_t;  // -1: a failed open or create
 

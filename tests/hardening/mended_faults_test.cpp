@@ -18,7 +18,7 @@
 #include "picture/CreatePICfile.h"
 #include "system/LittleEndian.h"
 #include "tests/hardening/HardeningTestKit.h"
-#include "tools/picinspect/PictureFile.h"
+#include "inspect/PictureFile.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "picture/CreatePICfile.h"
 #include "system/LittleEndian.h"
 #include "system/System.h"
-#include "tools/picinspect/PictureCheck.h"
-#include "tools/picinspect/PictureFile.h"
+#include "inspect/PictureCheck.h"
+#include "inspect/PictureFile.h"
 
 namespace inspect_test {
 
@@ -216,7 +216,7 @@ std::vector<uint8_t> InspectTest::ReadFile(const std::string& name) const {
 std::vector<std::string> InspectTest::CheckFile(const std::string& name) const {
   const std::string path = Path(name);
   PictureFile::Picture picture;
-  if (PictureFile::Open({path.c_str(), path.size() + 1}, picture) != PictureFile::Opened::kOk) {
+  if (PictureFile::Open(path, picture) != PictureFile::Opened::kOk) {
     return {"(not opened as a picture file)"};
   }
   std::vector<std::string> problems = PictureCheck::Check(picture);

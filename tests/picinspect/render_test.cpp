@@ -1,7 +1,10 @@
 // Rendering: the PNG files, decoded again with libpng, hold exactly the
 // pixels of the level: level 0 black and white, levels 1 to 5 in four tones.
 
+#include "inspect/PictureFile.h"
+#include "inspect/PictureRender.h"
 #include "picture/CreatePICfile.h"
+#include "platform/Platform.h"
 #include "tests/picinspect/PicinspectTestKit.h"
 
 namespace inspect_test {
@@ -68,6 +71,56 @@ TEST_F(InspectTest, RenderAllWritesEachLevelAndSkipsEmptyOnes) {
     const ToneLevel& t = p.reduced[level - 1];
     ExpectImage(Path("pages/level" + std::to_string(level) + ".png"), t.width, t.length,
                 FourTones(t));
+  }
+}
+
+// Whatever stops a rendering, the renderer says it in one line that names
+// the file at fault, with the file layer's own reason where it has one, and
+// leaves no image behind.
+TEST_F(InspectTest, EveryRenderFailureIsOneLineNamingItsFile) {
+  std::vector<uint8_t> b = Assemble(SamplePicture());
+  WriteFile("sample.pic", b);
+  Put32(b, Get32(b, P::EntryOffset(0, P::kStripOffsets) + 8) + 4, 0x7FFFFFFF);  // row 1
+  WriteFile("rowgone.pic", b);
+  std::filesystem::create_directory(Path("folder"));
+  const std::string longOut = Path(std::string(130, 'o') + ".png");
+  using platform::faults::Kind;
+  using Failure = PictureRender::Failure;
+  const struct {
+    const char* what;
+    std::string picture, out;
+    Kind fault;  // armed for the first operation of its kind; kAny: none
+    Failure::Kind kind;
+    std::string line;
+  } cases[] = {
+      {"missing folder", "sample.pic", Path("nodir\\x.png"), Kind::kAny, Failure::kCannotCreate,
+       "cannot create " + Path("nodir/x.png") + ": No such file or directory"},
+      {"a folder", "sample.pic", Path("folder"), Kind::kAny, Failure::kCannotCreate,
+       "cannot create " + Path("folder") + ": Is a directory"},
+      {"long name", "sample.pic", longOut, Kind::kAny, Failure::kCannotCreate,
+       "cannot create " + longOut.substr(0, 40) + "...: name longer than 127 characters"},
+      {"failed create", "sample.pic", Path("x.png"), Kind::kFailedOpen, Failure::kCannotCreate,
+       "cannot create " + Path("x.png") + ": Input/output error"},
+      {"full disk", "sample.pic", Path("x.png"), Kind::kShortWrite, Failure::kWriteFailed,
+       "cannot write " + Path("x.png") +
+           ": short write (the disk is full or the file too large)"},
+      {"rows missing", "rowgone.pic", Path("x.png"), Kind::kAny, Failure::kRowsMissing,
+       Path("rowgone.pic") + ": level 0: rows lie outside the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PictureFile::Picture picture;
+    ASSERT_EQ(PictureFile::Open(Path(c.picture), picture), PictureFile::Opened::kOk);
+    PictureFile::Plan plan;
+    ASSERT_EQ(PictureFile::PlanLevel(picture, 0, plan), "");
+    if (c.fault != Kind::kAny) platform::faults::Arm(c.fault, 1);
+    Failure failure;
+    EXPECT_FALSE(PictureRender::Render(picture, plan, c.out, failure));
+    platform::faults::Disarm();
+    PictureFile::Close(picture);
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.line, c.line);
+    EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
   }
 }
 

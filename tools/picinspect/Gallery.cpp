@@ -20,19 +20,19 @@
 #include <thread>
 
 #include "platform/Platform.h"
-#include "tools/picinspect/HostReason.h"
-#include "tools/picinspect/PictureCheck.h"
-#include "tools/picinspect/PictureFile.h"
-#include "tools/picinspect/PictureRender.h"
+#include "inspect/PictureCheck.h"
+#include "inspect/PictureFile.h"
+#include "inspect/PictureRender.h"
+#include "system/FIO.h"
 
 namespace Gallery {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace P = CreatePICfile;
+namespace P = PictureFormat;
 using json = nlohmann::json;
-using HostReason::Shown;
+using FIO::Shown;
 
 constexpr const char* kManifest = ".picinspect-gallery";
 constexpr const char* kManifestHead = "# picinspect gallery: the files it wrote here";
@@ -209,8 +209,6 @@ Seen FromJson(const json& j) {
   return s;
 }
 
-std::span<const char> Span(const std::string& s) { return {s.c_str(), s.size() + 1}; }
-
 // Checks the picture as `picinspect check` does and renders the levels a
 // gallery shows into work, then moves each into dir.
 Seen Look(const Picture& picture, const std::string& stem, const fs::path& work,
@@ -222,8 +220,8 @@ Seen Look(const Picture& picture, const std::string& stem, const fs::path& work,
     return seen;
   }
   PictureFile::Picture pic;
-  if (PictureFile::Open(Span(picture.path), pic) != PictureFile::Opened::kOk) {
-    seen.why = {"cannot open " + Shown(picture.path) + ": " + HostReason::ForReading(picture.path)};
+  if (PictureFile::Open(picture.path, pic) != PictureFile::Opened::kOk) {
+    seen.why = {PictureFile::CannotOpen(picture.path)};
     return seen;
   }
   seen.size = pic.size;
@@ -241,23 +239,8 @@ Seen Look(const Picture& picture, const std::string& stem, const fs::path& work,
     const std::string name = LevelPng(stem, k);
     const std::string temp = (work / name).string();
     PictureRender::Failure failure;
-    if (temp.size() > PictureCheck::kNameMax) {
-      seen.why = {"cannot create " + temp + ": name longer than " + N(PictureCheck::kNameMax) +
-                  " characters"};
-      break;
-    }
-    if (!PictureRender::Render(pic, plan, Span(temp), failure)) {
-      switch (failure.kind) {
-        case PictureRender::Failure::kCannotCreate:
-          seen.why = {"cannot create " + temp + ": " + HostReason::ForCreating(temp)};
-          break;
-        case PictureRender::Failure::kWriteFailed:
-          seen.why = {"cannot write " + temp + ": " + PictureRender::kShortWrite};
-          break;
-        default:
-          seen.why = {Shown(picture.path) + ": " + failure.text};
-          break;
-      }
+    if (!PictureRender::Render(pic, plan, temp, failure)) {
+      seen.why = {failure.line};
       break;
     }
     std::error_code ec;
@@ -671,7 +654,7 @@ bool AddPage(Request& request, const std::string& input, uint32_t page, const st
 bool ReadReport(const std::string& file, Request& request, std::string& error) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    error = "cannot open " + Shown(file) + ": " + HostReason::ForReading(file);
+    error = "cannot open " + Shown(file) + ": " + std::strerror(errno);
     return false;
   }
   const fs::path folder = fs::path(Shown(file)).parent_path();

@@ -19,20 +19,18 @@
 #include <vector>
 
 #include "Version.h"
+#include "inspect/PictureCheck.h"
+#include "inspect/PictureFile.h"
+#include "inspect/PictureInfo.h"
+#include "inspect/PictureRender.h"
 #include "system/FIO.h"
 #include "system/System.h"
 #include "tools/picinspect/Gallery.h"
-#include "tools/picinspect/HostReason.h"
-#include "tools/picinspect/PictureCheck.h"
-#include "tools/picinspect/PictureFile.h"
-#include "tools/picinspect/PictureInfo.h"
-#include "tools/picinspect/PictureRender.h"
 
 namespace {
 
-namespace P = CreatePICfile;
-using HostReason::Shown;
-using PictureCheck::kNameMax;
+namespace P = PictureFormat;
+using PictureFile::Shown;
 
 constexpr int kUsageError = 2;
 
@@ -60,21 +58,12 @@ void Fail(const std::string& message) {
 
 std::span<const char> Span(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
-std::string Cut(const std::string& name) {
-  return name.size() > kNameMax ? name.substr(0, 40) + "..." : name;
-}
-
 // Opens name for info and render, which need at least level 0's directory
 // to make sense of the file; false after saying why not.
 bool OpenPicture(const std::string& name, PictureFile::Picture& picture) {
-  if (name.size() > kNameMax) {
-    Fail("cannot open " + Shown(Cut(name)) + ": name longer than " + std::to_string(kNameMax) +
-         " characters");
-    return false;
-  }
-  switch (PictureFile::Open(Span(name), picture)) {
+  switch (PictureFile::Open(name, picture)) {
     case PictureFile::Opened::kCannotOpen:
-      Fail("cannot open " + Shown(name) + ": " + HostReason::ForReading(name));
+      Fail(PictureFile::CannotOpen(name));
       return false;
     case PictureFile::Opened::kNotPicture:
       Fail(Shown(name) + " is not a picture file");
@@ -123,27 +112,9 @@ Rendered RenderLevel(const std::string& file, const PictureFile::Picture& pictur
     return Rendered::kFailed;
   }
   if (plan.width == 0 || plan.length == 0) return Rendered::kEmpty;
-  if (out.size() > kNameMax) {
-    Fail("cannot create " + Shown(Cut(out)) + ": name longer than " + std::to_string(kNameMax) +
-         " characters");
-    return Rendered::kFailed;
-  }
   PictureRender::Failure failure;
-  if (!PictureRender::Render(picture, plan, Span(out), failure)) {
-    switch (failure.kind) {
-      case PictureRender::Failure::kCannotCreate:
-        Fail("cannot create " + Shown(out) + ": " + HostReason::ForCreating(out));
-        break;
-      case PictureRender::Failure::kRowsMissing:
-        Fail(Shown(file) + ": " + failure.text);
-        break;
-      case PictureRender::Failure::kWriteFailed:
-        Fail("cannot write " + Shown(out) + ": " + PictureRender::kShortWrite);
-        break;
-      default:
-        Fail(Shown(out) + ": " + failure.text);
-        break;
-    }
+  if (!PictureRender::Render(picture, plan, out, failure)) {
+    Fail(failure.line);
     return Rendered::kFailed;
   }
   Say("level " + std::to_string(level) + ": " + std::to_string(plan.width) + " x " +

@@ -76,7 +76,7 @@ class RowFile {
 // (errno ENAMETOOLONG) when its name would not fit the writer's names.
 bool TemporaryBeside(const fs::path& picture, pid_t pid, uint32_t n, fs::path& temporary) {
   const std::string last = picture.filename().string();
-  char name[CreatePICfile::kNameCapacity + 1];
+  char name[FIO::kNameCapacity + 1];
   if (!CreatePICfile::TemporaryName(Name(last), static_cast<uint32_t>(pid), n, name)) {
     errno = ENAMETOOLONG;
     return false;

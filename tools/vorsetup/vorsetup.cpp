@@ -53,7 +53,7 @@ constexpr auto& kSchemaName = SetupSchema::kName;
 constexpr auto& kSchemaVersion = SetupSchema::kVersion;
 constexpr char kUsage[] =
     "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | check [DIR] | dump FILE";
-constexpr size_t kNameCapacity = 127;  // a name buffer holds 127 characters and a NUL
+using FIO::kNameCapacity;
 constexpr size_t kFieldText = Install::kNameFieldSize - 1;  // a name field's characters
 constexpr char kDatabaseName[] = "Install.DB";
 // ZV + "\Install.DB" must fit a name field: at most 28 characters.
@@ -73,14 +73,6 @@ std::string remakeAdvice;  // what to do about a damaged setup
 
 // ------------------------------------------------------------ messages
 
-// A path as the user reads it: '/' between its components.
-std::string Slashes(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 // ": " and the system's reason for the file layer's last failure.
 std::string Reason() {
   const std::string text = FIO::LastErrorText();
@@ -91,11 +83,11 @@ void ReportStop() {
   if (openDatabase != nullptr) Database::CancelDatabaseCopy(openDatabase);
   if (activeFile.empty()) return;
   if (checking) {
-    problems.push_back(Slashes(activeFile) + " is damaged: the converter cannot read it; " +
+    problems.push_back(FIO::Shown(activeFile) + " is damaged: the converter cannot read it; " +
                        remakeAdvice);
     return;
   }
-  std::cerr << "vorsetup: " << Slashes(activeFile) << " is damaged or cannot be read\n";
+  std::cerr << "vorsetup: " << FIO::Shown(activeFile) << " is damaged or cannot be read\n";
 }
 
 [[noreturn]] void Fail(const std::string& text) {
@@ -120,7 +112,7 @@ bool EndsWithSeparator(const std::string& s) { return !s.empty() && IsSeparator(
 
 std::string InDirectory(const std::string& dir, const std::string& name) {
   std::string path = EndsWithSeparator(dir) ? dir + name : dir + "/" + name;
-  if (path.size() > kNameCapacity) Fail("name longer than 127 characters: " + Slashes(path));
+  if (path.size() > kNameCapacity) Fail("name longer than " + std::to_string(kNameCapacity) + " characters: " + FIO::Shown(path));
   return path;
 }
 
@@ -200,18 +192,18 @@ void RequireSetup(const std::string& path) {
     case Database::kCheckOk:
       return;
     case Database::kCheckCannotOpen:
-      Fail("cannot open " + Slashes(path) + Reason());
+      Fail("cannot open " + FIO::Shown(path) + Reason());
     case Database::kCheckWrongSchemaName:
     case Database::kCheckWrongSchemaVersion: {
       char name[11];
       char version[11];
       Database::GetSchemaId(Text(path), name, version);
-      Fail(Slashes(path) + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
+      Fail(FIO::Shown(path) + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
            " version " + FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " +
            kSchemaName + " " + kSchemaVersion);
     }
     default:
-      Fail(Slashes(path) + " is not a database");
+      Fail(FIO::Shown(path) + " is not a database");
   }
 }
 
@@ -315,7 +307,7 @@ void WriteFileOrFail(FIO::Handle h, const std::vector<uint8_t>& bytes, const std
   FIO::Close(h);
   if (!ok) {
     FIO::Delete(Text(name));
-    Fail("cannot write " + Slashes(name) + reason);
+    Fail("cannot write " + FIO::Shown(name) + reason);
   }
 }
 
@@ -349,12 +341,12 @@ void Create(const std::string& dir) {
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) Fail("cannot create folder " + Slashes(dir) + ": " + ec.message());
+  if (ec) Fail("cannot create folder " + FIO::Shown(dir) + ": " + ec.message());
   const std::string path = InDirectory(dir, kDatabaseName);
-  if (FIO::Exists(Text(path))) Fail(Slashes(path) + " exists already");
+  if (FIO::Exists(Text(path))) Fail(FIO::Shown(path) + " exists already");
   char schemaName[kNameCapacity + 1] = {};
   const FIO::Handle schema = FIO::CreateTemp(Text(InDirectory(dir, "")), schemaName);
-  if (schema < 0) Fail("cannot create files in " + Slashes(dir) + Reason());
+  if (schema < 0) Fail("cannot create files in " + FIO::Shown(dir) + Reason());
   const std::string schemaPath = schemaName;
   WriteFileOrFail(schema, SchemaFile(), schemaPath);
 
@@ -364,7 +356,7 @@ void Create(const std::string& dir) {
   FIO::Delete(Text(schemaPath));
   if (!created) {
     FIO::Delete(Text(path));
-    Fail("cannot write " + Slashes(path) + reason);
+    Fail("cannot write " + FIO::Shown(path) + reason);
   }
   Database::DatabaseDescriptor*& d = openDatabase;
   Database::OpenDatabase(Text(path), d);
@@ -375,21 +367,21 @@ void Create(const std::string& dir) {
     if (Database::InsertRecord(*d, value.data()) != Database::Status::Done) {
       Database::CloseDatabase(d);
       FIO::Delete(Text(path));
-      Fail("cannot write " + Slashes(path));
+      Fail("cannot write " + FIO::Shown(path));
     }
   }
   const bool closed = Database::CloseDatabase(d);
   reason = Reason();
   if (!closed) {
     FIO::Delete(Text(path));
-    Fail("cannot write " + Slashes(path) + reason);
+    Fail("cannot write " + FIO::Shown(path) + reason);
   }
   activeFile.clear();
 
   const std::string temp = InDirectory(dir, "TEMP/");
   MakeFolders(dir, "TEMP");
-  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Slashes(temp) + Reason());
-  Out("vorsetup: created " + Slashes(path) + "\n");
+  if (!CanCreateTemp(temp)) Fail("cannot create files in " + FIO::Shown(temp) + Reason());
+  Out("vorsetup: created " + FIO::Shown(path) + "\n");
 }
 
 // ------------------------------------------------------------------ show
@@ -407,7 +399,7 @@ std::vector<uint8_t> ReadInstallationRecord(const std::string& path) {
                      Database::GetDataLength(*d) <= Install::kRecordSize &&
                      Database::ReadCurrent(*d, record.data()) == Database::Status::Done;
   Database::CloseDatabase(d);
-  if (!valid) Fail(Slashes(path) + " has no valid installation record");
+  if (!valid) Fail(FIO::Shown(path) + " has no valid installation record");
   activeFile.clear();
   return record;
 }
@@ -416,7 +408,7 @@ void Show(const std::string& dir) {
   const std::string path = InDirectory(dir, kDatabaseName);
   RequireSetup(path);
   Database::FileHeader header;
-  if (!Database::ReadFileHeader(Text(path), header)) Fail(Slashes(path) + " is not a database");
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(FIO::Shown(path) + " is not a database");
   char name[11];
   char version[11];
   Database::GetSchemaId(Text(path), name, version);
@@ -473,7 +465,7 @@ void SetTemp(const std::string& dir, std::string name) {
   if (!name.empty() && !EndsWithSeparator(name))
     name += "\\";  // the file layer wants a folder with its separator
   if (const std::string problem = TempNameProblem(ZvForm(dir), name); !problem.empty()) {
-    Fail("cannot use " + Slashes(name) + " as the temporary folder: " + problem);
+    Fail("cannot use " + FIO::Shown(name) + " as the temporary folder: " + problem);
   }
   const std::string path = InDirectory(dir, kDatabaseName);
   RequireSetup(path);
@@ -483,13 +475,13 @@ void SetTemp(const std::string& dir, std::string name) {
   }
   MakeFolders(dir, name);
   const std::string temp = InDirectory(dir, name);
-  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Slashes(temp) + Reason());
+  if (!CanCreateTemp(temp)) Fail("cannot create files in " + FIO::Shown(temp) + Reason());
 
   // The change is written into a copy that replaces the setup only when
   // every write succeeded, so a failed write leaves the old setup intact.
   char copyName[kNameCapacity + 1] = {};
   const FIO::Handle h = FIO::CreateTemp(Text(InDirectory(dir, "")), copyName);
-  if (h < 0) Fail("cannot create files in " + Slashes(dir) + Reason());
+  if (h < 0) Fail("cannot create files in " + FIO::Shown(dir) + Reason());
   FIO::Close(h);
   const std::string copy = copyName;
   activeFile = path;
@@ -504,15 +496,15 @@ void SetTemp(const std::string& dir, std::string name) {
   const std::string reason = Reason();
   if (!closed || !written) {
     FIO::Delete(Text(copy));
-    Fail("cannot write " + Slashes(path) + reason);
+    Fail("cannot write " + FIO::Shown(path) + reason);
   }
   FIO::Delete(Text(path));
   FIO::Rename(Text(copy), Text(path));
   if (FIO::FileResult != 0) {
-    Fail("cannot replace " + Slashes(path) + " by " + Slashes(copy) + Reason());
+    Fail("cannot replace " + FIO::Shown(path) + " by " + FIO::Shown(copy) + Reason());
   }
   activeFile.clear();
-  Out("vorsetup: TempDirectory of " + Slashes(path) + " is now " + Slashes(name) + "\n");
+  Out("vorsetup: TempDirectory of " + FIO::Shown(path) + " is now " + FIO::Shown(name) + "\n");
 }
 
 // ----------------------------------------------------------------- check
@@ -526,7 +518,7 @@ bool LoadsAsTheConverter(Database::DatabaseDescriptor& d, uint16_t field,
                          const std::string& remedy) {
   const SetupSchema::RecordType& type = SetupSchema::Type(field);
   const std::string what =
-      Slashes(path) + ": root field " + std::to_string(field) + " (" + type.label + ")";
+      FIO::Shown(path) + ": root field " + std::to_string(field) + " (" + type.label + ")";
   Database::SelectRoot(d);
   Database::SelectField(d, field);
   if (Database::NextRecord(d) != Database::Status::Done) {
@@ -569,12 +561,12 @@ void Check(const std::string& zv) {
   // backslash and the stored name.
   const std::string productDir = AsProductDir(zv);
   const std::string path = productDir + "\\" + kDatabaseName;
-  const std::string shownPath = Slashes(zv) + "/" + kDatabaseName;
-  const std::string remake = "move it away and make a new one with vorsetup create " + Slashes(zv);
+  const std::string shownPath = FIO::Shown(zv) + "/" + kDatabaseName;
+  const std::string remake = "move it away and make a new one with vorsetup create " + FIO::Shown(zv);
   remakeAdvice = remake;
   if (!FIO::Exists(Text(path))) {
-    Problem("no " + std::string(kDatabaseName) + " in " + Slashes(zv) +
-            "; make one with vorsetup create " + Slashes(zv));
+    Problem("no " + std::string(kDatabaseName) + " in " + FIO::Shown(zv) +
+            "; make one with vorsetup create " + FIO::Shown(zv));
     return;
   }
   switch (Database::CheckDatabase(Text(path), kSchemaName, kSchemaVersion)) {
@@ -619,25 +611,25 @@ void Check(const std::string& zv) {
     if (isTemp) temp = loaded;
     if (loaded.size() <= kFieldText) continue;
     Problem("the name field at " + std::to_string(offset) + (isTemp ? " (TempDirectory)" : "") +
-            " becomes " + Slashes(zv) + "/" + Slashes(stored) + ", " +
+            " becomes " + FIO::Shown(zv) + "/" + FIO::Shown(stored) + ", " +
             std::to_string(loaded.size()) + " characters, more than its 39; " +
-            (isTemp ? "choose a shorter one with vorsetup set-temp " + Slashes(zv) + " NAME, or "
+            (isTemp ? "choose a shorter one with vorsetup set-temp " + FIO::Shown(zv) + " NAME, or "
                     : std::string()) +
             "use a shorter product folder");
   }
   if (temp.empty() || temp.size() > kFieldText) return;
   const std::string stored = temp.substr(productDir.size() + 1);
-  const std::string shownTemp = Slashes(zv) + "/" + Slashes(stored);
+  const std::string shownTemp = FIO::Shown(zv) + "/" + FIO::Shown(stored);
   if (CanCreateTemp(temp)) return;
   const std::string text = FIO::LastErrorText();
   const std::string reason = text.empty() ? "" : " (" + text + ")";
   const uint16_t error = FIO::LastError();
   if (error == FIO::Reason::kFileNotFound || error == FIO::Reason::kPathNotFound) {
     Problem("the temporary folder " + shownTemp + " is missing" + reason +
-            "; make it with vorsetup set-temp " + Slashes(zv) + " " + Slashes(stored));
+            "; make it with vorsetup set-temp " + FIO::Shown(zv) + " " + FIO::Shown(stored));
   } else {
     Problem("the converter cannot make files in the temporary folder " + shownTemp + reason +
-            "; let this user write there, or choose another with vorsetup set-temp " + Slashes(zv) +
+            "; let this user write there, or choose another with vorsetup set-temp " + FIO::Shown(zv) +
             " NAME");
   }
 }
@@ -647,16 +639,16 @@ void Check(const std::string& zv) {
 void Dump(const std::string& path) {
   switch (Database::CheckDatabase(Text(path), "", "")) {
     case Database::kCheckCannotOpen:
-      Fail("cannot open " + Slashes(path) + Reason());
+      Fail("cannot open " + FIO::Shown(path) + Reason());
     case Database::kCheckNotDatabase:
-      Fail(Slashes(path) + " is not a database");
+      Fail(FIO::Shown(path) + " is not a database");
     case Database::kCheckWrongEngineVersion:
-      Fail(Slashes(path) + " is not a database of engine version 1.00");
+      Fail(FIO::Shown(path) + " is not a database of engine version 1.00");
     default:
       break;  // any schema, even an unreadable schema id
   }
   Database::FileHeader header;
-  if (!Database::ReadFileHeader(Text(path), header)) Fail(Slashes(path) + " is not a database");
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(FIO::Shown(path) + " is not a database");
 
   activeFile = path;
   Database::DatabaseDescriptor*& d = openDatabase;
@@ -665,7 +657,7 @@ void Dump(const std::string& path) {
   try {
     text = SetupDump::Write(SetupDump::Document(*d, path, header));
   } catch (const SetupDump::Damaged& e) {
-    Fail(Slashes(path) + " " + e.what());
+    Fail(FIO::Shown(path) + " " + e.what());
   }
   Database::CloseDatabase(d);
   activeFile.clear();
@@ -763,7 +755,8 @@ int main(int argc, char** argv) {
   o.dirGiven = check->count("DIR") != 0;
   for (const std::string* arg : {&o.dir, &o.name}) {
     if (arg->size() > kNameCapacity) {
-      std::cerr << "vorsetup: name longer than 127 characters: " << arg->substr(0, 40) << "...\n";
+      std::cerr << "vorsetup: name longer than " << kNameCapacity
+                << " characters: " << arg->substr(0, 40) << "...\n";
       return 1;
     }
   }

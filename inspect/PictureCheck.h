@@ -1,5 +1,5 @@
 // Module PictureCheck: validates an opened picture file against the picture
-// file layout of CreatePICfile: the header block, the six directories and
+// file layout of PictureFormat: the header block, the six directories and
 // their chain, the 20 entries of each (tags in order, types, counts,
 // values), the fixed data area (resolutions and the shared BitsPerSample and
 // Compression arrays), the three texts, and the variable data area laid out
@@ -12,14 +12,14 @@
 // arrays are still written where they belong); that is what the writer does
 // and what is accepted.
 
-#ifndef TIFF2VOR_TOOLS_PICINSPECT_PICTURECHECK_H_
-#define TIFF2VOR_TOOLS_PICINSPECT_PICTURECHECK_H_
+#ifndef TIFF2VOR_INSPECT_PICTURECHECK_H_
+#define TIFF2VOR_INSPECT_PICTURECHECK_H_
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "tools/picinspect/PictureFile.h"
+#include "inspect/PictureFile.h"
 
 namespace PictureCheck {
 
@@ -28,8 +28,8 @@ std::vector<std::string> Check(const PictureFile::Picture& picture);
 
 // What `picinspect check` says of one file, as lines that name it:
 //   kSound       "x.pic: sound picture file"
-//   kCannotOpen  "cannot open x.pic: No such file or directory" (the
-//                system's reason; also for a name longer than the file
+//   kCannotOpen  PictureFile::CannotOpen: "cannot open x.pic: No such
+//                file or directory" (also for a name longer than the file
 //                services take)
 //   kNotPicture  "x.pic is not a picture file"
 //   kProblems    "x.pic: <problem>" for each, then "x.pic: 2 problems"
@@ -40,9 +40,6 @@ struct FileReport {
 };
 FileReport CheckFile(const std::string& name);
 
-// The longest name the file services take whole.
-constexpr size_t kNameMax = 127;
-
 }  // namespace PictureCheck
 
-#endif  // TIFF2VOR_TOOLS_PICINSPECT_PICTURECHECK_H_
+#endif  // TIFF2VOR_INSPECT_PICTURECHECK_H_

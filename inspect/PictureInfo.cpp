@@ -1,8 +1,8 @@
-#include "tools/picinspect/PictureInfo.h"
+#include "inspect/PictureInfo.h"
 
 namespace PictureInfo {
 
-namespace P = CreatePICfile;
+namespace P = PictureFormat;
 using PictureFile::Get32;
 using PictureFile::Picture;
 

@@ -1,4 +1,4 @@
-#include "tools/picinspect/PictureFile.h"
+#include "inspect/PictureFile.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 namespace PictureFile {
 
-namespace P = CreatePICfile;
+namespace P = PictureFormat;
 
 namespace {
 
@@ -16,13 +16,28 @@ std::string LevelText(uint16_t level) { return "level " + std::to_string(level);
 
 }  // namespace
 
+std::string Shown(const std::string& name) {
+  return FIO::Shown(name.size() > FIO::kNameCapacity ? name.substr(0, 40) + "..." : name);
+}
+
+std::string CannotOpen(const std::string& name) {
+  if (name.size() > FIO::kNameCapacity) {
+    return "cannot open " + Shown(name) + ": name longer than " +
+           std::to_string(FIO::kNameCapacity) + " characters";
+  }
+  const std::string reason = FIO::LastErrorText();
+  return "cannot open " + Shown(name) + ": " + (reason.empty() ? "cannot be read" : reason);
+}
+
 const char* EntryName(uint16_t index) {
   return index < kEntryCount ? TIFFdef::NameOf(P::kEntries[index].tag) : "?";
 }
 
-Opened Open(std::span<const char> name, Picture& picture) {
+Opened Open(const std::string& name, Picture& picture) {
   picture = Picture{};
-  FIO::Handle h = FIO::Open(name, FIO::kRead);
+  picture.name = name;
+  if (name.size() > FIO::kNameCapacity) return Opened::kCannotOpen;
+  FIO::Handle h = FIO::Open(std::span<const char>(name.c_str(), name.size() + 1), FIO::kRead);
   if (h < 0) return Opened::kCannotOpen;
   picture.handle = h;
   if (!CheckedIO::FileSize(h, picture.size) ||

@@ -1,13 +1,12 @@
-#include "tools/picinspect/PictureCheck.h"
+#include "inspect/PictureCheck.h"
 
 #include <cstdio>
 #include <optional>
 
-#include "tools/picinspect/HostReason.h"
 
 namespace PictureCheck {
 
-namespace P = CreatePICfile;
+namespace P = PictureFormat;
 using PictureFile::EntryName;
 using PictureFile::Get16;
 using PictureFile::Get32;
@@ -457,18 +456,12 @@ std::vector<std::string> Check(const Picture& picture) { return Checker(picture)
 
 FileReport CheckFile(const std::string& name) {
   FileReport report;
-  const std::string shown = HostReason::Shown(name);
-  if (name.size() > kNameMax) {
-    report.verdict = Verdict::kCannotOpen;
-    report.lines.push_back("cannot open " + shown + ": name longer than " + N(kNameMax) +
-                           " characters");
-    return report;
-  }
+  const std::string shown = PictureFile::Shown(name);
   Picture picture;
-  switch (PictureFile::Open(std::span<const char>(name.c_str(), name.size() + 1), picture)) {
+  switch (PictureFile::Open(name, picture)) {
     case PictureFile::Opened::kCannotOpen:
       report.verdict = Verdict::kCannotOpen;
-      report.lines.push_back("cannot open " + shown + ": " + HostReason::ForReading(name));
+      report.lines.push_back(PictureFile::CannotOpen(name));
       return report;
     case PictureFile::Opened::kNotPicture:
       report.verdict = Verdict::kNotPicture;

@@ -1,10 +1,12 @@
-#include "tools/picinspect/PictureRender.h"
+#include "inspect/PictureRender.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace PictureRender {
@@ -82,12 +84,21 @@ Outcome Encode(png_structp png, png_infop info, const PictureFile::Plan& plan,
 }  // namespace
 
 bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
-            std::span<const char> outName, Failure& failure) {
+            const std::string& outName, Failure& failure) {
   failure = Failure{};
+  const std::string shown = PictureFile::Shown(outName);
+  if (outName.size() > FIO::kNameCapacity) {
+    failure = {Failure::kCannotCreate, "cannot create " + shown + ": name longer than " +
+                                           std::to_string(FIO::kNameCapacity) + " characters"};
+    return false;
+  }
+  const std::span<const char> name(outName.c_str(), outName.size() + 1);
   Sink sink;
-  sink.out = FIO::Create(outName);
+  sink.out = FIO::Create(name);
   if (sink.out < 0) {
-    failure = {Failure::kCannotCreate, "cannot create"};
+    const std::string reason = FIO::LastErrorText();
+    failure = {Failure::kCannotCreate,
+               "cannot create " + shown + ": " + (reason.empty() ? "cannot be written" : reason)};
     return false;
   }
   Encoder enc;
@@ -102,15 +113,18 @@ bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
   }
   FIO::Close(sink.out);
   if (outcome == Outcome::kDone) return true;
-  FIO::Delete(outName);
+  FIO::Delete(name);
   if (sink.stop) std::rethrow_exception(sink.stop);
   if (outcome == Outcome::kRowMissing) {
-    failure = {Failure::kRowsMissing,
-               "level " + std::to_string(plan.level) + ": rows lie outside the file"};
+    failure = {Failure::kRowsMissing, PictureFile::Shown(picture.name) + ": level " +
+                                          std::to_string(plan.level) +
+                                          ": rows lie outside the file"};
   } else if (sink.writeFailed) {
-    failure = {Failure::kWriteFailed, "write failed"};
+    // The file layer's reason for a short write is only a guess at its cause.
+    failure = {Failure::kWriteFailed,
+               "cannot write " + shown + ": short write (the disk is full or the file too large)"};
   } else {
-    failure = {Failure::kEncoder, std::string("cannot encode: ") + sink.message};
+    failure = {Failure::kEncoder, shown + ": cannot encode: " + sink.message};
   }
   return false;
 }

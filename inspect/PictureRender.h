@@ -5,35 +5,36 @@
 // memory needed does not grow with the picture's length. The PNG file is
 // written through FIO.
 
-#ifndef TIFF2VOR_TOOLS_PICINSPECT_PICTURERENDER_H_
-#define TIFF2VOR_TOOLS_PICINSPECT_PICTURERENDER_H_
+#ifndef TIFF2VOR_INSPECT_PICTURERENDER_H_
+#define TIFF2VOR_INSPECT_PICTURERENDER_H_
 
-#include <span>
 #include <string>
 
-#include "tools/picinspect/PictureFile.h"
+#include "inspect/PictureFile.h"
 
 namespace PictureRender {
 
-// Why a rendering failed: the output could not be created, the level's
-// rows are not all in the picture file, a write failed (a full disk) or the
-// encoder refused; text says it in a few words ("level 2: rows lie outside
-// the file", "write failed", the encoder's message).
+// Why a rendering failed, and the one line that says so, naming the file
+// at fault:
+//   kCannotCreate  "cannot create out.png: No such file or directory" (the
+//                  reason the file layer kept), or "cannot create nnn...:
+//                  name longer than 127 characters"
+//   kRowsMissing   "x.pic: level 2: rows lie outside the file"
+//   kWriteFailed   "cannot write out.png: short write (the disk is full or
+//                  the file too large)"
+//   kEncoder       "out.png: cannot encode: " and the encoder's message
 struct Failure {
   enum Kind { kNone, kCannotCreate, kRowsMissing, kWriteFailed, kEncoder } kind = kNone;
-  std::string text;
+  std::string line;
 };
-
-// What a short write means: the file layer hands over no error number.
-constexpr const char* kShortWrite = "short write (the disk is full or the file too large)";
 
 // Writes the planned level (width and length above 0) to outName; true when
 // done, else false with failure filled in and no output file left behind.
 // A stop raised inside the file layer (Ctrl-C) goes on after the output is
 // removed.
 bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
-            std::span<const char> outName, Failure& failure);
+            const std::string& outName, Failure& failure);
 
 }  // namespace PictureRender
 
-#endif  // TIFF2VOR_TOOLS_PICINSPECT_PICTURERENDER_H_
+#endif  // TIFF2VOR_INSPECT_PICTURERENDER_H_

@@ -4,31 +4,31 @@
 // reads everything else through small windows, so that a picture of any
 // length is inspected in bounded memory.
 //
-// The layout itself is CreatePICfile's (picture/CreatePICfile.h) and the
+// The layout itself is PictureFormat's (picture/PictureFormat.h) and the
 // field names TIFF's (system/TIFFdef.h); this module only adds the reading.
 
-#ifndef TIFF2VOR_TOOLS_PICINSPECT_PICTUREFILE_H_
-#define TIFF2VOR_TOOLS_PICINSPECT_PICTUREFILE_H_
+#ifndef TIFF2VOR_INSPECT_PICTUREFILE_H_
+#define TIFF2VOR_INSPECT_PICTUREFILE_H_
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "picture/CreatePICfile.h"
+#include "picture/PictureFormat.h"
 #include "system/FIO.h"
 #include "system/LittleEndian.h"
 #include "system/TIFFdef.h"
 
 namespace PictureFile {
 
-using CreatePICfile::kEntryCount;
-using CreatePICfile::kLevelCount;
-using CreatePICfile::kPlaneCount;
+using PictureFormat::kEntryCount;
+using PictureFormat::kLevelCount;
+using PictureFormat::kPlaneCount;
 
 // The first bytes of the file that the directories and the fixed data area
 // occupy: everything up to the long Make text.
-constexpr uint32_t kHeadSize = CreatePICfile::kTextArea;
+constexpr uint32_t kHeadSize = PictureFormat::kTextArea;
 
 // The field name of directory entry index (0 to 19), as TIFF names its tag.
 const char* EntryName(uint16_t index);
@@ -37,6 +37,7 @@ using LittleEndian::Get16;
 using LittleEndian::Get32;
 
 struct Picture {
+  std::string name;  // as given to Open
   FIO::Handle handle = -1;
   uint32_t size = 0;             // bytes in the file
   uint8_t head[kHeadSize] = {};  // the file's first bytes; 0 past its end
@@ -51,12 +52,23 @@ struct Picture {
 
 enum class Opened { kOk, kCannotOpen, kNotPicture };
 
-// Opens name for reading and decodes its header block. kNotPicture when the
-// file does not begin with the picture file's header ("II", 42, 8); the
-// handle is then closed again. Everything past those 8 bytes is left to
-// Check and Plan to judge.
-Opened Open(std::span<const char> name, Picture& picture);
+// Opens name for reading and decodes its header block. kCannotOpen, with
+// nothing touched, for a name longer than FIO::kNameCapacity (the file
+// layer would use its first characters). kNotPicture when the file does not
+// begin with the picture file's header ("II", 42, 8); the handle is then
+// closed again. Everything past those 8 bytes is left to Check and Plan to
+// judge.
+Opened Open(const std::string& name, Picture& picture);
 void Close(Picture& picture);
+
+// The line that says why Open gave kCannotOpen for name, made right after
+// it: "cannot open x.pic: No such file or directory", the reason the file
+// layer kept; "cannot open nnn...: name longer than 127 characters".
+std::string CannotOpen(const std::string& name);
+
+// name as a message shows it: '/' between folders (FIO::Shown), and only
+// its first 40 characters and "..." when the file layer cannot take it.
+std::string Shown(const std::string& name);
 
 // Reads count bytes at offset; true only when the file holds all of them.
 bool ReadAt(const Picture& picture, uint32_t offset, void* buffer, uint16_t count);
@@ -125,4 +137,4 @@ class Rows {
 
 }  // namespace PictureFile
 
-#endif  // TIFF2VOR_TOOLS_PICINSPECT_PICTUREFILE_H_
+#endif  // TIFF2VOR_INSPECT_PICTUREFILE_H_

@@ -2,12 +2,12 @@
 // file's size; for each of the six levels its width, length, bytes per row,
 // resolution and where its rows or planes lie; and the three texts.
 
-#ifndef TIFF2VOR_TOOLS_PICINSPECT_PICTUREINFO_H_
-#define TIFF2VOR_TOOLS_PICINSPECT_PICTUREINFO_H_
+#ifndef TIFF2VOR_INSPECT_PICTUREINFO_H_
+#define TIFF2VOR_INSPECT_PICTUREINFO_H_
 
 #include <string>
 
-#include "tools/picinspect/PictureFile.h"
+#include "inspect/PictureFile.h"
 
 namespace PictureInfo {
 
@@ -18,4 +18,4 @@ std::string Describe(const PictureFile::Picture& picture);
 
 }  // namespace PictureInfo
 
-#endif  // TIFF2VOR_TOOLS_PICINSPECT_PICTUREINFO_H_
+#endif  // TIFF2VOR_INSPECT_PICTUREINFO_H_
