@@ -267,8 +267,8 @@ std::string ResolveOrFail(const char* name) {
 }
 
 // Starts writing the file's pending blocks to the disk, without waiting.
-void StartWriteback(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+void StartWriteback(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   close(fd);
@@ -515,22 +515,22 @@ bool DosRename(const char* oldName, const char* newName) {
   return ok;
 }
 
+bool RenameOver(const char* from, const char* to) {
+  const int replaced = open(to, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (replaced >= 0) StartWriteback(from);
+  const bool ok = rename(from, to) == 0;
+  const int saved = errno;
+  if (replaced >= 0) close(replaced);
+  errno = saved;
+  return ok;
+}
+
 bool DosReplace(const char* oldName, const char* newName) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string from = ResolveOrFail(oldName);
     std::string to = from.empty() ? from : ResolveOrFail(newName);
-    // A rename over a file holds the folder locked against every other
-    // create, rename and look-up in it. So the work it would do there is
-    // done before and after: the new file's pending blocks are sent to the
-    // disk first (the host writes them out when a file replaces another),
-    // and the replaced file is held open across the rename, so that its
-    // blocks are freed (discarded, one request at a time) when it is let go
-    // here, after the folder is released.
-    const int replaced = to.empty() ? -1 : open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (replaced >= 0) StartWriteback(from);
-    ok = !to.empty() && (rename(from.c_str(), to.c_str()) == 0 || Failing(false, errno));
-    if (replaced >= 0) close(replaced);
+    ok = !to.empty() && (RenameOver(from.c_str(), to.c_str()) || Failing(false, errno));
   }
   PollInterrupt();
   return ok;

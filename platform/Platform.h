@@ -1,5 +1,7 @@
-// The host seam. Everything above this folder reaches Linux only through the
-// services declared here; nothing else in the tree includes a POSIX header.
+// The host seam. The converter's modules reach Linux only through the
+// services declared here; the companion programs reach it through host/,
+// which shares the file replacement below. Only this folder and host/
+// include POSIX headers.
 //
 // The services stand in for the ones the system was designed on:
 //   - DOS handle services: 16-bit signed handles (-1 for a failed open or
@@ -89,6 +91,16 @@ bool DosRemoveDir(const char* name);
 // Replaces newName by oldName at once, as one step: an existing file of
 // that name is replaced (a folder is not). Fails when oldName is missing.
 bool DosReplace(const char* oldName, const char* newName);
+
+// The host rename behind DosReplace, for host/ too: renames the host path
+// from over to, replacing a file there in one step. A rename over a file
+// holds the folder locked against every other create, rename and look-up
+// in it, so the work it would do there is done before and after: from's
+// pending blocks are sent to the disk first, and the replaced file is held
+// open across the rename, so that its blocks are freed when it is let go,
+// after the folder is released. False with errno set when the rename
+// fails. No fault strikes it and it keeps no reason: DosReplace does both.
+bool RenameOver(const char* from, const char* to);
 
 // The reason the last file service that failed gave, or the one whose write
 // came up short (a full disk): a DOS extended error code and the host's

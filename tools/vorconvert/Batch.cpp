@@ -89,13 +89,12 @@ std::string PageName(const std::vector<InputFile>& files, const Unit& u) {
 // picture in it cannot be read.
 bool WriteGallery(const std::string& folder, std::vector<std::pair<size_t, PageEnd>> ends,
                   bool progress) {
-  static constexpr const char* kStatus[] = {"converted", "skipped", "refused", "failed"};
   std::stable_sort(ends.begin(), ends.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   Gallery::Request request;
   request.outDir = folder;
   for (const auto& [unit, e] : ends) {
-    Gallery::AddPage(request, e.input, e.page, e.output, kStatus[static_cast<int>(e.status)],
+    Gallery::AddPage(request, e.input, e.page, e.output, BatchReport::StatusName(e.status),
                      e.message);
   }
   const Gallery::Outcome made =
@@ -196,8 +195,8 @@ int RunBatch(const Options& options) {
     if (InShard(k, options.shard, options.shards)) share.push_back(k);
   }
 
-  const bool progress = !options.quiet && isatty(STDERR_FILENO);
-  Report report(share.size(), progress);
+  Report report(share.size(), !options.quiet);
+  const bool progress = report.ProgressOn();
   if (!options.reportFile.empty() && !report.OpenFile(options.reportFile)) {
     std::fprintf(stderr, "vorconvert: cannot create %s: %s\n", options.reportFile.c_str(),
                  std::strerror(errno));

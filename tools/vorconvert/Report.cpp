@@ -1,13 +1,8 @@
 #include "tools/vorconvert/Report.h"
 
-#include <nlohmann/json.hpp>
-
 namespace vorconvert {
 
 namespace {
-
-constexpr const char* kStatusNames[] = {"converted", "skipped", "refused", "failed"};
-constexpr auto kRedraw = std::chrono::milliseconds(250);
 
 std::string Duration(double seconds) {
   char text[32];
@@ -23,7 +18,7 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-Report::Report(uint64_t total, bool progress) : total_(total), progress_(progress) {}
+Report::Report(uint64_t total, bool progress) : total_(total), line_(progress) {}
 
 Report::~Report() {
   if (file_ != nullptr) std::fclose(file_);
@@ -38,20 +33,13 @@ void Report::End(const PageEnd& end) {
   ++done_;
   ++counts_[static_cast<int>(end.status)];
   if (end.status == Status::kRefused || end.status == Status::kFailed) {
-    ClearLine();
     std::string line = "vorconvert: " + end.input;
     if (end.page > 0) line += " page " + std::to_string(end.page);
-    line += ": " + end.message + "\n";
-    std::fputs(line.c_str(), stderr);
+    line += ": " + end.message;
+    line_.Message(line);
   }
   if (file_ != nullptr) {
-    const nlohmann::ordered_json j = {
-        {"input", end.input},     {"page", end.page},
-        {"output", end.output},   {"status", kStatusNames[static_cast<int>(end.status)]},
-        {"message", end.message}, {"width", end.width},
-        {"length", end.length},   {"ms", end.ms}};
-    // Invalid UTF-8 in a file name or text is replaced, not a reason to stop.
-    const std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string line = BatchReport::Line(end);
     std::fputs(line.c_str(), file_);
     std::fputc('\n', file_);
     std::fflush(file_);
@@ -60,17 +48,13 @@ void Report::End(const PageEnd& end) {
 }
 
 void Report::Tick() {
-  if (!progress_) return;
-  const Clock::time_point now = Clock::now();
-  if (drawn_ && now - lastDraw_ < kRedraw) return;
-  lastDraw_ = now;
-  Draw();
+  if (line_.Due()) line_.Show(Progress());
 }
 
-void Report::Draw() {
+std::string Report::Progress() const {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
-  std::string line("\r");
+  std::string line;
   line.append(std::to_string(done_)).append(" of ").append(std::to_string(total_)).append(" pages");
   char figures[64];
   std::snprintf(figures, sizeof figures, ", %.1f pages/s", rate);
@@ -78,20 +62,11 @@ void Report::Draw() {
   if (rate > 0 && done_ < total_) {
     line += ", " + Duration(static_cast<double>(total_ - done_) / rate) + " left";
   }
-  line += "\033[K";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  drawn_ = true;
-}
-
-void Report::ClearLine() {
-  if (!drawn_) return;
-  std::fputs("\r\033[K", stderr);
-  drawn_ = false;
+  return line;
 }
 
 void Report::Summary(bool interrupted) {
-  ClearLine();
+  line_.Clear();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   std::string line = "vorconvert: " + std::to_string(Count(Status::kConverted)) + " converted, " +
                      std::to_string(Count(Status::kSkipped)) + " skipped, " +

@@ -1,0 +1,129 @@
+#include "host/Files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace host {
+
+namespace {
+
+// Copies from into a new temporary that namer names; its name in to.
+bool CopyToNew(const fs::path& from, const TemporaryNamer& namer, fs::path& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = -1;
+  for (uint32_t n = 0; out < 0 && n < 1000; ++n) {
+    if (!namer(n, to)) break;
+    out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    const int saved = errno;
+    close(in);
+    to.clear();
+    errno = saved;
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  const int saved = errno;
+  close(in);
+  if (close(out) != 0 && ok) ok = false;
+  errno = ok ? 0 : saved;
+  return ok;
+}
+
+}  // namespace
+
+bool MoveOver(const fs::path& from, const fs::path& to, const TemporaryNamer& namer) {
+  if (platform::RenameOver(from.c_str(), to.c_str())) return true;
+  if (errno != EXDEV) return false;
+  fs::path temporary;
+  bool ok = CopyToNew(from, namer, temporary) &&
+            platform::RenameOver(temporary.c_str(), to.c_str());
+  if (!ok) {
+    const int saved = errno;
+    if (!temporary.empty()) unlink(temporary.c_str());
+    errno = saved;
+  }
+  return ok;
+}
+
+int CreateNew(const fs::path& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool CloseFile(int fd) { return close(fd) == 0; }
+
+fs::path MakePrivateFolder(const fs::path& parent, const std::string& prefix) {
+  std::string name = (parent / (prefix + "XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) return {};
+  return name;
+}
+
+fs::path PathOfDescriptor(int fd) {
+  char host[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), host, sizeof host - 1);
+  if (n <= 0) return {};
+  host[n] = '\0';
+  return host;
+}
+
+OutputToFile::~OutputToFile() { Restore(); }
+
+bool OutputToFile::Begin(const fs::path& file, bool errorToo) {
+  Restore();
+  std::fflush(nullptr);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  savedOut_ = dup(STDOUT_FILENO);
+  if (errorToo) savedErr_ = dup(STDERR_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  if (errorToo) dup2(fd, STDERR_FILENO);
+  close(fd);
+  return true;
+}
+
+void OutputToFile::Restore() {
+  std::fflush(nullptr);
+  if (savedOut_ >= 0) {
+    dup2(savedOut_, STDOUT_FILENO);
+    close(savedOut_);
+    savedOut_ = -1;
+  }
+  if (savedErr_ >= 0) {
+    dup2(savedErr_, STDERR_FILENO);
+    close(savedErr_);
+    savedErr_ = -1;
+  }
+}
+
+}  // namespace host

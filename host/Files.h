@@ -1,0 +1,66 @@
+// Module Files: what the companion programs do with host files beyond the
+// standard library: a file put over another as the platform puts one
+// (platform::RenameOver: written out before, the old blocks freed after the
+// rename), across file systems by a copy beside the target under a
+// temporary name first; new files that must not exist yet; private
+// folders; the host path of an open descriptor; and standard output and
+// error sent to a file for a while.
+//
+// Failures: false (or -1, or an empty path) with errno set, so that the
+// caller names the file and gives strerror's reason.
+
+#ifndef TIFF2VOR_HOST_FILES_H_
+#define TIFF2VOR_HOST_FILES_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+// Names the n-th temporary tried beside target (n = 0, 1, ...); false when
+// no name can be made (errno set, e.g. ENAMETOOLONG).
+using TemporaryNamer = std::function<bool(uint32_t n, fs::path& temporary)>;
+
+// Puts from in the place of to, replacing a file there: a rename; when from
+// and to lie on different file systems, a copy into a new temporary beside
+// to (the first name of namer that does not exist, of 1000) renamed over
+// to, and from left as it is. The temporary is gone again on failure.
+bool MoveOver(const fs::path& from, const fs::path& to, const TemporaryNamer& namer);
+
+// Creates path for writing only when nothing of that name exists: the
+// descriptor, or -1. CloseFile closes it.
+int CreateNew(const fs::path& path);
+bool CloseFile(int fd);
+
+// Makes a new private folder parent/PREFIXXXXXXX (six random characters
+// for the Xs); its path, or empty.
+fs::path MakePrivateFolder(const fs::path& parent, const std::string& prefix);
+
+// The host path of what descriptor fd is open on; empty when unknown.
+fs::path PathOfDescriptor(int fd);
+
+// Sends standard output and standard error to a file (created or emptied)
+// until Restore or the end of the object; both are flushed first.
+class OutputToFile {
+ public:
+  OutputToFile() = default;
+  ~OutputToFile();
+  OutputToFile(const OutputToFile&) = delete;
+  OutputToFile& operator=(const OutputToFile&) = delete;
+  // errorToo: standard error as well. False when the file cannot be made
+  // (nothing is sent anywhere then).
+  bool Begin(const fs::path& file, bool errorToo);
+  void Restore();
+
+ private:
+  int savedOut_ = -1;
+  int savedErr_ = -1;
+};
+
+}  // namespace host
+
+#endif  // TIFF2VOR_HOST_FILES_H_

@@ -1,0 +1,261 @@
+#include "host/Pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr auto kTick = std::chrono::milliseconds(250);
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t firstStop = 0;
+volatile sig_atomic_t lastStop = 0;
+volatile sig_atomic_t stopCount = 0;
+
+int depth = 0;                   // open scopes
+struct sigaction found[3] = {};  // what the outermost scope replaced
+
+extern "C" void OnStop(int s) {
+  if (firstStop == 0) firstStop = s;
+  lastStop = s;
+  stopCount = stopCount + 1;
+}
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStops) sigaddset(&set, s);
+  return set;
+}
+
+// In a new item process: the dispositions from before the outermost scope,
+// and nothing recorded.
+void ForgetScope() {
+  if (depth > 0) {
+    for (size_t i = 0; i < 3; ++i) sigaction(kStops[i], &found[i], nullptr);
+  }
+  depth = 0;
+  firstStop = 0;
+  lastStop = 0;
+  stopCount = 0;
+}
+
+uint64_t Millis(Clock::time_point since) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+struct Child {
+  pid_t pid;
+  int fd;
+  size_t item;
+  Clock::time_point start;
+  std::string bytes;
+};
+
+PoolOutcome RunHere(size_t count, PoolWork& work) {
+  PoolOutcome outcome;
+  for (size_t item = 0; item < count && StopScope::Signal() == 0; ++item) {
+    PoolEnding ending;
+    ending.item = item;
+    if (!work.Prepare(item, ending.why)) {
+      work.End(ending);
+      ++outcome.ended;
+      continue;
+    }
+    ending.started = true;
+    ++outcome.started;
+    const Clock::time_point start = Clock::now();
+    const int code = work.Run(item, ending.bytes);
+    ending.status = W_EXITCODE(code & 0xff, 0);
+    ending.ms = Millis(start);
+    work.End(ending);
+    ++outcome.ended;
+  }
+  outcome.stopSignal = StopScope::Signal();
+  return outcome;
+}
+
+// Starts item's process; false with errno set when it cannot be started.
+bool Start(size_t item, PoolWork& work, const PoolOptions& options, const sigset_t& callerMask,
+           std::vector<Child>& running) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int saved = errno;
+    close(ends[0]);
+    close(ends[1]);
+    errno = saved;
+    return false;
+  }
+  if (pid == 0) {
+    close(ends[0]);
+    for (const Child& c : running) close(c.fd);
+    ForgetScope();
+    if (!options.childStopsBlocked) sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    std::string bytes;
+    int code = 2;
+    try {
+      code = work.Run(item, bytes);
+    } catch (...) {
+      code = 2;
+    }
+    WriteAll(ends[1], bytes);
+    _exit(code & 0xff);
+  }
+  close(ends[1]);
+  running.push_back(Child{pid, ends[0], item, start, {}});
+  return true;
+}
+
+}  // namespace
+
+StopScope::StopScope() {
+  if (depth++ > 0) return;
+  firstStop = 0;
+  lastStop = 0;
+  stopCount = 0;
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnStop;
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < 3; ++i) sigaction(kStops[i], &action, &found[i]);
+}
+
+StopScope::~StopScope() {
+  if (--depth > 0) return;
+  for (size_t i = 0; i < 3; ++i) sigaction(kStops[i], &found[i], nullptr);
+}
+
+int StopScope::Signal() { return depth > 0 ? firstStop : 0; }
+uint32_t StopScope::Count() { return depth > 0 ? static_cast<uint32_t>(stopCount) : 0; }
+
+void UnblockStops() {
+  const sigset_t set = StopSet();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool PoolEnding::Clean() const { return started && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string PoolEnding::HowItEnded() const {
+  if (WIFSIGNALED(status)) {
+    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  }
+  if (WIFEXITED(status)) return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+  return "ended";
+}
+
+bool PoolWork::Prepare(size_t, std::string&) { return true; }
+
+PoolOutcome RunPool(size_t count, PoolWork& work, const PoolOptions& options) {
+  StopScope scope;
+  if (options.inProcess) return RunHere(count, work);
+
+  // The stops wait while items start and end; they are taken in ppoll.
+  const sigset_t stops = StopSet();
+  sigset_t callerMask;
+  sigprocmask(SIG_BLOCK, &stops, &callerMask);
+  sigset_t waitMask = callerMask;
+  for (int s : kStops) sigdelset(&waitMask, s);
+
+  PoolOutcome outcome;
+  const unsigned jobs = options.jobs == 0 ? 1 : options.jobs;
+  std::vector<Child> running;
+  size_t next = 0;
+  uint32_t forwarded = 0;
+  Clock::time_point lastTick = Clock::now();
+  for (;;) {
+    if (StopScope::Count() != forwarded) {
+      forwarded = StopScope::Count();
+      for (const Child& c : running) kill(c.pid, lastStop);
+    }
+    while (StopScope::Signal() == 0 && running.size() < jobs && next < count) {
+      const size_t item = next++;
+      PoolEnding refused;
+      refused.item = item;
+      if (!work.Prepare(item, refused.why)) {
+        work.End(refused);
+        ++outcome.ended;
+        continue;
+      }
+      if (!Start(item, work, options, callerMask, running)) {
+        refused.why = std::strerror(errno);
+        work.End(refused);
+        ++outcome.ended;
+        continue;
+      }
+      ++outcome.started;
+    }
+    if (running.empty()) break;
+
+    std::vector<pollfd> fds;
+    fds.reserve(running.size());
+    for (const Child& c : running) fds.push_back({c.fd, POLLIN, 0});
+    const timespec wait = {0, std::chrono::nanoseconds(kTick).count()};
+    const int ready = ppoll(fds.data(), fds.size(), &wait, &waitMask);
+    if (Clock::now() - lastTick >= kTick) {
+      lastTick = Clock::now();
+      work.Tick();
+    }
+    if (ready <= 0) continue;  // a stop (forwarded above) or the tick
+    std::vector<Child> still;
+    still.reserve(running.size());
+    for (size_t i = 0; i < running.size(); ++i) {
+      Child& c = running[i];
+      if (fds[i].revents == 0) {
+        still.push_back(std::move(c));
+        continue;
+      }
+      char buffer[65536];
+      const ssize_t n = read(c.fd, buffer, sizeof buffer);
+      if (n > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) c.bytes.append(buffer, static_cast<size_t>(n));
+        still.push_back(std::move(c));
+        continue;
+      }
+      // The pipe's end: the process has ended or is ending.
+      close(c.fd);
+      PoolEnding ending;
+      ending.item = c.item;
+      ending.started = true;
+      while (waitpid(c.pid, &ending.status, 0) < 0 && errno == EINTR) {
+      }
+      ending.ms = Millis(c.start);
+      ending.bytes = std::move(c.bytes);
+      work.End(ending);
+      ++outcome.ended;
+    }
+    running = std::move(still);
+  }
+  outcome.stopSignal = StopScope::Signal();
+  sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+  return outcome;
+}
+
+}  // namespace host
