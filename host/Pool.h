@@ -65,8 +65,9 @@ void UnblockStops();
 // How an item ended.
 struct PoolEnding {
   size_t item = 0;
-  // false: the item's process was not started (Prepare said no, or the
-  // fork failed); why says why, one line, and Run was not called.
+  // false: the item's process was not started and Run was not called; why
+  // is Prepare's reason, or the host's (strerror's text) when the process
+  // could not be made.
   bool started = false;
   std::string why;
   int status = 0;     // as waitpid gives it; in process: as an exit with Run's value
