@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # Checks programs installed under ROOT/usr (by cmake --install or an
-# unpacked Debian package): every program has a manual page, every page
-# renders with man without warnings, and a page converts with the installed
-# programs alone.
+# unpacked Debian package): every program has a manual page (compressed in
+# the package), every page renders with man without warnings, the documents
+# are in ROOT/usr/share/doc/tiff2vor (the README, a machine-readable
+# copyright file, a changelog whose version is the programs'), and a page
+# converts with the installed programs alone.
 #   bash scripts/check-installed.sh ROOT
 set -euo pipefail
 
 root="$1"
 bin="$root/usr/bin"
 man1="$root/usr/share/man/man1"
+doc="$root/usr/share/doc/tiff2vor"
 status=0
 
 for program in "$bin"/*; do
   name="$(basename "$program")"
-  if [[ ! -f "$man1/$name.1" ]]; then
+  if [[ ! -f "$man1/$name.1" && ! -f "$man1/$name.1.gz" ]]; then
     echo "no manual page for $name"
     status=1
   fi
 done
-for page in "$man1"/*.1; do
+shopt -s nullglob
+for page in "$man1"/*.1 "$man1"/*.1.gz; do
   warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
   if [[ -n "$warnings" ]]; then
     echo "$(basename "$page"): $warnings"
@@ -29,6 +33,31 @@ for page in "$man1"/*.1; do
     status=1
   fi
 done
+shopt -u nullglob
+
+for file in README.md copyright changelog.gz; do
+  if [[ ! -s "$doc/$file" ]]; then
+    echo "no $doc/$file"
+    status=1
+  fi
+done
+if [[ -s "$doc/copyright" ]] && ! /usr/bin/python3 -c '
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    Copyright(f, strict=True)
+' "$doc/copyright"; then
+  echo "$doc/copyright is not a machine-readable copyright file"
+  status=1
+fi
+if [[ -s "$doc/changelog.gz" ]]; then
+  version="$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)" || version=""
+  programs="$("$bin/vorconvert" --version)"
+  if [[ "vorconvert $version" != "$programs" ]]; then
+    echo "the changelog's version \"$version\" is not the programs' (\"$programs\")"
+    status=1
+  fi
+fi
 
 # A short product folder: the setup's names hold 39 characters.
 work="$(mktemp -d /tmp/tiff2vor-XXXXXX)"
@@ -44,5 +73,5 @@ if ! "$bin/picinspect" check "$work/page.pic" >/dev/null; then
   echo "the installed picinspect found the picture unsound"
   status=1
 fi
-if ((status == 0)); then echo "installed programs, pages and a conversion: fine"; fi
+if ((status == 0)); then echo "installed programs, pages, documents and a conversion: fine"; fi
 exit "$status"

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests, the demo and the fuzz
 # targets need, when any of them is missing. Sourced by demo.sh and test.sh.
 packages=(cmake g++ libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools libpng-dev
-          libcli11-dev nlohmann-json3-dev parallel man-db dpkg-dev file
+          libcli11-dev nlohmann-json3-dev parallel man-db dpkg-dev file python3-debian
           clang-14 libclang-rt-14-dev hyperfine python3 chromium imagemagick)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs every test twice: a normal build with
 # warnings as errors, then a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then builds the Debian package, unpacks it and
-# converts a page with the unpacked programs. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer; then builds the Debian package from a Release
+# build without tests, unpacks it, checks its pages, documents and stripped
+# programs and converts a page with the unpacked programs. Exits non-zero on
+# any failure.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,18 +28,28 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTIFF2VOR_WERRO
 cmake --build "$root/build-asan" -j"$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" || status=1
 
-echo "=== the Debian package: built from build/, unpacked with dpkg-deb -x and used"
-package="$root/build/package"
+echo "=== the Debian package: a Release build without tests, packaged, unpacked with dpkg-deb -x and used"
+cmake -S "$root" -B "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DTIFF2VOR_WERROR=ON \
+  -DTIFF2VOR_TESTS=OFF -DTIFF2VOR_BENCH=OFF >/dev/null
+package="$root/build-package/package"
 unpacked="$(mktemp -d)"
 rm -rf "$package"
-if (cd "$root/build" && cpack -G DEB -B "$package" >/dev/null); then
+if cmake --build "$root/build-package" -j"$jobs" >/dev/null &&
+  (cd "$root/build-package" && cpack -G DEB -B "$package" >/dev/null); then
   for deb in "$package"/*.deb; do
     echo "$(basename "$deb")"
     { dpkg-deb -x "$deb" "$unpacked" && bash "$root/scripts/check-installed.sh" "$unpacked"; } ||
       status=1
+    # CPACK_STRIP_FILES: the programs carry no symbols or debugging sections.
+    for program in "$unpacked"/usr/bin/*; do
+      if ! file -b "$program" | grep -q ', stripped'; then
+        echo "$(basename "$program") in the package is not stripped: $(file -b "$program")"
+        status=1
+      fi
+    done
   done
 else
-  echo "cpack -G DEB failed"
+  echo "the Release build or cpack -G DEB failed"
   status=1
 fi
 rm -rf "$unpacked"
