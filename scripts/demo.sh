@@ -3,8 +3,9 @@
 # them with their manual pages into out/install/, makes a default product
 # folder, writes a sample page and converts it, then shows, checks and
 # renders the six levels of the picture file that was written (PNG files in
-# out/demo/levels/). Work files go to out/demo/; nothing is left outside the
-# tree.
+# out/demo/levels/), and prints a quick start (docs/quickstart.txt) for
+# converting a folder of scans. Work files go to out/demo/; nothing is left
+# outside the tree.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -73,3 +74,7 @@ for page in page2 page3; do
 done
 (cd "$demo" && "$bin/picinspect" gallery gallery page.pic page2.pic page3.pic)
 echo "open $demo/gallery/index.html in a browser"
+
+echo
+echo "=== quick start, from this folder ($root), for your own scans in scans/:"
+cat "$root/docs/quickstart.txt"
