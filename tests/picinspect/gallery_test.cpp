@@ -9,9 +9,13 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
+#include <atomic>
+
+#include "gallery/Gallery.h"
 #include "picture/CreatePICfile.h"
 #include "tests/picinspect/PicinspectTestKit.h"
-#include "tools/picinspect/Gallery.h"
 
 namespace inspect_test {
 namespace {
@@ -158,6 +162,54 @@ TEST_F(GalleryTest, RerunReplacesItsOwnFilesOnly) {
   EXPECT_EQ(Text(ReadFile("site/b.html")), "mine");
   EXPECT_EQ(ReadFile("site/index.html"), index);
   EXPECT_FALSE(fs::exists(Path("site/b-level1.png")));
+}
+
+// The processes of the calling thread right now, as the kernel lists them.
+size_t ChildrenOf(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/children");
+  size_t n = 0;
+  for (std::string pid; in >> pid;) ++n;
+  return n;
+}
+
+// Request::workers bounds the processes looking at pictures at once; one
+// worker looks at them all in the calling process.
+TEST_F(GalleryTest, NoMoreWorkersAtOnceThanAskedFor) {
+  if (!fs::exists("/proc/self/task/" + std::to_string(gettid()) + "/children")) {
+    GTEST_SKIP() << "this kernel does not list a thread's children in /proc";
+  }
+  ASSERT_EQ(Convert(RandomBitmap(2550, 3300, 5), "page.pic"), 0);
+  Gallery::Request r;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".pic";
+    fs::create_hard_link(Path("page.pic"), Path(name));
+    r.pictures.push_back({Path(name), ""});
+  }
+  for (const unsigned workers : {1u, 2u, 3u}) {
+    SCOPED_TRACE(workers);
+    r.outDir = Path("site" + std::to_string(workers));
+    r.workers = workers;
+    const pid_t maker = gettid();
+    std::atomic<bool> done{false};
+    size_t most = 0;
+    std::thread watch([&] {
+      while (!done) {
+        most = std::max(most, ChildrenOf(maker));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const Gallery::Outcome o = Gallery::Make(r, Gallery::Progress::kNone);
+    done = true;
+    watch.join();
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.unreadable, 0u);
+    if (workers == 1) {
+      EXPECT_EQ(most, 0u);
+    } else {
+      EXPECT_LE(most, workers);
+      EXPECT_GE(most, 1u) << "no worker process was ever seen";
+    }
+  }
 }
 
 // Ctrl-C in the middle: the workers and the program stop, the private

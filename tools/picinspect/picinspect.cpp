@@ -25,7 +25,7 @@
 #include "inspect/PictureRender.h"
 #include "system/FIO.h"
 #include "system/System.h"
-#include "tools/picinspect/Gallery.h"
+#include "gallery/Gallery.h"
 
 namespace {
 
@@ -168,6 +168,10 @@ void MakeGallery() {
   const Gallery::Outcome outcome = Gallery::Make(g, progress);
   if (!outcome.error.empty()) {
     Fail(outcome.error);
+    return;
+  }
+  if (outcome.stopSignal != 0) {  // stopped: as any stop of the program, exit 1 and no summary
+    exitCode = 1;
     return;
   }
   Say(outcome.summary + "\n");

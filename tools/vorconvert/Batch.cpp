@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "tools/picinspect/Gallery.h"
+#include "gallery/Gallery.h"
 #include "tools/vorconvert/Inputs.h"
 #include "tools/vorconvert/Report.h"
 #include "tools/vorconvert/Worker.h"
@@ -94,8 +94,7 @@ bool WriteGallery(const std::string& folder, std::vector<std::pair<size_t, PageE
   Gallery::Request request;
   request.outDir = folder;
   for (const auto& [unit, e] : ends) {
-    Gallery::AddPage(request, e.input, e.page, e.output, BatchReport::StatusName(e.status),
-                     e.message);
+    Gallery::AddPage(request, e);
   }
   const Gallery::Outcome made =
       Gallery::Make(request, progress ? Gallery::Progress::kOnTerminal : Gallery::Progress::kNone);
@@ -103,6 +102,7 @@ bool WriteGallery(const std::string& folder, std::vector<std::pair<size_t, PageE
     std::fprintf(stderr, "vorconvert: %s\n", made.error.c_str());
     return false;
   }
+  if (made.stopSignal != 0) return false;  // stopped: no site from this run
   std::fprintf(stderr, "vorconvert: %s\n", made.summary.c_str());
   return made.unreadable == 0;
 }

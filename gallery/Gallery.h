@@ -28,16 +28,20 @@
 // written in a private folder inside OUTDIR and renamed into place when
 // complete.
 //
-// The pictures are read and rendered by worker processes, one per core:
-// the file layer keeps its results in one place per process.
+// The pictures are read and rendered in the processes of host's pool, at
+// most Request::workers at a time: the file layer keeps its results in one
+// place per process. The pages are filled into the templates of
+// gallery/assets/ (Template.h).
 
-#ifndef TIFF2VOR_TOOLS_PICINSPECT_GALLERY_H_
-#define TIFF2VOR_TOOLS_PICINSPECT_GALLERY_H_
+#ifndef TIFF2VOR_GALLERY_GALLERY_H_
+#define TIFF2VOR_GALLERY_GALLERY_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "gallery/BatchReport.h"
 
 namespace Gallery {
 
@@ -46,12 +50,12 @@ struct Picture {
   std::string source;  // where a batch made it from ("in.tif page 2"), or ""
 };
 
-// A page of a batch that gave no picture: status "refused" or "failed";
-// page 0 stands for a file with no page to convert.
+// A page of a batch that gave no picture: refused or failed; page 0 stands
+// for a file with no page to convert.
 struct NotConverted {
   std::string input;
   uint32_t page = 0;
-  std::string status;
+  BatchReport::Status status = BatchReport::Status::kFailed;
   std::string message;
 };
 
@@ -60,13 +64,11 @@ struct Request {
   std::vector<Picture> pictures;
   std::vector<NotConverted> notConverted;
   bool level0 = false;   // render level 0 too, linked from each page
-  unsigned workers = 0;  // 0: one per core
+  unsigned workers = 0;  // at most this many at once; 0: one per processor
 };
 
-// Reads a batch report, JSON Lines with one object per page: "input",
-// "page" (from 1), "output", "status" ("converted", "skipped", "refused"
-// or "failed"), "message", "width", "length", "ms". Appends the outputs of
-// converted and skipped pages to request.pictures and the others to
+// Reads a batch report (BatchReport.h). Appends the outputs of converted
+// and skipped pages to request.pictures and the others to
 // request.notConverted, in the report's order. A relative output that does
 // not exist as written is taken from the report's folder. False, with a
 // one-line error naming the file (and line), when the report cannot be read
@@ -75,23 +77,26 @@ bool ReadReport(const std::string& file, Request& request, std::string& error);
 
 // Adds one page of a batch as ReadReport takes it: the output of a
 // converted or skipped page as a picture (its source "in.tif page 2"), a
-// refused or failed page to the list. False for any other status.
-bool AddPage(Request& request, const std::string& input, uint32_t page, const std::string& output,
-             const std::string& status, const std::string& message);
+// refused or failed page to the list.
+void AddPage(Request& request, const BatchReport::PageEnd& end);
 
 enum class Progress { kNone, kOnTerminal };
 
 struct Outcome {
-  std::string error;     // the gallery was not written: why, one line
-  std::string summary;   // one line: what was written where
+  std::string error;      // the gallery was not written: why, one line
+  std::string summary;    // one line: what was written where
   size_t unreadable = 0;  // pictures shown by a tile saying why
+  int stopSignal = 0;     // the stop signal (SIGINT, ...) that ended the run
 };
 
 // Writes the gallery. With Progress::kOnTerminal a count of the pictures
-// done is redrawn on standard error while it is a terminal. A stop (Ctrl-C)
-// goes on once the workers have ended and the private folder is removed.
+// done is redrawn on standard error while it is a terminal (host's progress
+// line). A stop signal (Ctrl-C) while the pictures are looked at ends the
+// run once their processes have ended: stopSignal set, no page and no
+// index written by this run, the private folder removed; what was already
+// in place stays listed in the manifest, for the next run to replace.
 Outcome Make(const Request& request, Progress progress);
 
 }  // namespace Gallery
 
-#endif  // TIFF2VOR_TOOLS_PICINSPECT_GALLERY_H_
+#endif  // TIFF2VOR_GALLERY_GALLERY_H_

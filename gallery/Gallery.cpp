@@ -1,0 +1,83 @@
+#include "gallery/Gallery.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "gallery/GalleryInternal.h"
+#include "system/FIO.h"
+
+namespace Gallery {
+
+Outcome Make(const Request& request, Progress progress) {
+  Outcome outcome;
+  const fs::path dir = FIO::Shown(request.outDir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    outcome.error = "cannot create " + dir.string() + ": " +
+                    (ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
+    return outcome;
+  }
+  const std::vector<std::string> stems = Stems(request.pictures);
+  const std::set<std::string> before = ReadManifest(dir / kManifest);
+  const std::set<std::string> candidates = Candidates(stems, request.level0);
+  for (const std::string& name : candidates) {
+    if (before.count(name) == 0 && fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found) {
+      outcome.error = (dir / name).string() +
+                      " exists and no gallery written there made it; not replacing it";
+      return outcome;
+    }
+  }
+  WorkFolder work;
+  if (!work.Make(dir, outcome.error)) return outcome;
+  // Whatever this run may write is listed before it is written, so that a
+  // run stopped half-way is replaced by the next.
+  std::set<std::string> listed = before;
+  listed.insert(candidates.begin(), candidates.end());
+  if (!WriteManifest(work.path(), dir, listed, outcome.error)) return outcome;
+
+  const Looked looked = LookAtAll(request, stems, work.path(), dir, progress);
+  if (looked.stopSignal != 0) {
+    outcome.stopSignal = looked.stopSignal;
+    return outcome;
+  }
+  const std::vector<Seen>& seen = looked.seen;
+  std::set<std::string> written = {kIndex};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    for (uint16_t k = 0; k < P::kLevelCount; ++k) {
+      if (seen[i].rendered[k]) written.insert(LevelPng(stems[i], k));
+    }
+    if (!seen[i].readable) {
+      ++outcome.unreadable;
+      continue;
+    }
+    const std::string page = stems[i] + ".html";
+    if (!Publish(work.path(), dir, page, Page(request.pictures[i], stems[i], seen[i], request.level0),
+                 outcome.error)) {
+      return outcome;
+    }
+    written.insert(page);
+  }
+  if (!Publish(work.path(), dir, kIndex, Index(request, stems, seen, outcome.unreadable),
+               outcome.error)) {
+    return outcome;
+  }
+  // What an earlier run wrote and this one did not goes.
+  for (const std::string& name : listed) {
+    if (written.count(name) != 0) continue;
+    if (fs::is_regular_file(fs::symlink_status(dir / name, ec))) fs::remove(dir / name, ec);
+  }
+  if (!WriteManifest(work.path(), dir, written, outcome.error)) return outcome;
+
+  const size_t count = request.pictures.size();
+  outcome.summary = "gallery of " + N(count) + (count == 1 ? " picture" : " pictures") +
+                    " written to " + (dir / kIndex).string();
+  if (outcome.unreadable > 0) outcome.summary += "; " + N(outcome.unreadable) + " cannot be read";
+  if (!request.notConverted.empty()) {
+    const size_t n = request.notConverted.size();
+    outcome.summary += "; " + N(n) + (n == 1 ? " page" : " pages") + " not converted, listed";
+  }
+  return outcome;
+}
+
+}  // namespace Gallery

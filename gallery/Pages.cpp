@@ -1,0 +1,167 @@
+#include <string>
+#include <vector>
+
+#include "gallery/GalleryAssets.h"
+#include "gallery/GalleryInternal.h"
+#include "gallery/Template.h"
+#include "system/FIO.h"
+
+namespace Gallery {
+
+namespace {
+
+bool ValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Html(const std::string& s) {
+  const bool utf8 = ValidUtf8(s);
+  std::string out;
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default:
+        if (c >= 0x80 && !utf8) {
+          out += static_cast<char>(0xC0 | (c >> 6));
+          out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x20 && ch != '\n' && ch != '\t') {
+          out += ' ';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string Size(uint32_t w, uint32_t h) { return N(w) + " &times; " + N(h); }
+
+std::string Head(const std::string& title) {
+  static_assert(Template::SlotsAre(GalleryAssets::kHeadHtml, {"TITLE", "STYLE"}));
+  static_assert(Template::SlotsAre(GalleryAssets::kGalleryCss, {}));
+  return Template::Fill(GalleryAssets::kHeadHtml,
+                        {{"TITLE", Html(title)}, {"STYLE", GalleryAssets::kGalleryCss}});
+}
+
+// Steps through the levels a page holds: the buttons, the keys 1 to 4, the
+// left arrow or + one level closer, the right arrow or - one level farther;
+// it opens at FIRST_LEVEL.
+std::string Script() {
+  static_assert(Template::SlotsAre(GalleryAssets::kLevelsJs, {"FIRST_LEVEL"}));
+  return "<script>\n" + Template::Fill(GalleryAssets::kLevelsJs, {{"FIRST_LEVEL", N(kFirstView)}}) +
+         "</script>\n";
+}
+
+}  // namespace
+
+std::string Page(const Picture& picture, const std::string& stem, const Seen& s, bool level0) {
+  const std::string name = FIO::Shown(picture.path);
+  std::string h = Head(name);
+  h += "<body data-level=\"\">\n<header>\n<h1>" + Html(name) + "</h1>\n";
+  if (!picture.source.empty()) h += "<div class=\"source\">" + Html(picture.source) + "</div>\n";
+  h += "<nav>\n<a href=\"index.html\" id=\"all\">All pictures</a>\n"
+       "<button type=\"button\" id=\"previous\" title=\"Closer (left arrow or +)\">"
+       "&#9664; closer</button>\n";
+  for (uint16_t k = kFirstShown; k <= kLastShown; ++k) {
+    h += "<button type=\"button\" data-level=\"" + N(k) + "\"" +
+         (s.rendered[k] ? "" : " disabled") + " title=\"Key " + N(k) + "\">Level " + N(k) +
+         "</button>\n";
+  }
+  h += "<button type=\"button\" id=\"next\" title=\"Farther (right arrow or -)\">"
+       "farther &#9654;</button>\n";
+  if (level0 && s.rendered[0]) {
+    h += "<a id=\"level0\" href=\"" + LevelPng(stem, 0) + "\">Level 0, " +
+         Size(s.width[0], s.length[0]) + " pixels</a>\n";
+  } else {
+    h += "<span id=\"level0\">Level 0, " + Size(s.width[0], s.length[0]) +
+         " pixels: not rendered (make the gallery with --level0)</span>\n";
+  }
+  h += "</nav>\n</header>\n<main class=\"view\">\n";
+  for (uint16_t k = kFirstShown; k <= kLastShown; ++k) {
+    if (!s.rendered[k]) continue;
+    h += "<img class=\"level\" id=\"level" + N(k) + "\" data-level=\"" + N(k) + "\" src=\"" +
+         LevelPng(stem, k) + "\" width=\"" + N(s.width[k]) + "\" height=\"" + N(s.length[k]) +
+         "\" alt=\"Level " + N(k) + " of " + Html(name) + "\"" + (k == kFirstView ? "" : " hidden") +
+         ">\n";
+  }
+  h += "</main>\n<section class=\"facts\">\n<table id=\"texts\">\n";
+  for (int t = 0; t < 3; ++t) {
+    h += "<tr><th>" + std::string(kTextNames[t]) + "</th><td>" + Html(s.texts[t]) + "</td></tr>\n";
+  }
+  h += "<tr><th>File</th><td>" + N(s.size) + " bytes</td></tr>\n</table>\n";
+  h += "<table id=\"sizes\">\n<tr><th>Level</th><th>Pixels</th></tr>\n";
+  for (uint16_t k = 0; k < P::kLevelCount; ++k) {
+    h += "<tr><td>" + N(k) + "</td><td>" + Size(s.width[k], s.length[k]) + "</td></tr>\n";
+  }
+  h += "</table>\n</section>\n";
+  return h + Script() + "</body>\n</html>\n";
+}
+
+std::string Index(const Request& request, const std::vector<std::string>& stems,
+                  const std::vector<Seen>& seen, size_t unreadable) {
+  const size_t count = request.pictures.size();
+  std::string title = N(count) + (count == 1 ? " picture" : " pictures");
+  std::string h = Head(title);
+  h += "<body>\n<header>\n<h1>" + title + "</h1>\n";
+  if (unreadable > 0) {
+    h += "<div id=\"unreadable\">" + N(unreadable) + " cannot be read</div>\n";
+  }
+  h += "</header>\n";
+  if (!request.notConverted.empty()) {
+    const size_t n = request.notConverted.size();
+    h += "<section class=\"failures\" id=\"failures\">\n<h2>" + N(n) +
+         (n == 1 ? " page" : " pages") + " not converted</h2>\n<table>\n"
+         "<tr><th>Input</th><th>Page</th><th>Status</th><th>Message</th></tr>\n";
+    for (const NotConverted& f : request.notConverted) {
+      h += "<tr class=\"failure\"><td class=\"input\">" + Html(f.input) + "</td><td class=\"page\">" +
+           (f.page == 0 ? std::string("-") : N(f.page)) + "</td><td class=\"status\">" + BatchReport::StatusName(f.status) +
+           "</td><td class=\"message\">" + Html(f.message) + "</td></tr>\n";
+    }
+    h += "</table>\n</section>\n";
+  }
+  h += "<ul class=\"tiles\">\n";
+  for (size_t i = 0; i < count; ++i) {
+    const Seen& s = seen[i];
+    const std::string name = FIO::Shown(request.pictures[i].path);
+    const std::string source = request.pictures[i].source.empty()
+                                   ? ""
+                                   : "<span class=\"source\">" +
+                                         Html(request.pictures[i].source) + "</span>";
+    if (!s.readable) {
+      std::string why;
+      for (const std::string& line : s.why) why += Html(line) + "\n";
+      h += "<li class=\"tile unreadable\"><span class=\"name\">" + Html(name) + "</span>" + source +
+           "<pre class=\"why\">" + why + "</pre></li>\n";
+      continue;
+    }
+    h += "<li class=\"tile\"><a href=\"" + stems[i] + ".html\">";
+    if (s.rendered[kThumbnail]) {
+      h += "<img class=\"thumbnail\" src=\"" + LevelPng(stems[i], kThumbnail) + "\" width=\"" +
+           N(s.width[kThumbnail]) + "\" height=\"" + N(s.length[kThumbnail]) + "\" alt=\"\">";
+    }
+    h += "<span class=\"name\">" + Html(name) + "</span></a>" + source + "<span class=\"size\">" +
+         Size(s.width[0], s.length[0]) + "</span></li>\n";
+  }
+  h += "</ul>\n</body>\n</html>\n";
+  return h;
+}
+
+}  // namespace Gallery
