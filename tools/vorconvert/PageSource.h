@@ -44,6 +44,8 @@ struct PageInfo {
   uint32_t length = 0;
   bool bilevel = false;      // converts without a threshold
   bool binarizable = false;  // a threshold turns it bilevel
+  uint8_t defaultLevel = 0;  // 1 to 255: the fixed threshold a page without a
+                             // --threshold gets (a rendered PDF page: 128); 0: none
   std::string kind;          // "8-bit gray", "RGB colour, 8 bits per sample", ...
   std::string refusal;       // set when the page is converted in no case
   double xres = 0;           // dots per inch as the input gives them; 0: not given

@@ -1,0 +1,842 @@
+// The PDF page source on files made by real writers (Ghostscript, tiff2pdf,
+// img2pdf, GraphicsMagick, PIL, qpdf) and on pages built here through
+// qpdf's API around data encoded by libtiff: a scanned page's rows against
+// libtiff's decode of the page it came from, or the pixels it was made of;
+// a typeset page against pdftoppm; the refusals.
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/BilevelTiff.h"
+#include "tests/common/Programs.h"
+#include "tests/common/TestFiles.h"
+#include "tools/vorconvert/PdfPages.h"
+#include "tools/vorconvert/Threshold.h"
+
+namespace {
+
+using testfiles::Bitmap;
+using testfiles::Bytes;
+using testfiles::TempDir;
+using testfiles::WriteText;
+using vorconvert::FileScan;
+using vorconvert::PageInfo;
+using vorconvert::PageRows;
+using vorconvert::PageTexts;
+using vorconvert::PdfSource;
+using vorconvert::RowForm;
+using vorconvert::SourceOptions;
+namespace fs = std::filesystem;
+
+// The tool's path through PATH; empty when it is not installed.
+std::string Which(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && fs::exists(fs::path(dir) / tool)) return (fs::path(dir) / tool).string();
+  }
+  return {};
+}
+
+bool Have(const std::string& tool) { return !Which(tool).empty(); }
+
+#define NEED(tool) \
+  if (!Have(tool)) GTEST_SKIP() << tool << " is not installed"
+
+void RunTool(const std::string& program, const std::vector<std::string>& args) {
+  const testfiles::Outcome outcome = testfiles::RunProgram(Which(program), args);
+  ASSERT_EQ(outcome.code, 0) << program << ": " << outcome.err;
+}
+
+// A page as the source hands it out.
+struct Decoded {
+  PageInfo info;
+  PageTexts texts;
+  RowForm form = RowForm::kBits;
+  std::vector<uint8_t> bytes;  // the rows one after the other
+  std::string error;           // from Scan, Open or Next
+};
+
+std::vector<Decoded> DecodeAll(const std::string& path, uint32_t dpi = 300) {
+  SourceOptions options;
+  options.dpi = dpi;
+  const FileScan scan = PdfSource().Scan(path, options);
+  std::vector<Decoded> pages;
+  if (!scan.error.empty()) {
+    pages.push_back(Decoded{{}, {}, RowForm::kBits, {}, scan.error});
+    return pages;
+  }
+  for (const PageInfo& info : scan.pages) {
+    Decoded page;
+    page.info = info;
+    if (!info.refusal.empty()) {
+      page.error = info.refusal;
+      pages.push_back(page);
+      continue;
+    }
+    std::unique_ptr<PageRows> rows = PdfSource().Open(path, info, options, page.texts, page.error);
+    if (rows != nullptr) {
+      page.form = rows->Form();
+      const size_t bytes =
+          page.form == RowForm::kBits ? (page.texts.width + 7) / 8 : page.texts.width;
+      std::vector<uint8_t> row(bytes);
+      for (uint32_t y = 0; y < page.texts.length; ++y) {
+        if (!rows->Next(row.data(), page.error)) break;
+        page.bytes.insert(page.bytes.end(), row.begin(), row.end());
+      }
+    }
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+Decoded DecodeOne(const std::string& path, uint32_t dpi = 300) {
+  std::vector<Decoded> pages = DecodeAll(path, dpi);
+  EXPECT_EQ(pages.size(), 1u);
+  return pages.empty() ? Decoded{} : pages.front();
+}
+
+// libtiff's decode of a bilevel TIFF page, a set bit black.
+Bitmap TiffBlackBits(const std::string& path, int page = 0) {
+  Bitmap bitmap;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr || !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return bitmap;
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &bitmap.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &bitmap.length);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  bitmap.bytes.resize(static_cast<size_t>(bitmap.RowBytes()) * bitmap.length);
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+  for (uint32_t y = 0; y < bitmap.length; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) break;
+    for (uint32_t i = 0; i < bitmap.RowBytes(); ++i) {
+      bitmap.Row(y)[i] = photometric == PHOTOMETRIC_MINISBLACK ? ~line[i] : line[i];
+    }
+    if (bitmap.width % 8) bitmap.Row(y)[bitmap.RowBytes() - 1] &= 0xFF << (8 - bitmap.width % 8);
+  }
+  TIFFClose(tif);
+  return bitmap;
+}
+
+// A scanned page: Ghostscript's fax device on a small page of text and
+// shapes.
+std::string ScanPage(const TempDir& dir, const std::string& name = "scan.tif",
+                     const std::string& extra = "") {
+  const std::string tif = dir.File(name);
+  RunTool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r150",
+             "-dDEVICEWIDTHPOINTS=300", "-dDEVICEHEIGHTPOINTS=200", "-sOutputFile=" + tif, "-c",
+             "/Times-Roman findfont 24 scalefont setfont 20 150 moveto (Scanned page) show "
+             "30 20 120 60 rectfill 200 100 40 0 360 arc fill " +
+                 extra + " showpage"});
+  return tif;
+}
+
+// The raw data of the one strip of a TIFF page libtiff encodes from bits
+// (set bits black) with the compression and fax options given.
+std::string Encode(const Bitmap& bits, uint16_t compression, uint32_t group3, int faxMode,
+                   uint16_t predictor = 0, int samples = 1, int bitsPerSample = 1,
+                   const std::vector<uint8_t>* pixels = nullptr) {
+  TempDir dir;
+  const std::string path = dir.File("strip.tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, bits.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, bits.length);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bitsPerSample);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               samples == 3 ? PHOTOMETRIC_RGB
+                            : (bitsPerSample == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bits.length);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, group3);
+  if (faxMode != 0) TIFFSetField(tif, TIFFTAG_FAXMODE, faxMode);
+  if (predictor != 0) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+  const size_t rowBytes = pixels != nullptr ? pixels->size() / bits.length : bits.RowBytes();
+  for (uint32_t y = 0; y < bits.length; ++y) {
+    const uint8_t* from = pixels != nullptr ? pixels->data() + y * rowBytes : bits.Row(y);
+    std::vector<uint8_t> row(from, from + rowBytes);
+    TIFFWriteScanline(tif, row.data(), y, 0);
+  }
+  TIFFClose(tif);
+  tif = TIFFOpen(path.c_str(), "r");
+  uint64_t* counts = nullptr;
+  TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+  std::string data(counts[0], '\0');
+  TIFFReadRawStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size()));
+  TIFFClose(tif);
+  return data;
+}
+
+// A one-page PDF built through qpdf: one image XObject /Im0 of the given
+// dictionary (PDF syntax) and data, the page's content and its own keys.
+struct Built {
+  std::string image;    // "<< /Width ... >>" without /Type, /Subtype, /Filter, /DecodeParms
+  std::string filter;   // "/CCITTFaxDecode", "[/FlateDecode /CCITTFaxDecode]", "" for none
+  std::string parms;    // "<< ... >>" or ""
+  std::string data;     // as filtered
+  std::string content;  // the page's content; empty: the image over the whole page
+  std::string page = "/MediaBox [0 0 200 100]";
+  std::string globals;  // JBIG2Globals stream data, added to parms when set
+  std::string second;   // a second image /Im1 (same dictionary), for pages of two
+};
+
+void WritePdf(const std::string& path, const Built& b) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto makeImage = [&]() {
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
+    QPDFObjectHandle parms =
+        b.parms.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(b.parms);
+    if (!b.globals.empty()) {
+      parms.replaceKey("/JBIG2Globals", QPDFObjectHandle::newStream(&pdf, b.globals));
+    }
+    image.replaceStreamData(
+        b.data, b.filter.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(b.filter),
+        parms);
+    QPDFObjectHandle dict = QPDFObjectHandle::parse(b.image);
+    for (const std::string& key : dict.getKeys()) image.getDict().replaceKey(key, dict.getKey(key));
+    image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    return image;
+  };
+  QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page " + b.page + " >>");
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Im0", makeImage());
+  if (!b.second.empty()) xobjects.replaceKey("/Im1", makeImage());
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  resources.replaceKey("/XObject", xobjects);
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents",
+                  QPDFObjectHandle::newStream(
+                      &pdf, b.content.empty() ? "q 200 0 0 100 0 0 cm /Im0 Do Q" : b.content));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setStaticID(true);
+  writer.write();
+}
+
+std::string ImageDict(const Bitmap& bits, const std::string& more = "") {
+  return "<< /Width " + std::to_string(bits.width) + " /Height " + std::to_string(bits.length) +
+         " /BitsPerComponent 1 /ColorSpace /DeviceGray " + more + " >>";
+}
+
+std::string Columns(const Bitmap& bits) { return "/Columns " + std::to_string(bits.width); }
+
+Bitmap Inverted(Bitmap bits) {
+  for (uint8_t& b : bits.bytes) b = static_cast<uint8_t>(~b);
+  if (bits.width % 8) {
+    for (uint32_t y = 0; y < bits.length; ++y) bits.Row(y)[bits.RowBytes() - 1] &= 0xFF << (8 - bits.width % 8);
+  }
+  return bits;
+}
+
+// 203 x 61: rows that do not end on a byte, patches from white to black.
+Bitmap Sample() { return Bitmap::Patches(203, 61, 7, 13, 9, 11, 17); }
+
+// ------------------------------------------------ scanned pages by writers
+
+// tiff2pdf, img2pdf and GraphicsMagick wrap a G4 page as CCITTFaxDecode (K
+// -1); each gives libtiff's decode of the page it came from, bit for bit.
+TEST(PdfScanned, G4PagesFromEveryWriterAreTheTiffPage) {
+  NEED("gs");
+  TempDir dir;
+  const std::string tif = ScanPage(dir);
+  const Bitmap expected = TiffBlackBits(tif);
+  ASSERT_GT(expected.width, 0u);
+  struct Writer {
+    const char* tool;
+    std::vector<std::string> args;
+  };
+  const std::string pdf = dir.File("out.pdf");
+  const Writer writers[] = {
+      {"tiff2pdf", {"-o", pdf, tif}},
+      {"img2pdf", {"-o", pdf, tif}},
+      {"gm", {"convert", tif, "-compress", "Fax", pdf}},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.tool);
+    if (!Have(writer.tool)) continue;
+    fs::remove(pdf);
+    RunTool(writer.tool, writer.args);
+    const Decoded page = DecodeOne(pdf);
+    EXPECT_EQ(page.error, "");
+    EXPECT_TRUE(page.info.bilevel);
+    EXPECT_FALSE(page.info.binarizable);
+    EXPECT_EQ(page.info.width, expected.width);
+    EXPECT_EQ(page.info.length, expected.length);
+    EXPECT_NEAR(page.info.xres, 150, 0.5);
+    EXPECT_EQ(page.texts.orientation, 1);
+    EXPECT_EQ(page.form, RowForm::kBits);
+    EXPECT_NE(page.info.kind.find("CCITTFaxDecode"), std::string::npos) << page.info.kind;
+    EXPECT_TRUE(page.bytes == expected.bytes);
+  }
+}
+
+// Every page of a multi-page scan, in order.
+TEST(PdfScanned, EveryPageOfAScanInOrder) {
+  NEED("gs");
+  NEED("tiff2pdf");
+  NEED("tiffcp");
+  TempDir dir;
+  const std::string one = ScanPage(dir, "1.tif");
+  const std::string two = ScanPage(dir, "2.tif", "0 0 300 10 rectfill");
+  RunTool("tiffcp", {one, two, dir.File("both.tif")});
+  RunTool("tiff2pdf", {"-o", dir.File("both.pdf"), dir.File("both.tif")});
+  const std::vector<Decoded> pages = DecodeAll(dir.File("both.pdf"));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(pages[0].bytes == TiffBlackBits(one).bytes);
+  EXPECT_TRUE(pages[1].bytes == TiffBlackBits(two).bytes);
+  EXPECT_FALSE(pages[0].bytes == pages[1].bytes);
+  EXPECT_EQ(pages[1].info.locator, 1u);
+}
+
+// ------------------------------------------ CCITT parameters and /Decode
+
+// Each way the fax filter's data can come: libtiff encodes the same bits,
+// the page gives them back.
+TEST(PdfScanned, CcittEveryKAndAlignment) {
+  const Bitmap bits = Sample();
+  struct Case {
+    const char* name;
+    uint16_t compression;
+    uint32_t group3;
+    int faxMode;
+    std::string parms;
+  };
+  const std::string columns = Columns(bits);
+  const Case cases[] = {
+      {"G4", COMPRESSION_CCITTFAX4, 0, 0, "<< /K -1 " + columns + " >>"},
+      {"G3 1D with EOLs", COMPRESSION_CCITTFAX3, 0, 0, "<< /K 0 /EndOfLine true " + columns + " >>"},
+      {"G3 1D, EOLs not said", COMPRESSION_CCITTFAX3, 0, 0, "<< /K 0 " + columns + " >>"},
+      {"G3 2D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 0, "<< /K 4 /EndOfLine true " + columns + " >>"},
+      {"G3 1D, EOLs byte-aligned", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, 0,
+       "<< /K 0 /EndOfLine true /EncodedByteAlign true " + columns + " >>"},
+      {"G3 2D, EOLs byte-aligned", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 0,
+       "<< /K 1 /EncodedByteAlign true /EndOfLine true " + columns + " >>"},
+      {"MH rows byte-aligned, no EOLs", COMPRESSION_CCITTRLE, 0, 0,
+       "<< /K 0 /EncodedByteAlign true " + columns + " >>"},
+      {"G4 rows byte-aligned", COMPRESSION_CCITTFAX4, 0, FAXMODE_BYTEALIGN,
+       "<< /K -1 /EncodedByteAlign true " + columns + " >>"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = dir.File("ccitt.pdf");
+    WritePdf(pdf, Built{ImageDict(bits), "/CCITTFaxDecode", c.parms,
+                        Encode(bits, c.compression, c.group3, c.faxMode)});
+    const Decoded page = DecodeOne(pdf);
+    EXPECT_EQ(page.error, "");
+    EXPECT_TRUE(page.info.bilevel);
+    EXPECT_TRUE(page.bytes == bits.bytes);
+  }
+}
+
+// BlackIs1, /Decode, an image mask, the fax data behind Flate: black where
+// the page shows black.
+TEST(PdfScanned, BlackWhereThePageShowsBlack) {
+  const Bitmap bits = Sample();
+  const std::string g4 = Encode(bits, COMPRESSION_CCITTFAX4, 0, 0);
+  std::string flated;
+  {
+    // qpdf's own Flate encoding of the fax data, through a stream it writes.
+    QPDF scratch;
+    scratch.emptyPDF();
+    QPDFObjectHandle s = QPDFObjectHandle::newStream(&scratch, g4);
+    TempDir tmp;
+    scratch.getRoot().replaceKey("/Data", s);
+    QPDFWriter w(scratch, tmp.File("f.pdf").c_str());
+    w.setCompressStreams(true);
+    w.setStaticID(true);
+    w.write();
+    QPDF back;
+    back.processFile(tmp.File("f.pdf").c_str());
+    std::shared_ptr<Buffer> raw = back.getRoot().getKey("/Data").getRawStreamData();
+    flated.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    ASSERT_NE(flated, g4);
+  }
+  const std::string parms = "<< /K -1 " + Columns(bits) + " >>";
+  const std::string black1 = "<< /K -1 /BlackIs1 true " + Columns(bits) + " >>";
+  const Bitmap inverted = Inverted(bits);
+  struct Case {
+    const char* name;
+    Built built;
+    const Bitmap* expected;
+  };
+  const std::string maskDict = "<< /Width " + std::to_string(bits.width) + " /Height " +
+                               std::to_string(bits.length) + " /ImageMask true";
+  const Case cases[] = {
+      {"default", {ImageDict(bits), "/CCITTFaxDecode", parms, g4}, &bits},
+      {"Decode [1 0]", {ImageDict(bits, "/Decode [1 0]"), "/CCITTFaxDecode", parms, g4}, &inverted},
+      {"BlackIs1", {ImageDict(bits), "/CCITTFaxDecode", black1, g4}, &inverted},
+      {"BlackIs1 and Decode [1 0]", {ImageDict(bits, "/Decode [1 0]"), "/CCITTFaxDecode", black1, g4},
+       &bits},
+      {"image mask", {maskDict + " >>", "/CCITTFaxDecode", parms, g4}, &bits},
+      {"image mask, Decode [1 0]", {maskDict + " /Decode [1 0] >>", "/CCITTFaxDecode", parms, g4},
+       &inverted},
+      {"image mask painted in black RGB",
+       {maskDict + " >>", "/CCITTFaxDecode", parms, g4, "q 0 0 0 rg 200 0 0 100 0 0 cm /Im0 Do Q"},
+       &bits},
+      {"Flate, then fax",
+       {ImageDict(bits), "[/FlateDecode /CCITTFaxDecode]", "[null " + parms + "]", flated}, &bits},
+      {"invisible text over the scan",
+       {ImageDict(bits), "/CCITTFaxDecode", parms, g4,
+        "q 200 0 0 100 0 0 cm /Im0 Do Q BT 3 Tr /F1 12 Tf 10 10 Td (words) Tj ET"},
+       &bits},
+      {"a clip that leaves it whole",
+       {ImageDict(bits), "/CCITTFaxDecode", parms, g4, "q 0 0 200 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q"},
+       &bits},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePdf(dir.File("p.pdf"), c.built);
+    const Decoded page = DecodeOne(dir.File("p.pdf"));
+    EXPECT_EQ(page.error, "");
+    EXPECT_TRUE(page.info.bilevel) << page.info.kind;
+    EXPECT_TRUE(page.bytes == c.expected->bytes);
+  }
+}
+
+// Pages that are more than one image, or an image not shown as it is, are
+// rendered.
+TEST(PdfScanned, OtherPagesAreRendered) {
+  const Bitmap bits = Sample();
+  const std::string g4 = Encode(bits, COMPRESSION_CCITTFAX4, 0, 0);
+  const std::string parms = "<< /K -1 " + Columns(bits) + " >>";
+  const std::string dict = ImageDict(bits);
+  const std::string mask = "<< /Width " + std::to_string(bits.width) + " /Height " +
+                           std::to_string(bits.length) + " /ImageMask true >>";
+  struct Case {
+    const char* name;
+    Built built;
+  };
+  const Case cases[] = {
+      {"two images", {dict, "/CCITTFaxDecode", parms, g4,
+                      "q 100 0 0 100 0 0 cm /Im0 Do Q q 100 0 0 100 100 0 cm /Im1 Do Q",
+                      "/MediaBox [0 0 200 100]", "", "yes"}},
+      {"the same image twice", {dict, "/CCITTFaxDecode", parms, g4,
+                                "q 100 0 0 100 0 0 cm /Im0 Do Q q 100 0 0 100 100 0 cm /Im0 Do Q"}},
+      {"a line drawn over it", {dict, "/CCITTFaxDecode", parms, g4,
+                                "q 200 0 0 100 0 0 cm /Im0 Do Q 0 0 m 200 100 l S"}},
+      {"visible text", {dict, "/CCITTFaxDecode", parms, g4,
+                        "q 200 0 0 100 0 0 cm /Im0 Do Q BT /F1 12 Tf 10 10 Td (words) Tj ET"}},
+      {"a mask painted red", {mask, "/CCITTFaxDecode", parms, g4,
+                              "q 1 0 0 rg 200 0 0 100 0 0 cm /Im0 Do Q"}},
+      {"turned by 30 degrees", {dict, "/CCITTFaxDecode", parms, g4,
+                                "q 173.2 100 -50 86.6 50 0 cm /Im0 Do Q"}},
+      {"cut by a clip", {dict, "/CCITTFaxDecode", parms, g4,
+                         "q 0 0 100 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q"}},
+      {"beyond the page", {dict, "/CCITTFaxDecode", parms, g4, "q 400 0 0 100 0 0 cm /Im0 Do Q"}},
+      {"no image", {dict, "/CCITTFaxDecode", parms, g4, "0 0 10 10 re f"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePdf(dir.File("p.pdf"), c.built);
+    const Decoded page = DecodeOne(dir.File("p.pdf"));
+    EXPECT_EQ(page.error, "");
+    EXPECT_FALSE(page.info.bilevel);
+    EXPECT_TRUE(page.info.binarizable);
+    EXPECT_EQ(page.info.defaultLevel, 128);
+    EXPECT_EQ(page.info.kind, "page rendered at 300 dpi");
+    EXPECT_EQ(page.info.width, 833u);  // 200 points at 300 dpi
+    EXPECT_EQ(page.info.length, 417u);
+    EXPECT_EQ(page.form, RowForm::kGray);
+    EXPECT_EQ(page.bytes.size(), size_t{833} * 417);
+  }
+}
+
+// The way the image stands on the shown page, from its matrix and /Rotate,
+// in TIFF orientation numbers; the rows stay the image's own.
+TEST(PdfScanned, OrientationFromMatrixAndRotate) {
+  const Bitmap bits = Sample();
+  const std::string g4 = Encode(bits, COMPRESSION_CCITTFAX4, 0, 0);
+  const std::string parms = "<< /K -1 " + Columns(bits) + " >>";
+  struct Case {
+    const char* matrix;
+    const char* page;
+    uint16_t orientation;
+  };
+  const Case cases[] = {
+      {"200 0 0 100 0 0", "/MediaBox [0 0 200 100]", 1},
+      {"200 0 0 100 0 0", "/MediaBox [0 0 200 100] /Rotate 90", 6},
+      {"200 0 0 100 0 0", "/MediaBox [0 0 200 100] /Rotate 180", 3},
+      {"200 0 0 100 0 0", "/MediaBox [0 0 200 100] /Rotate -90", 8},
+      {"200 0 0 100 0 0", "/MediaBox [0 0 200 100] /Rotate 450", 6},
+      {"-200 0 0 100 200 0", "/MediaBox [0 0 200 100]", 2},
+      {"200 0 0 -100 0 100", "/MediaBox [0 0 200 100]", 4},
+      {"-200 0 0 -100 200 100", "/MediaBox [0 0 200 100]", 3},
+      // Drawn turned a quarter: the image's columns run down the page.
+      {"0 -200 100 0 0 200", "/MediaBox [0 0 100 200]", 6},
+      {"0 200 -100 0 100 0", "/MediaBox [0 0 100 200]", 8},
+      {"0 200 100 0 0 0", "/MediaBox [0 0 100 200]", 7},
+      {"0 -200 -100 0 100 200", "/MediaBox [0 0 100 200]", 5},
+      {"0 -200 100 0 0 200", "/MediaBox [0 0 100 200] /Rotate 270", 1},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.matrix) + " " + c.page);
+    WritePdf(dir.File("p.pdf"), Built{ImageDict(bits), "/CCITTFaxDecode", parms, g4,
+                                      std::string("q ") + c.matrix + " cm /Im0 Do Q", c.page});
+    const Decoded page = DecodeOne(dir.File("p.pdf"));
+    EXPECT_EQ(page.error, "");
+    EXPECT_EQ(page.texts.orientation, c.orientation);
+    const bool across = c.orientation >= 5;
+    EXPECT_EQ(page.info.width, across ? bits.length : bits.width);
+    EXPECT_EQ(page.info.length, across ? bits.width : bits.length);
+    EXPECT_EQ(page.texts.width, bits.width);
+    EXPECT_TRUE(page.bytes == bits.bytes);
+  }
+}
+
+// --------------------------------------------------------------- JBIG2
+
+// JBIG2 segments around an MMR generic region, which is T.6 data: a page
+// information segment, the region, the end of the page.
+std::string Segment(uint32_t number, uint8_t type, uint8_t page, const std::string& data) {
+  std::string s;
+  auto put32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+  };
+  put32(number);
+  s.push_back(static_cast<char>(type));
+  s.push_back(0);  // no referred-to segments
+  s.push_back(static_cast<char>(page));
+  put32(static_cast<uint32_t>(data.size()));
+  return s + data;
+}
+
+std::string Be32(uint32_t v) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+  return s;
+}
+
+std::string Jbig2Page(const Bitmap& bits) {
+  const std::string t6 = Encode(bits, COMPRESSION_CCITTFAX4, 0, 0);
+  const std::string info = Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) +
+                           std::string(1, '\0') + std::string(2, '\0');
+  const std::string region = Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) +
+                             std::string(1, '\0') +  // combination OR
+                             std::string(1, '\x01') + t6;  // MMR
+  return Segment(0, 48, 1, info) + Segment(1, 38, 1, region) + Segment(2, 49, 1, "");
+}
+
+TEST(PdfScanned, Jbig2GenericRegionWithAndWithoutGlobals) {
+  const Bitmap bits = Sample();
+  const std::string page = Jbig2Page(bits);
+  // Globals of one extension segment (a comment, which a decoder may skip):
+  // the page decodes the same with them.
+  const std::string comment = Be32(0x20000000) + std::string("made by a test") + std::string(2, '\0');
+  TempDir dir;
+  for (const std::string& globals : {std::string(), Segment(10, 62, 0, comment)}) {
+    SCOPED_TRACE(globals.empty() ? "no globals" : "globals");
+    WritePdf(dir.File("j.pdf"), Built{ImageDict(bits), "/JBIG2Decode", globals.empty() ? "" : "<< >>",
+                                      page, "", "/MediaBox [0 0 200 100]", globals});
+    const Decoded decoded = DecodeOne(dir.File("j.pdf"));
+    EXPECT_EQ(decoded.error, "");
+    EXPECT_TRUE(decoded.info.bilevel);
+    EXPECT_NE(decoded.info.kind.find("JBIG2Decode"), std::string::npos);
+    EXPECT_TRUE(decoded.bytes == bits.bytes);
+  }
+  // A page information segment too short to hold one: a reason, no rows.
+  WritePdf(dir.File("cut.pdf"),
+           Built{ImageDict(bits), "/JBIG2Decode", "", Segment(0, 48, 1, "short") + Segment(1, 49, 1, "")});
+  const Decoded cut = DecodeOne(dir.File("cut.pdf"));
+  EXPECT_NE(cut.error.find("JBIG2"), std::string::npos) << cut.error;
+  EXPECT_TRUE(cut.bytes.empty());
+}
+
+// ------------------------------------------------- gray and colour images
+
+// A gray and an RGB image of known pixels.
+struct Pixels {
+  uint32_t width = 37, length = 23;
+  int samples = 1;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> Luminance() const {
+    std::vector<uint8_t> y;
+    for (size_t i = 0; i < bytes.size(); i += samples) {
+      y.push_back(samples == 1 ? bytes[i] : vorconvert::Luminance(bytes[i], bytes[i + 1], bytes[i + 2]));
+    }
+    return y;
+  }
+  void WritePnm(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out << (samples == 1 ? "P5\n" : "P6\n") << width << " " << length << "\n255\n";
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+};
+
+Pixels MakePixels(int samples) {
+  Pixels p;
+  p.samples = samples;
+  for (uint32_t y = 0; y < p.length; ++y) {
+    for (uint32_t x = 0; x < p.width; ++x) {
+      for (int s = 0; s < samples; ++s) {
+        p.bytes.push_back(static_cast<uint8_t>((x * 7 + y * 11 + s * 85 + (x * y) % 13) * 3));
+      }
+    }
+  }
+  return p;
+}
+
+size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+  size_t n = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += std::abs(a[i] - b[i]) > tolerance;
+  return n;
+}
+
+// Lossless filters give the luminance of the pixels exactly; DCT within
+// JPEG's error.
+TEST(PdfScanned, GrayAndColourImagesAsLuminance) {
+  NEED("gm");
+  NEED("img2pdf");
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int samples;
+    std::string file;  // made by gm from the PNM
+    std::vector<std::string> args;  // of the PDF writer, after its program
+    const char* writer;
+    const char* filter;
+    int tolerance;
+  };
+  const std::string pdf = dir.File("c.pdf");
+  const Case cases[] = {
+      {"gray PNG through img2pdf (Flate, PNG predictors)", 1, "g.png", {"-o", pdf, dir.File("g.png")},
+       "img2pdf", "FlateDecode", 0},
+      {"RGB PNG through img2pdf", 3, "c.png", {"-o", pdf, dir.File("c.png")}, "img2pdf", "FlateDecode", 0},
+      {"gray through GraphicsMagick (RunLength)", 1, "", {"convert", dir.File("g.pnm"), "-compress", "RLE", pdf},
+       "gm", "RunLengthDecode", 0},
+      {"RGB through GraphicsMagick (RunLength)", 3, "", {"convert", dir.File("c.pnm"), "-compress", "RLE", pdf},
+       "gm", "RunLengthDecode", 0},
+      {"gray JPEG through img2pdf (DCT)", 1, "g.jpg", {"-o", pdf, dir.File("g.jpg")}, "img2pdf", "DCTDecode", 12},
+      {"RGB JPEG through img2pdf", 3, "c.jpg", {"-o", pdf, dir.File("c.jpg")}, "img2pdf", "DCTDecode", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pixels pixels = MakePixels(c.samples);
+    const std::string pnm = dir.File(c.samples == 1 ? "g.pnm" : "c.pnm");
+    pixels.WritePnm(pnm);
+    if (!c.file.empty()) RunTool("gm", {"convert", pnm, "-quality", "95", dir.File(c.file)});
+    fs::remove(pdf);
+    RunTool(c.writer, c.args);
+    const Decoded page = DecodeOne(pdf);
+    EXPECT_EQ(page.error, "");
+    EXPECT_FALSE(page.info.bilevel);
+    EXPECT_TRUE(page.info.binarizable);
+    EXPECT_EQ(page.info.defaultLevel, 0);
+    EXPECT_NE(page.info.kind.find(c.filter), std::string::npos) << page.info.kind;
+    EXPECT_EQ(page.form, RowForm::kGray);
+    if (c.tolerance == 0) {
+      EXPECT_TRUE(page.bytes == pixels.Luminance());
+    } else {
+      EXPECT_LT(Differing(page.bytes, pixels.Luminance(), c.tolerance), pixels.Luminance().size() / 50);
+    }
+  }
+}
+
+// LZW with the TIFF predictor, as libtiff encodes it; 16-bit, 4-bit and
+// indexed samples through /Decode.
+TEST(PdfScanned, LzwPredictorsDepthsAndPalettes) {
+  TempDir dir;
+  const Pixels rgb = MakePixels(3);
+  const Bitmap size = Bitmap::Filled(rgb.width, rgb.length, 0);
+  {
+    SCOPED_TRACE("LZW, predictor 2");
+    const std::string lzw = Encode(size, COMPRESSION_LZW, 0, 0, PREDICTOR_HORIZONTAL, 3, 8, &rgb.bytes);
+    WritePdf(dir.File("l.pdf"),
+             Built{"<< /Width 37 /Height 23 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>", "/LZWDecode",
+                   "<< /Predictor 2 /Colors 3 /Columns 37 >>", lzw});
+    const Decoded page = DecodeOne(dir.File("l.pdf"));
+    EXPECT_EQ(page.error, "");
+    EXPECT_TRUE(page.bytes == rgb.Luminance());
+  }
+  struct Case {
+    const char* name;
+    std::string dict;
+    std::string data;
+    std::vector<uint8_t> expected;
+  };
+  // 4 pixels a row, 2 rows.
+  const std::string dims = "/Width 4 /Height 2 ";
+  const Case cases[] = {
+      {"16-bit gray", "<< " + dims + "/BitsPerComponent 16 /ColorSpace /DeviceGray >>",
+       std::string("\x00\x00\xff\xff\x80\x00\x7f\xff\x01\x00\xfe\xff\x12\x34\xff\x00", 16),
+       {0, 255, 128, 127, 1, 254, 18, 254}},
+      {"4-bit gray, inverted", "<< " + dims + "/BitsPerComponent 4 /ColorSpace /DeviceGray /Decode [1 0] >>",
+       std::string("\x0f\x58\xa3\x00", 4), {255, 0, 170, 119, 85, 204, 255, 255}},
+      {"2-bit indexed RGB", "<< " + dims + "/BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 2 <000000ffffff0000ff>] >>",
+       std::string("\x1b\x90", 2), {0, 255, 29, 29, 29, 255, 0, 0}},
+      {"CMYK", "<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
+       std::string("\x00\x00\x00\x00\xff\x00\x00\x00", 8), {255, vorconvert::Luminance(0, 255, 255)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePdf(dir.File("d.pdf"), Built{c.dict, "", "", c.data});
+    const Decoded page = DecodeOne(dir.File("d.pdf"));
+    EXPECT_EQ(page.error, "");
+    EXPECT_TRUE(page.info.binarizable);
+    EXPECT_EQ(page.bytes, c.expected);
+  }
+}
+
+// JPEG 2000 as PIL writes it (reversible, so lossless), wrapped by img2pdf.
+TEST(PdfScanned, JpxImages) {
+  NEED("img2pdf");
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 for PIL";
+  TempDir dir;
+  for (int samples : {1, 3}) {
+    SCOPED_TRACE(samples);
+    const Pixels pixels = MakePixels(samples);
+    pixels.WritePnm(dir.File("p.pnm"));
+    const testfiles::Outcome made = testfiles::RunProgram(
+        "/usr/bin/python3",
+        {"-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
+         dir.File("p.pnm"), dir.File("p.jp2")});
+    if (made.code != 0) GTEST_SKIP() << "PIL cannot write JPEG 2000 here: " << made.err;
+    fs::remove(dir.File("p.pdf"));
+    RunTool("img2pdf", {"-o", dir.File("p.pdf"), dir.File("p.jp2")});
+    const Decoded page = DecodeOne(dir.File("p.pdf"));
+    EXPECT_EQ(page.error, "");
+    EXPECT_NE(page.info.kind.find("JPXDecode"), std::string::npos) << page.info.kind;
+    EXPECT_TRUE(page.bytes == pixels.Luminance());
+  }
+}
+
+// ------------------------------------------------------- typeset pages
+
+// A page of text and drawings, rendered band by band, agrees with pdftoppm
+// in gray thresholded at 128 (letter size gives whole pixels, so the sizes
+// agree however each rounds).
+TEST(PdfRendered, TypesetPageAgreesWithPdftoppm) {
+  NEED("ps2pdf");
+  NEED("pdftoppm");
+  TempDir dir;
+  WriteText(dir / "t.ps",
+            "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+            "/Times-Roman findfont 18 scalefont setfont\n"
+            "0 1 30 { dup 24 mul 60 add 72 exch moveto (A typeset line of text, ) show 10 string cvs show } for\n"
+            "4 setlinewidth 72 72 moveto 540 720 lineto stroke 300 400 80 0 360 arc stroke\n"
+            "showpage\n");
+  RunTool("ps2pdf", {dir.File("t.ps"), dir.File("t.pdf")});
+  for (uint32_t dpi : {72u, 400u}) {
+    SCOPED_TRACE(dpi);
+    const Decoded page = DecodeOne(dir.File("t.pdf"), dpi);
+    EXPECT_EQ(page.error, "");
+    EXPECT_EQ(page.info.width, 612 * dpi / 72);
+    EXPECT_EQ(page.info.length, 792 * dpi / 72);
+    EXPECT_EQ(page.info.defaultLevel, 128);
+    RunTool("pdftoppm", {"-r", std::to_string(dpi), "-gray", dir.File("t.pdf"), dir.File("ref")});
+    const Bytes ref = testfiles::ReadFile(dir / "ref-1.pgm");
+    const std::string header = "P5\n" + std::to_string(page.info.width) + " " +
+                               std::to_string(page.info.length) + "\n255\n";
+    ASSERT_GT(ref.size(), header.size());
+    ASSERT_EQ(std::string(ref.begin(), ref.begin() + header.size()), header);
+    ASSERT_EQ(ref.size() - header.size(), page.bytes.size());
+    size_t differ = 0, black = 0;
+    for (size_t i = 0; i < page.bytes.size(); ++i) {
+      differ += (page.bytes[i] < 128) != (ref[header.size() + i] < 128);
+      black += page.bytes[i] < 128;
+    }
+    EXPECT_GT(black, page.bytes.size() / 200);  // the page is not blank
+    EXPECT_LE(differ, 20u);
+    fs::remove(dir / "ref-1.pgm");
+  }
+}
+
+// Ghostscript's pdfwrite of a page with an image and text: rendered.
+TEST(PdfRendered, ImageWithTextIsRendered) {
+  NEED("gs");
+  TempDir dir;
+  RunTool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+             "-dDEVICEHEIGHTPOINTS=72", "-sOutputFile=" + dir.File("m.pdf"), "-c",
+             "gsave 72 72 scale 8 8 1 [8 0 0 8 0 0] {<55aa55aa55aa55aa>} image grestore "
+             "/Helvetica findfont 12 scalefont setfont 80 30 moveto (text) show showpage"});
+  const Decoded page = DecodeOne(dir.File("m.pdf"), 144);
+  EXPECT_EQ(page.error, "");
+  EXPECT_EQ(page.info.kind, "page rendered at 144 dpi");
+  EXPECT_EQ(page.info.width, 288u);
+  EXPECT_EQ(page.info.length, 144u);
+  EXPECT_EQ(page.bytes.size(), size_t{288} * 144);
+}
+
+// ------------------------------------------------------------ refusals
+
+TEST(PdfRefusals, EncryptedDamagedAndTooLarge) {
+  NEED("ps2pdf");
+  NEED("qpdf");
+  TempDir dir;
+  WriteText(dir / "t.ps", "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                          "/Times-Roman findfont 18 scalefont setfont 72 700 moveto (x) show showpage\n");
+  RunTool("ps2pdf", {dir.File("t.ps"), dir.File("t.pdf")});
+
+  RunTool("qpdf", {"--encrypt", "user", "owner", "256", "--", dir.File("t.pdf"), dir.File("locked.pdf")});
+  EXPECT_EQ(DecodeOne(dir.File("locked.pdf")).error, "is encrypted; a password is not supported");
+
+  // Only an owner password: it opens as viewers open it.
+  RunTool("qpdf", {"--encrypt", "", "owner", "256", "--", dir.File("t.pdf"), dir.File("open.pdf")});
+  const Decoded open = DecodeOne(dir.File("open.pdf"), 72);
+  EXPECT_EQ(open.error, "");
+  EXPECT_EQ(open.bytes.size(), size_t{612} * 792);
+
+  testfiles::WriteText(dir / "junk.pdf", "%PDF-1.4\nthis is not a PDF file at all\n");
+  const Decoded junk = DecodeOne(dir.File("junk.pdf"));
+  EXPECT_TRUE(junk.bytes.empty());
+  EXPECT_NE(junk.error.find("trailer"), std::string::npos) << junk.error;
+
+  // Letter: 792 points is 65535 pixels at 5957 dpi and a little over.
+  const Decoded large = DecodeOne(dir.File("t.pdf"), 6000);
+  EXPECT_EQ(large.error,
+            "is 51000 x 66000 pixels at 6000 dpi; a picture holds at most 65535 x 65535, which "
+            "5957 dpi fits");
+  EXPECT_EQ(DecodeOne(dir.File("t.pdf"), 5957).info.refusal, "");
+}
+
+// Cut short anywhere, a PDF gives a reason or pages; decoding them ends in
+// rows or a reason, never a crash.
+TEST(PdfRefusals, EveryTruncationOfAScan) {
+  const Bitmap bits = Sample();
+  TempDir dir;
+  WritePdf(dir.File("whole.pdf"), Built{ImageDict(bits), "/CCITTFaxDecode",
+                                        "<< /K -1 " + Columns(bits) + " >>",
+                                        Encode(bits, COMPRESSION_CCITTFAX4, 0, 0)});
+  const Bytes whole = testfiles::ReadFile(dir / "whole.pdf");
+  for (size_t size = 0; size < whole.size(); size += 7) {
+    SCOPED_TRACE(size);
+    testfiles::WriteFile(dir / "cut.pdf", Bytes(whole.begin(), whole.begin() + size));
+    for (const Decoded& page : DecodeAll(dir.File("cut.pdf"))) {
+      EXPECT_TRUE(!page.error.empty() || !page.bytes.empty());
+    }
+  }
+}
+
+TEST(PdfSource, RecognizesByContent) {
+  const std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  const std::string junk = "\n\n  %PDF-1.4\n";
+  const std::string tiff = "II*\0";
+  auto span = [](const std::string& s) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  EXPECT_TRUE(PdfSource().Recognizes(span(pdf)));
+  EXPECT_TRUE(PdfSource().Recognizes(span(junk)));
+  EXPECT_FALSE(PdfSource().Recognizes(span(tiff)));
+  EXPECT_STREQ(PdfSource().Format(), "PDF");
+  EXPECT_EQ(PdfSource().Extensions(), std::vector<std::string>{"pdf"});
+}
+
+}  // namespace
