@@ -804,7 +804,12 @@ TEST(PdfRefusals, EncryptedDamagedAndTooLarge) {
   EXPECT_EQ(large.error,
             "is 51000 x 66000 pixels at 6000 dpi; a picture holds at most 65535 x 65535, which "
             "5957 dpi fits");
-  EXPECT_EQ(DecodeOne(dir.File("t.pdf"), 5957).info.refusal, "");
+  SourceOptions fits;
+  fits.dpi = 5957;
+  const FileScan scan = PdfSource().Scan(dir.File("t.pdf"), fits);
+  ASSERT_EQ(scan.pages.size(), 1u);
+  EXPECT_EQ(scan.pages[0].refusal, "");
+  EXPECT_EQ(scan.pages[0].length, 65527u);
 }
 
 // Cut short anywhere, a PDF gives a reason or pages; decoding them ends in
