@@ -1,7 +1,8 @@
-// The manual pages beside the programs: every long option that a program's
-// --help (or a command's) lists is described under OPTIONS, every command in
-// the synopsis, every exit status its help names under EXIT STATUS; each page has the sections
-// users look for, names the project's version, and renders with man without a warning.
+// The manual pages beside the programs: every option that a program's
+// --help (or a command's) lists is described under OPTIONS, and no other;
+// every command is in the synopsis and every exit status its help names
+// under EXIT STATUS. Each page has the sections users look for, names the
+// project's version, and renders with man without a warning.
 
 #include <gtest/gtest.h>
 
@@ -57,11 +58,37 @@ std::string Section(const std::string& plain, const std::string& title) {
                       end == std::string::npos ? std::string::npos : end - at - head.size());
 }
 
-std::set<std::string> LongOptions(const std::string& help) {
-  static const std::regex kOption(R"((?:^|[\s,\[(])(--[a-z0-9][a-z0-9-]*))");
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
   std::set<std::string> found;
-  for (std::sregex_iterator it(help.begin(), help.end(), kOption), end; it != end; ++it) {
+  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
     found.insert((*it)[1]);
+  }
+  return found;
+}
+
+std::set<std::string> LongOptions(const std::string& text) {
+  static const std::regex kLong(R"((?:^|[\s,\[(|])(--[a-z0-9][a-z0-9-]*))");
+  return Matches(text, kLong);
+}
+
+// The short forms of a help's options: "-o,--output".
+std::set<std::string> ShortOptions(const std::string& help) {
+  static const std::regex kShort(R"((?:^|\s)(-[A-Za-z0-9]),--)");
+  return Matches(help, kShort);
+}
+
+// The long options that the tags of a section's .TP paragraphs name.
+std::set<std::string> TaggedOptions(const std::string& section) {
+  std::set<std::string> found;
+  std::istringstream lines(section);
+  std::string line;
+  bool tag = false;
+  while (std::getline(lines, line)) {
+    if (tag) {
+      const std::set<std::string> named = LongOptions(line);
+      found.insert(named.begin(), named.end());
+    }
+    tag = line == ".TP";
   }
   return found;
 }
@@ -101,13 +128,15 @@ std::vector<std::string> ExitCodes(const std::string& help) {
   return codes;
 }
 
+// Whether text holds word whole: "-o" is not in "--output", nor "--report"
+// in "--report-append".
 bool Mentions(const std::string& text, const std::string& word) {
+  const auto inWord = [&](size_t i) {
+    return std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-';
+  };
   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
     const size_t after = at + word.size();
-    const bool whole =
-        after == text.size() ||
-        !(std::isalnum(static_cast<unsigned char>(text[after])) || text[after] == '-');
-    if (whole) return true;
+    if ((at == 0 || !inWord(at - 1)) && (after == text.size() || !inWord(after))) return true;
   }
   return false;
 }
@@ -161,6 +190,13 @@ TEST_P(CompanionPage, DescribesEveryOptionAndCommandOfTheHelp) {
   const std::string described = Section(plain, "OPTIONS");
   for (const std::string& option : options) {
     EXPECT_TRUE(Mentions(described, option)) << p.name << ".1's OPTIONS lack " << option;
+  }
+  for (const std::string& option : ShortOptions(help)) {
+    EXPECT_TRUE(Mentions(described, option)) << p.name << ".1's OPTIONS lack " << option;
+  }
+  for (const std::string& option : TaggedOptions(described)) {
+    EXPECT_EQ(options.count(option), 1u)
+        << p.name << ".1 describes " << option << ", which the program's help does not list";
   }
 
   const std::string synopsis = Section(plain, "SYNOPSIS");
