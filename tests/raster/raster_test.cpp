@@ -1,7 +1,8 @@
 // The raster decoders on files that PIL, GraphicsMagick and heif-enc write
 // here (make_images.py): known pixels of every format and sample layout,
 // alpha over white, 1-bit images as bits, EXIF orientation 1 to 8 through
-// the orientation stage, and cut files.
+// the orientation stage, and cut files; and the page sources over them,
+// through the decoders' module.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "tests/common/TestFiles.h"
 #include "tools/vorconvert/Orient.h"
 #include "tools/vorconvert/RasterDecoders.h"
+#include "tools/vorconvert/RasterPages.h"
 
 namespace {
 
@@ -273,6 +275,103 @@ TEST_F(RasterTest, FilesOfNoReadFormatAndMissingFilesAreRefused) {
     Opened image(c.path);
     EXPECT_EQ(image.image, nullptr);
     EXPECT_EQ(image.error, c.reason);
+  }
+}
+
+const vorconvert::PageSource* SourceFor(const std::string& path) {
+  const testfiles::Bytes head = testfiles::ReadFile(path);
+  const std::span<const uint8_t> first(head.data(), std::min<size_t>(head.size(), 64));
+  const vorconvert::PageSource* found = nullptr;
+  for (const auto* source : vorconvert::RasterSources()) {
+    if (source->Recognizes(first)) {
+      EXPECT_EQ(found, nullptr) << "two sources take " << path;
+      found = source;
+    }
+  }
+  return found;
+}
+
+TEST_F(RasterTest, EachFileIsTakenByItsFormatsSourceOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rgb.png", "PNG"}, {"smooth.jpg", "JPEG"}, {"rgb.webp", "WebP"}, {"smooth.heic", "HEIF"},
+      {"rgb.bmp", "BMP"}, {"bits.pbm", "PNM"},    {"plain.pbm", "PNM"}, {"gray.pgm", "PNM"},
+      {"rgb.ppm", "PNM"}, {"palette.gif", "GIF"},
+  };
+  for (const auto& [file, format] : cases) {
+    const vorconvert::PageSource* source = SourceFor(File(file));
+    ASSERT_NE(source, nullptr) << file;
+    EXPECT_STREQ(source->Format(), format) << file;
+    const std::string extension = std::string(file).substr(std::string(file).rfind('.') + 1);
+    const auto extensions = source->Extensions();
+    EXPECT_NE(
+        std::find(extensions.begin(), extensions.end(), extension == "heic" ? "heif" : extension),
+        extensions.end())
+        << file;
+  }
+}
+
+TEST_F(RasterTest, APhotoIsOnePageOfTheSizeItStandsAtWithItsOrientationStillToApply) {
+  const std::string path = File("o6.jpg");
+  const vorconvert::PageSource* source = SourceFor(path);
+  ASSERT_NE(source, nullptr);
+  const vorconvert::FileScan scan = source->Scan(path, {});
+  ASSERT_EQ(scan.pages.size(), 1u) << scan.error;
+  const vorconvert::PageInfo& page = scan.pages[0];
+  EXPECT_EQ(page.width, 64u);
+  EXPECT_EQ(page.length, 48u);
+  EXPECT_FALSE(page.bilevel);
+  EXPECT_TRUE(page.binarizable);
+  EXPECT_EQ(page.kind, "RGB colour, 8 bits per sample");
+  EXPECT_EQ(page.refusal, "");
+  vorconvert::PageTexts texts;
+  std::string error;
+  auto rows = source->Open(path, page, {}, texts, error);
+  ASSERT_NE(rows, nullptr) << error;
+  EXPECT_EQ(rows->Form(), vorconvert::RowForm::kGray);
+  EXPECT_EQ(texts.width, 64u);
+  EXPECT_EQ(texts.length, 48u);
+  EXPECT_EQ(texts.orientation, 6);
+  EXPECT_EQ(texts.photometric, 0);
+  EXPECT_EQ(texts.make, "Maker");
+  std::vector<uint8_t> row(48);  // stored rows: 48 wide
+  for (int y = 0; y < 64; ++y) ASSERT_TRUE(rows->Next(row.data(), error)) << error;
+  EXPECT_FALSE(rows->Next(row.data(), error));
+}
+
+TEST_F(RasterTest, OneBitPagesAreBilevelAndComeAsBits) {
+  const std::string path = File("bits.pbm");
+  const vorconvert::FileScan scan = SourceFor(path)->Scan(path, {});
+  ASSERT_EQ(scan.pages.size(), 1u) << scan.error;
+  EXPECT_TRUE(scan.pages[0].bilevel);
+  EXPECT_EQ(scan.pages[0].kind, "bilevel");
+  vorconvert::PageTexts texts;
+  std::string error;
+  auto rows = SourceFor(path)->Open(path, scan.pages[0], {}, texts, error);
+  ASSERT_NE(rows, nullptr) << error;
+  EXPECT_EQ(rows->Form(), vorconvert::RowForm::kBits);
+  EXPECT_EQ(texts.orientation, 1);
+}
+
+TEST_F(RasterTest, BadFilesScanToOneReasonAndLargeOnesToARefusal) {
+  testfiles::WriteText(File("wide.pbm"), "P4\n70000 1\n");
+  testfiles::WriteText(File("short.pbm"), "P4\n");
+  struct Case {
+    const char* file;
+    std::string error, refusal;
+  } cases[] = {
+      {"wide.pbm", "", "is 70000 x 1 pixels; a picture holds at most 65535 x 65535"},
+      {"short.pbm", "EOF / read error reading a byte", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const vorconvert::FileScan scan = SourceFor(File(c.file))->Scan(File(c.file), {});
+    EXPECT_EQ(scan.error, c.error);
+    if (c.error.empty()) {
+      ASSERT_EQ(scan.pages.size(), 1u);
+      EXPECT_EQ(scan.pages[0].refusal, c.refusal);
+    } else {
+      EXPECT_TRUE(scan.pages.empty());
+    }
   }
 }
 
