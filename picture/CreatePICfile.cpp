@@ -80,10 +80,10 @@ void PutText(PictureHeader& header, Entry which, std::span<const char> text, FIO
     for (uint16_t i = 0; i < length; ++i)
       value |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
   } else {
-    value = static_cast<uint32_t>(PositionOrHalt(output));
-    WriteOrHalt(output, text.data(), length);
+    value = static_cast<uint32_t>(PositionWatched(output));
+    WriteWatched(output, text.data(), length);
     const char nul = 0;
-    WriteOrHalt(output, &nul, 1);
+    WriteWatched(output, &nul, 1);
   }
   for (PictureDirectory& d : header.directories) {
     d.entries[which].count = n;
@@ -94,7 +94,7 @@ void PutText(PictureHeader& header, Entry which, std::span<const char> text, FIO
 void WriteHeader(const PictureHeader& header, FIO::Handle output) {
   uint8_t bytes[kHeaderSize];
   EncodeHeader(header, bytes);
-  WriteOrHalt(output, bytes, kHeaderSize);
+  WriteWatched(output, bytes, kHeaderSize);
 }
 
 constexpr char kOutputFile[] = "output file";
@@ -158,10 +158,10 @@ FIO::Handle CreateTemporaryOutput(std::span<const char> outName, std::span<char>
 void PutPlaneArrays(PictureDirectory& d, FIO::Handle output, uint32_t planeStart,
                     uint32_t planeBytes, uint16_t width, uint16_t length) {
   LongWriter w(output);
-  d.entries[kStripOffsets].value = static_cast<uint32_t>(PositionOrHalt(output));
+  d.entries[kStripOffsets].value = static_cast<uint32_t>(PositionWatched(output));
   for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeStart + j * planeBytes);
   w.Flush();
-  d.entries[kStripByteCounts].value = static_cast<uint32_t>(PositionOrHalt(output));
+  d.entries[kStripByteCounts].value = static_cast<uint32_t>(PositionWatched(output));
   for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeBytes);
   w.Flush();
   d.entries[kImageWidth].value = width;
@@ -280,7 +280,7 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
   // Resolutions.
   {
     uint8_t bytes[kResolutionAreaSize];
-    const uint32_t base = static_cast<uint32_t>(PositionOrHalt(output));
+    const uint32_t base = static_cast<uint32_t>(PositionWatched(output));
     for (uint16_t k = 0; k < kLevelCount; ++k) {
       const uint32_t dpi = k == 0 ? kLevel0Resolution : kReducedResolution;
       uint8_t* x = bytes + kResolutionSize * k;
@@ -293,16 +293,16 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
       Put32(y, dpi);
       Put32(y + TIFFdef::kLongSize, 1);
     }
-    WriteOrHalt(output, bytes, kResolutionAreaSize);
+    WriteWatched(output, bytes, kResolutionAreaSize);
   }
 
   // The shared BitsPerSample and Compression values of levels 1 to 5.
   for (Entry which : {kBitsPerSample, kCompression}) {
-    const uint32_t at = static_cast<uint32_t>(PositionOrHalt(output));
+    const uint32_t at = static_cast<uint32_t>(PositionWatched(output));
     for (uint16_t k = 1; k < kLevelCount; ++k) header.directories[k].entries[which].value = at;
     uint8_t ones[kSharedArraySize];
     for (uint16_t j = 0; j < kPlaneCount; ++j) Put16(ones + TIFFdef::kShortSize * j, 1);
-    WriteOrHalt(output, ones, sizeof ones);
+    WriteWatched(output, ones, sizeof ones);
   }
 
   PutText(header, kMake, make, output);
@@ -310,17 +310,17 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
 
   // Level 0.
   PictureDirectory& d0 = header.directories[0];
-  const int32_t rowsStart = PositionOrHalt(output);
+  const int32_t rowsStart = PositionWatched(output);
   CopyAndCrop(input, output, stripBytes, photometric, leftByte, rightByte, top, bottom,
               stripOffset);
   {
     LongWriter w(output);
     SetArrayEntry(d0.entries[kStripByteCounts], areaLength,
-                  static_cast<uint32_t>(PositionOrHalt(output)), r0);
+                  static_cast<uint32_t>(PositionWatched(output)), r0);
     for (uint32_t i = 0; i < areaLength; ++i) w.Put(r0);
     w.Flush();
     SetArrayEntry(d0.entries[kStripOffsets], areaLength,
-                  static_cast<uint32_t>(PositionOrHalt(output)), static_cast<uint32_t>(rowsStart));
+                  static_cast<uint32_t>(PositionWatched(output)), static_cast<uint32_t>(rowsStart));
     for (uint32_t i = 0; i < areaLength; ++i) w.Put(static_cast<uint32_t>(rowsStart) + i * r0);
     w.Flush();
   }
@@ -328,13 +328,13 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
   d0.entries[kImageLength].value = areaLength;
 
   // Level 1, read back from level 0 through a second handle.
-  int32_t p = PositionOrHalt(output);
+  int32_t p = PositionWatched(output);
   FIO::Close(input);
-  CloseOrHalt(output);
+  CloseWatched(output);
   output = Reopen(outName, FIO::kWrite, shown);
   FIO::Handle reader = Reopen(outName, FIO::kRead, shown);
-  SeekOrHalt(reader, rowsStart, FIO::kFromStart);
-  SeekOrHalt(output, p, FIO::kFromStart);
+  SeekWatched(reader, rowsStart, FIO::kFromStart);
+  SeekWatched(output, p, FIO::kFromStart);
   const uint32_t level1Start = static_cast<uint32_t>(p);
 
   scaleThree = 3;
@@ -348,10 +348,10 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
   PutPlaneArrays(header.directories[1], output, level1Start, p1, w1, h1);
 
   CloseUnchecked(reader);
-  p = PositionOrHalt(output);
-  CloseOrHalt(output);
+  p = PositionWatched(output);
+  CloseWatched(output);
   output = Reopen(outName, FIO::kWrite, shown);
-  SeekOrHalt(output, p, FIO::kFromStart);
+  SeekWatched(output, p, FIO::kFromStart);
   reader = Reopen(outName, FIO::kRead, shown);
 
   // Levels 2 to 5, each from level 1.
@@ -367,8 +367,8 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
     // ReducePlane's MulDiv takes 16-bit signed factors; the reduced fraction
     // keeps them small (t at most 36).
     if (hNum == 0 || hNum > 32767 || hDen == 0 || hDen > 32767) HALT();
-    SeekOrHalt(reader, static_cast<int32_t>(level1Start), FIO::kFromStart);
-    const uint32_t planeStart = static_cast<uint32_t>(PositionOrHalt(output));
+    SeekWatched(reader, static_cast<int32_t>(level1Start), FIO::kFromStart);
+    const uint32_t planeStart = static_cast<uint32_t>(PositionWatched(output));
     uint16_t wk = 0, hk = 0;
     const RowScaler scaler(static_cast<uint16_t>(hNum), static_cast<uint16_t>(hDen), w1);
     for (uint16_t j = 0; j < kPlaneCount; ++j)
@@ -380,10 +380,10 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
 
   PutText(header, kImageDescription, description, output);
 
-  SeekOrHalt(output, 0, FIO::kFromStart);
+  SeekWatched(output, 0, FIO::kFromStart);
   WriteHeader(header, output);
   CloseUnchecked(reader);
-  CloseOrHalt(output);
+  CloseWatched(output);
 }
 
 }  // namespace

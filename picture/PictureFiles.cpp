@@ -117,23 +117,23 @@ void FileFailure(const char* verb, const char* role, std::span<const char> shown
   HALT();
 }
 
-void WriteOrHalt(FIO::Handle h, const void* buffer, uint16_t count) {
+void WriteWatched(FIO::Handle h, const void* buffer, uint16_t count) {
   if (!CheckedIO::WriteHere(h, buffer, count)) FailedOn(h, "write");
 }
 
-void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t origin) {
+void SeekWatched(FIO::Handle h, int32_t position, uint8_t origin) {
   FIO::Seek(h, position, origin);
   if (FIO::FileResult != 0) FailedOn(h);
 }
 
-int32_t PositionOrHalt(FIO::Handle h) {
+int32_t PositionWatched(FIO::Handle h) {
   int32_t p = 0;
   FIO::GetPos(h, p);
   if (FIO::FileResult != 0) FailedOn(h);
   return p;
 }
 
-void CloseOrHalt(FIO::Handle h) {
+void CloseWatched(FIO::Handle h) {
   FIO::Close(h);
   if (FIO::FileResult != 0) FailedOn(h, "write");
   ForgetFile(h);

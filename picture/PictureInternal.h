@@ -49,19 +49,20 @@ void RemoveTemporaryFiles();
 // handle not watched (the input) stops with HALT and no line.
 [[noreturn]] void FailedOn(FIO::Handle h, const char* verb = nullptr);
 
-// File operations whose failure would leave a silently wrong picture: each
-// stops the program with HALT as CheckedIO's do, after the line of FailedOn.
-void WriteOrHalt(FIO::Handle h, const void* buffer, uint16_t count);
-void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t origin);  // an FIO::Origin
-int32_t PositionOrHalt(FIO::Handle h);
-void CloseOrHalt(FIO::Handle h);
+// File operations on a watched file whose failure would leave a silently
+// wrong picture: each stops the program with HALT after the line of
+// FailedOn that names the file and the reason.
+void WriteWatched(FIO::Handle h, const void* buffer, uint16_t count);
+void SeekWatched(FIO::Handle h, int32_t position, uint8_t origin);  // an FIO::Origin
+int32_t PositionWatched(FIO::Handle h);
+void CloseWatched(FIO::Handle h);
 
 // Bytes of one stretch of the picture file, gathered so that they leave in
 // writes that end on 32 KB boundaries of the file: the host's page cache
 // then takes them in whole large pages, at a fraction of the cost of many
 // small writes. A gather given its position seeks there before each write,
 // so that stretches may take turns on one handle; each write is checked as
-// WriteOrHalt checks.
+// WriteWatched checks.
 class Gather {
  public:
   Gather(FIO::Handle h, uint32_t position);

@@ -22,7 +22,7 @@ Gather::Gather(FIO::Handle h, uint32_t position)
       limit_(kAlign - position % kAlign),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(kAlign)) {}
 
-Gather::Gather(FIO::Handle h) : Gather(h, static_cast<uint32_t>(PositionOrHalt(h))) {
+Gather::Gather(FIO::Handle h) : Gather(h, static_cast<uint32_t>(PositionWatched(h))) {
   alone_ = true;
 }
 
@@ -40,8 +40,8 @@ void Gather::Put(const void* bytes, uint32_t count) {
 
 void Gather::Flush() {
   if (fill_ > 0) {
-    if (!alone_) SeekOrHalt(h_, static_cast<int32_t>(start_), FIO::kFromStart);
-    WriteOrHalt(h_, buffer_.get(), static_cast<uint16_t>(fill_));
+    if (!alone_) SeekWatched(h_, static_cast<int32_t>(start_), FIO::kFromStart);
+    WriteWatched(h_, buffer_.get(), static_cast<uint16_t>(fill_));
   }
   start_ += fill_;
   fill_ = 0;
@@ -88,8 +88,8 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
   // A window of whole rows leaves each load as one run of bytes.
   const bool wholeRows = leftByte == 0 && rightByte == stride;
 
-  SeekOrHalt(input, firstRow, FIO::kFromStart);
-  SeekOrHalt(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), FIO::kFromCurrent);
+  SeekWatched(input, firstRow, FIO::kFromStart);
+  SeekWatched(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), FIO::kFromCurrent);
 
   Gather out(output);
   uint32_t row = top;
@@ -207,7 +207,7 @@ struct Averager {
   }
   void WriteRunToTemp() {
     if (runBlocks == 0) return;
-    WriteOrHalt(temp, run.get(), static_cast<uint16_t>(runBlocks * kBlockSize));
+    WriteWatched(temp, run.get(), static_cast<uint16_t>(runBlocks * kBlockSize));
     blocksInTemp += runBlocks;
     runBlocks = 0;
   }
@@ -296,8 +296,8 @@ struct Averager {
   // rows of every plane; a section's rows are consecutive rows of its plane,
   // and the planes are gathered each for its own stretch of the output.
   void CopyPlanesToOutput() {
-    SeekOrHalt(temp, 0, FIO::kFromStart);
-    const uint32_t base = static_cast<uint32_t>(PositionOrHalt(output));
+    SeekWatched(temp, 0, FIO::kFromStart);
+    const uint32_t base = static_cast<uint32_t>(PositionWatched(output));
     const uint32_t planeBytes = static_cast<uint32_t>(outLength) * r1;
     std::vector<Gather> planes;
     planes.reserve(kPlaneCount);
@@ -320,7 +320,7 @@ struct Averager {
       }
     }
     for (Gather& g : planes) g.Flush();
-    SeekOrHalt(output, static_cast<int32_t>(base + kPlaneCount * planeBytes),
+    SeekWatched(output, static_cast<int32_t>(base + kPlaneCount * planeBytes),
                FIO::kFromStart);  // behind plane 3
   }
 };

@@ -71,17 +71,4 @@ void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t origin) {
   FIO::Seek(h, position, origin);
   if (FIO::FileResult != 0) HALT();
 }
-
-int32_t PositionOrHalt(FIO::Handle h) {
-  int32_t p = 0;
-  FIO::GetPos(h, p);
-  if (FIO::FileResult != 0) HALT();
-  return p;
-}
-
-void CloseOrHalt(FIO::Handle h) {
-  FIO::Close(h);
-  if (FIO::FileResult != 0) HALT();
-}
-
 }  // namespace CheckedIO

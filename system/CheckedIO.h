@@ -2,7 +2,7 @@
 // read or write is as much a failure as an error. Each call gives its
 // outcome in one of two shapes: TRUE or FALSE, the caller deciding what a
 // failure means; or, for the names ending in OrHalt, HALT on any failure,
-// for a caller whose file would otherwise be silently wrong.
+// for a caller whose file would otherwise be silently wrong (the swap file).
 //
 // Offsets are file positions, 0 to 2^31 - 1; an offset outside that range
 // is a failure before the file is touched. FileResult and LastCount are left
@@ -37,11 +37,9 @@ bool WriteAt(FIO::Handle h, int64_t offset, const void* buffer, uint32_t length)
 // when the position or the end cannot be found.
 bool FileSize(FIO::Handle h, uint32_t& size);
 
-// The same transfers and positions, stopping with HALT on a failure.
+// The same write, and a seek, stopping with HALT on a failure.
 void WriteOrHalt(FIO::Handle h, const void* buffer, uint16_t count);
 void SeekOrHalt(FIO::Handle h, int32_t position, uint8_t origin);  // an FIO::Origin
-int32_t PositionOrHalt(FIO::Handle h);
-void CloseOrHalt(FIO::Handle h);
 
 }  // namespace CheckedIO
 

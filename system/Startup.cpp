@@ -1,6 +1,7 @@
 #include "system/Startup.h"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Startup {
 namespace {
@@ -11,8 +12,14 @@ Proc chain[kPlaces + 1];
 }  // namespace
 
 void Join(int place, Proc proc) {
-  assert(place >= 1 && place <= kPlaces);
-  assert(proc == nullptr || chain[place] == nullptr || chain[place] == proc);
+  if (place < 1 || place > kPlaces) {
+    std::fprintf(stderr, "start-up chain: place %d is outside 1 to %d\n", place, kPlaces);
+    std::abort();
+  }
+  if (proc != nullptr && chain[place] != nullptr && chain[place] != proc) {
+    std::fprintf(stderr, "start-up chain: two modules join at place %d\n", place);
+    std::abort();
+  }
   chain[place] = proc;
 }
 

@@ -10,6 +10,19 @@
 //   inline const Startup::Step startupStep{25, InitMemory};
 // The chain is a table that is constant-initialised, so joining works from
 // any static initialiser, in whatever order they run.
+//
+// The places taken, in the order they start (every module that joins is
+// listed here; a new one takes a free place between those it needs):
+//    1  Global         system/Global.h
+//    3  Alarm          system/Alarm.h
+//    8  DOS            system/DOS.h
+//   14  Install        database/Install.h
+//   16  Conv           system/Conv.h
+//   25  Memory         memory/Memory.h
+//   26  Math           system/Math.h
+//   31  CreatePICfile  picture/CreatePICfile.h
+//   33  Memory2        memory/Memory2.h
+//   35  Database       database/Database.h
 
 #ifndef TIFF2VOR_SYSTEM_STARTUP_H_
 #define TIFF2VOR_SYSTEM_STARTUP_H_
@@ -23,7 +36,9 @@ constexpr int kPlaces = 64;
 
 // Records proc as the start-up at place (1 to kPlaces). Joining the same
 // procedure again changes nothing; nullptr empties the place (for tests).
-// Two modules at one place are a fault of the build (assert).
+// Two modules at one place, or a place outside 1 to kPlaces, are a fault of
+// the build: in every build, a line on standard error names the place and
+// the program aborts before its main body.
 void Join(int place, Proc proc);
 
 // Runs every joined start-up, place 1 first.

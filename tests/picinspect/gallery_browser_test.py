@@ -28,6 +28,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+SKIPPED = 77  # the exit code CTest counts as a skipped test
 import time
 
 TIMEOUT = 60  # seconds for any one answer of the browser
@@ -76,8 +78,6 @@ class Browser:
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
         exe = shutil.which("chromium")
-        if exe is None:
-            raise SystemExit("chromium is not installed (scripts/setup.sh installs it)")
         self.proc = subprocess.Popen([exe] + flags + ["about:blank"], preexec_fn=wire,
                                      close_fds=False, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
@@ -222,6 +222,9 @@ def main():
     for name in ("picinspect", "samplepage", "tiff2vor", "vorsetup", "artifacts"):
         ap.add_argument("--" + name, required=True)
     a = ap.parse_args()
+    if shutil.which("chromium") is None:
+        print("skipped: chromium is not installed; scripts/setup.sh installs it")
+        return SKIPPED
     os.makedirs(a.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="gallery-browser-")
     # The product folder's name must fit the setup's 28 characters.

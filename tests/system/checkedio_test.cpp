@@ -140,8 +140,6 @@ TEST_F(Checked, TheHaltingShapesStopWithHalt) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"write", [&] { CheckedIO::WriteOrHalt(h, "abcd", 4); }},
       {"seek", [&] { CheckedIO::SeekOrHalt(h, 0, FIO::kFromStart); }},
-      {"position", [&] { CheckedIO::PositionOrHalt(h); }},
-      {"close", [&] { CheckedIO::CloseOrHalt(h); }},
   };
   for (const auto& [name, call] : cases) {
     SCOPED_TRACE(name);
@@ -157,7 +155,6 @@ TEST_F(Checked, TheHaltingShapesStopWithHalt) {
   // Without a fault each goes through.
   CheckedIO::SeekOrHalt(h, 2, FIO::kFromStart);
   CheckedIO::WriteOrHalt(h, "ab", 2);
-  EXPECT_EQ(CheckedIO::PositionOrHalt(h), 4);
   EXPECT_EQ(ReadText(dir.path() / "f"), "01ab456789");
 }
 

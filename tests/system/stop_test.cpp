@@ -152,6 +152,25 @@ TEST(Run, StartupChainRunsInPlaceOrderBeforeTheBody) {
   for (int place : {2, 25, Startup::kPlaces}) Startup::Join(place, nullptr);
 }
 
+// A clash is a fault of the build: whatever the build type, the program
+// says which place and aborts rather than start one module and not another.
+TEST(StartupDeathTest, AClashOrAPlaceOutsideTheOrderAborts) {
+  const Startup::Proc one = [] {};
+  const Startup::Proc other = [] {};
+  EXPECT_DEATH(
+      {
+        Startup::Join(40, one);
+        Startup::Join(40, other);
+      },
+      "start-up chain: two modules join at place 40");
+  EXPECT_DEATH(Startup::Join(0, one), "start-up chain: place 0 is outside 1 to 64");
+  EXPECT_DEATH(Startup::Join(Startup::kPlaces + 1, one), "place 65 is outside 1 to 64");
+  // The same procedure again is no clash.
+  Startup::Join(40, one);
+  Startup::Join(40, one);
+  Startup::Join(40, nullptr);
+}
+
 TEST(Run, ExitCodes) {
   EXPECT_EQ(RunBody([] { System::Terminate(0); }), 0);
   EXPECT_EQ(RunBody([] { HALT(); }), 1);

@@ -58,6 +58,21 @@ bool Tool(const std::vector<std::string>& argv, const fs::path& cwd) {
   return testfiles::RunProgram(OnPath(argv.front()), args, options).code == 0;
 }
 
+std::string Missing(const std::vector<std::string>& tools) {
+  static const std::pair<const char*, const char*> kPackages[] = {
+      {"convert", "ImageMagick"}, {"parallel", "GNU parallel"}, {"tiffcp", "libtiff-tools"},
+      {"tiffset", "libtiff-tools"}, {"chromium", "chromium"}};
+  for (const std::string& tool : tools) {
+    if (OnPath(tool) != tool) continue;
+    std::string what = tool;
+    for (const auto& [name, package] : kPackages) {
+      if (tool == name && tool != package) what += std::string(" (") + package + ")";
+    }
+    return what + " is not installed; scripts/setup.sh installs it";
+  }
+  return "";
+}
+
 Product::Product() {
   zv_ = dir_.path().string();
   ok_ = testfiles::MakeProductDir(dir_.path());

@@ -41,6 +41,12 @@ std::unique_ptr<testfiles::Program> Start(const std::vector<std::string>& args, 
 // arguments, in cwd; true when it exits with 0.
 bool Tool(const std::vector<std::string>& argv, const fs::path& cwd);
 
+// Why a test that needs these outside tools cannot run: "convert
+// (ImageMagick) is not installed; scripts/setup.sh installs it" for the
+// first one not found on PATH; "" when all are there. A test skips with it:
+//   if (const std::string why = vckit::Missing({"convert"}); !why.empty()) GTEST_SKIP() << why;
+std::string Missing(const std::vector<std::string>& tools);
+
 // A product folder made by vorsetup, shared by a test suite.
 class Product {
  public:

@@ -68,6 +68,9 @@ void MakeBatch(const fs::path& dir) {
 }
 
 TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
+  if (const std::string why = vckit::Missing({"tiffcp", "tiffset", "convert"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 300, 200, 4));
@@ -280,6 +283,7 @@ TEST(Batch, SharesTogetherConvertEveryPageOnce) {
 }
 
 TEST(Batch, GnuParallelRecipeGivesTheOneMachinePictures) {
+  if (const std::string why = vckit::Missing({"parallel"}); !why.empty()) GTEST_SKIP() << why;
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   MakeBatch(work.path());

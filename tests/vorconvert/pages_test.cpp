@@ -56,6 +56,7 @@ TEST_P(Forms, PictureIsTheReferenceRoutes) {
   const vckit::Product& product = vckit::SharedProduct();
   ASSERT_TRUE(product.ok());
   const Form& f = GetParam();
+  if (const std::string why = vckit::Missing({f.make.front()}); !why.empty()) GTEST_SKIP() << why;
   vckit::TempDir work;
   ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 613, 419, 7, f.minIsBlack));
   ASSERT_TRUE(vckit::Tool(f.make, work.path())) << testing::PrintToString(f.make);

@@ -233,6 +233,9 @@ namespace {
 // JPEG pages: the codec's own colours, binarized, are those of the same
 // page decoded to uncompressed RGB by tiffcp and then binarized.
 TEST(Threshold, JpegPagesAsTheirDecodedColours) {
+  if (const std::string why = vckit::Missing({"convert", "tiffcp"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
   ASSERT_TRUE(vckit::Tool(
