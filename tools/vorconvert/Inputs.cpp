@@ -27,6 +27,8 @@ InputFile Make(const std::string& name, const fs::path& pictures) {
 
 }  // namespace
 
+bool InputBefore(const std::string& a, const std::string& b) { return a < b; }
+
 bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
                    const std::string& outputFolder, std::vector<InputFile>& files,
                    std::string& error) {
@@ -62,8 +64,9 @@ bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
       return false;
     }
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+  std::stable_sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) {
+    return InputBefore(a.name, b.name);
+  });
   // The same file named twice is converted once.
   std::set<fs::path> seen;
   files.clear();

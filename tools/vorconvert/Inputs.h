@@ -27,7 +27,11 @@ struct InputFile {
   std::string stem;   // file name without its last extension
 };
 
-// Expands the INPUTs. false with error (a usage error) when an INPUT is a
+// The order of a batch's files, by the names they were given or found
+// under: the order in which shares are dealt out and reports merged.
+bool InputBefore(const std::string& a, const std::string& b);
+
+// Expands the INPUTs, in InputBefore's order. false with error (a usage error) when an INPUT is a
 // folder without recursion. A missing file stays in the list: reading it
 // reports it.
 bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,

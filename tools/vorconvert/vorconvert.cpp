@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Version.h"
 #include "tools/vorconvert/Batch.h"
+#include "tools/vorconvert/MergeReports.h"
 #include "tools/vorconvert/Shards.h"
 
 namespace {
@@ -75,27 +77,44 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 every page converted or skipped, 1 a page refused or failed or the batch "
       "stopped, 2 a usage error.");
-  app.add_option("INPUT", options.inputs, "TIFF files, or with -r folders of them")->required();
-  app.add_option("-o,--output", options.outputFolder,
-                 "folder for the pictures (made when missing); default: beside each input");
-  app.add_flag("-r,--recursive", options.recursive,
-               "search INPUT folders for *.tif and *.tiff, mirroring their folders below -o");
-  app.add_option("-j,--jobs", options.jobs, "conversions at once (default: the processors)")
-      ->check(CLI::Range(1u, 4096u));
-  app.add_option("--threshold", threshold,
-                 "binarize pages that are not bilevel: black below level N (0-255), or auto "
-                 "(Otsu's method per page)");
-  app.add_flag("--skip-existing", options.skipExisting,
-               "skip a page whose picture exists and is newer than its input");
-  app.add_option("--shard", shard,
-                 "convert only share K of N of the pages (1 <= K <= N); auto: K and N from a "
-                 "Slurm job array (SLURM_ARRAY_TASK_ID ...) or a Kubernetes indexed Job "
-                 "(JOB_COMPLETION_INDEX, with auto/N or VORCONVERT_SHARDS for N)");
-  app.add_option("--zv", zv, "the product folder (instead of the ZV variable)");
-  app.add_option("--report", options.reportFile, "write a JSON Lines report, one line per page");
-  app.add_option("--gallery", options.galleryFolder,
-                 "write a gallery of the batch into this folder when it ends (as picinspect "
-                 "gallery does): its pictures, and its refused and failed pages");
+  app.add_option("INPUT", options.inputs,
+                 "TIFF files, or with -r folders of them; with --merge-reports, the reports")
+      ->required();
+  std::vector<CLI::Option*> batchOnly;
+  batchOnly.push_back(
+      app.add_option("-o,--output", options.outputFolder,
+                     "folder for the pictures (made when missing); default: beside each input"));
+  batchOnly.push_back(
+      app.add_flag("-r,--recursive", options.recursive,
+                   "search INPUT folders for *.tif and *.tiff, mirroring their folders below -o"));
+  batchOnly.push_back(
+      app.add_option("-j,--jobs", options.jobs, "conversions at once (default: the processors)")
+          ->check(CLI::Range(1u, 4096u)));
+  batchOnly.push_back(
+      app.add_option("--threshold", threshold,
+                     "binarize pages that are not bilevel: black below level N (0-255), or auto "
+                     "(Otsu's method per page)"));
+  batchOnly.push_back(app.add_flag("--skip-existing", options.skipExisting,
+                                   "skip a page whose picture exists and is newer than its input"));
+  batchOnly.push_back(
+      app.add_option("--shard", shard,
+                     "convert only share K of N of the pages (1 <= K <= N); auto: K and N from a "
+                     "Slurm job array (SLURM_ARRAY_TASK_ID ...) or a Kubernetes indexed Job "
+                     "(JOB_COMPLETION_INDEX, with auto/N or VORCONVERT_SHARDS for N)"));
+  batchOnly.push_back(
+      app.add_option("--zv", zv, "the product folder (instead of the ZV variable)"));
+  batchOnly.push_back(app.add_option("--report", options.reportFile,
+                                     "write a JSON Lines report, one line per page"));
+  batchOnly.push_back(
+      app.add_option("--gallery", options.galleryFolder,
+                     "write a gallery of the batch into this folder when it ends (as picinspect "
+                     "gallery does): its pictures, and its refused and failed pages"));
+  std::string merged;
+  CLI::Option* merge = app.add_option(
+      "--merge-reports", merged,
+      "instead of a batch: merge the reports INPUT... of a batch's shares into this one (- for "
+      "standard output), in the order of the inputs and their pages, with one summary line");
+  for (CLI::Option* o : batchOnly) merge->excludes(o);
   app.add_flag("-q,--quiet", options.quiet, "no progress line");
 
   try {
@@ -110,6 +129,7 @@ int main(int argc, char** argv) {
                  e.what());
     return 2;
   }
+  if (!merged.empty()) return vorconvert::MergeReports(merged, options.inputs);
   if (!zv.empty()) setenv("ZV", zv.c_str(), 1);
   return vorconvert::RunBatch(options);
 }
