@@ -36,6 +36,7 @@ const Page kCompanions[] = {
     {"picinspect", PICINSPECT_EXE, kPages + "/tools/picinspect/picinspect.1", false},
     {"samplepage", SAMPLEPAGE_EXE, kPages + "/tools/samplepage/samplepage.1", false},
     {"vorconvert", VORCONVERT_EXE, kPages + "/tools/vorconvert/vorconvert.1", true},
+    {"slurm-batch.sh", SLURM_BATCH_SH, kPages + "/scripts/slurm-batch.sh.1", true},
 };
 const Page kConverter = {"TIFF2Vor", nullptr, kPages + "/converter/TIFF2Vor.1", true};
 
@@ -244,7 +245,14 @@ TEST_P(ManualPage, RendersWithoutWarnings) {
   EXPECT_NE(o.out.find("EXIT STATUS"), std::string::npos) << o.out;
 }
 
-const auto kName = [](const auto& info) { return std::string(info.param.name); };
+// Test names take letters, digits and '_' only: slurm-batch.sh is slurm_batch_sh.
+const auto kName = [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+};
 INSTANTIATE_TEST_SUITE_P(Programs, CompanionPage, testing::ValuesIn(kCompanions), kName);
 INSTANTIATE_TEST_SUITE_P(Programs, ManualPage, testing::ValuesIn(kCompanions), kName);
 INSTANTIATE_TEST_SUITE_P(Converter, ManualPage, testing::Values(kConverter), kName);
