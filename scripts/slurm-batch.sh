@@ -74,7 +74,8 @@ share_task() {
 }
 
 # The merge: every task's report into one, exit status the worst of the
-# tasks' and the merge's.
+# tasks' and the merge's. The tasks' statuses stay, so that it can be run
+# again.
 merge_task() {
   local vorconvert="$1" dir="$2" tasks="$3"
   local status=0 k code
@@ -87,7 +88,6 @@ merge_task() {
       continue
     fi
     code="$(<"$dir/report-$k.exit")"
-    rm -f -- "$dir/report-$k.exit"
     [[ "$code" =~ ^[0-9]+$ ]] || code=1
     ((code > status)) && status=$code
   done

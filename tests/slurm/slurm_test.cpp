@@ -383,13 +383,18 @@ TEST(Slurm, BatchOfAJobArrayMatchesTheOneMachineRun) {
                               " refused, " + std::to_string(counts["failed"]) + " failed";
   EXPECT_NE(batch.err.find(summary), std::string::npos) << batch.err;
 
-  // Nothing left: no working folders, no task's status, only the reports
-  // and the jobs' output.
+  // Nothing left: no working folders; in the report folder the reports, the
+  // tasks' statuses and the jobs' output only.
   EXPECT_EQ(Tree(product / "TEMP"), std::vector<std::string>{});
   std::vector<std::string> left = Tree(work / "reports");
-  EXPECT_EQ(left.size(), 10u);
+  EXPECT_EQ(left.size(), 14u);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(testfiles::ReadText(work / "reports" / ("report-" + std::to_string(k) + ".exit")),
+              "1\n");
+  }
   for (const std::string& name : left) {
-    EXPECT_TRUE(name.ends_with(".jsonl") || name.ends_with(".out")) << name;
+    EXPECT_TRUE(name.ends_with(".jsonl") || name.ends_with(".out") || name.ends_with(".exit"))
+        << name;
   }
 
   const std::vector<std::string> ends = cluster.Stop();
