@@ -40,13 +40,15 @@ if cmake --build "$root/build-package" -j"$jobs" >/dev/null &&
     echo "$(basename "$deb")"
     { dpkg-deb -x "$deb" "$unpacked" && bash "$root/scripts/check-installed.sh" "$unpacked"; } ||
       status=1
-    # CPACK_STRIP_FILES: the programs carry no symbols or debugging sections.
-    for program in "$unpacked"/usr/bin/*; do
-      if ! file -b "$program" | grep -q ', stripped'; then
-        echo "$(basename "$program") in the package is not stripped: $(file -b "$program")"
+    # CPACK_STRIP_FILES: the programs and modules carry no symbols or
+    # debugging sections.
+    while IFS= read -r -d '' binary; do
+      kind="$(file -b "$binary")"
+      if [[ $kind == ELF* && $kind != *", stripped"* ]]; then
+        echo "${binary#"$unpacked"} in the package is not stripped: $kind"
         status=1
       fi
-    done
+    done < <(find "$unpacked" -type f -print0)
   done
 else
   echo "the Release build or cpack -G DEB failed"
