@@ -20,9 +20,11 @@
 // black pixels; for a palette, the darker entries.
 //
 // Rows come as the file stores them; orientation names the EXIF
-// orientation (1 to 8) of a JPEG still to be applied. A HEIF image comes
-// already turned and mirrored by its own transformations (irot, imir), as
-// viewers show it; the other formats have no orientation.
+// orientation (1 to 8) still to be applied. A HEIF image comes already
+// turned and mirrored by its own transformations (irot, imir), as viewers
+// show it, and then ignores its EXIF orientation; a HEIF without them
+// stands by its EXIF orientation as a JPEG does. PNG, WebP, BMP, PNM and
+// GIF have no orientation.
 //
 // A GIF gives its first frame on its logical screen, the screen outside the
 // frame and transparent pixels white. A PNM file gives its first image.
