@@ -1,0 +1,392 @@
+#include "tools/vorconvert/Adaptive.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace vorconvert {
+
+namespace {
+
+constexpr const char* kUsage =
+    "--threshold takes a level from 0 to 255, auto, sauvola[:W,K] or wolf[:W,K], not ";
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// W and K after "sauvola:" or "wolf:".
+bool TakeWindowAndK(std::string_view name, std::string_view rest, ThresholdSpec& spec,
+                    std::string& error) {
+  const size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::string_view w = rest.substr(0, comma);
+  const std::string_view k = rest.substr(comma + 1);
+  uint64_t window = 0;
+  if (!AllDigits(w) || w.size() > 5 ||
+      std::from_chars(w.data(), w.data() + w.size(), window).ec != std::errc() ||
+      window < kSmallestWindow || window > kLargestWindow || window % 2 == 0) {
+    error = "--threshold " + std::string(name) +
+            ": the window W takes an odd number of pixels from 3 to 65535, not " + std::string(w);
+    return true;
+  }
+  double value = -1;
+  // Plain decimals only: no sign, exponent, "inf" or "nan".
+  const bool plain = !k.empty() && k.find_first_not_of("0123456789.") == std::string_view::npos;
+  const auto [end, ec] = std::from_chars(k.data(), k.data() + k.size(), value,
+                                         std::chars_format::fixed);
+  if (!plain || ec != std::errc() || end != k.data() + k.size() || !(value >= 0 && value <= 1)) {
+    error = "--threshold " + std::string(name) + ": K takes a number from 0 to 1, not " +
+            std::string(k);
+    return true;
+  }
+  spec.window = static_cast<uint32_t>(window);
+  spec.k = value;
+  return true;
+}
+
+// The arithmetic of the levels: single precision holds a mean and a
+// deviation far closer than a gray step and runs twice as many pixels per
+// vector instruction as double.
+using Real = float;
+
+// The mean and variance of a neighbourhood from its sums and 1 / its size.
+// The survey and the binarizer share them so that no s exceeds smax.
+inline void Moments(Real sum, Real squares, Real inverse, Real& mean, Real& variance) {
+  mean = sum * inverse;
+  variance = squares * inverse - mean * mean;
+}
+
+}  // namespace
+
+std::optional<ThresholdSpec> ParseThreshold(std::string_view text, std::string& error) {
+  ThresholdSpec spec;
+  if (text == "auto") {
+    spec.method = ThresholdMethod::kOtsu;
+    return spec;
+  }
+  if (AllDigits(text) && text.size() <= 3) {
+    uint32_t level = 0;
+    std::from_chars(text.data(), text.data() + text.size(), level);
+    if (level <= 255) {
+      spec.level = static_cast<uint8_t>(level);
+      return spec;
+    }
+  }
+  struct Named {
+    std::string_view name;
+    ThresholdMethod method;
+    uint32_t window;
+    double k;
+  };
+  static constexpr Named kNamed[] = {
+      {"sauvola", ThresholdMethod::kSauvola, kSauvolaWindow, kSauvolaK},
+      {"wolf", ThresholdMethod::kWolf, kWolfWindow, kWolfK},
+  };
+  for (const Named& named : kNamed) {
+    if (!text.starts_with(named.name)) continue;
+    const std::string_view rest = text.substr(named.name.size());
+    spec.method = named.method;
+    spec.window = named.window;
+    spec.k = named.k;
+    if (rest.empty()) return spec;
+    if (rest[0] != ':') break;
+    error.clear();
+    if (!TakeWindowAndK(named.name, rest.substr(1), spec, error)) break;
+    if (!error.empty()) return std::nullopt;
+    return spec;
+  }
+  error = kUsage + std::string(text);
+  return std::nullopt;
+}
+
+// The rows of the window around the next centre row, their column sums and,
+// for the centre row, each pixel's neighbourhood sums and 1 / its size.
+class Neighbourhoods {
+ public:
+  Neighbourhoods(uint32_t width, uint32_t length, uint32_t window)
+      : width_(width),
+        length_(length),
+        half_(window / 2),
+        kept_(std::min(window, length)),
+        narrow_(window <= kNarrowWindow),
+        ring_(static_cast<size_t>(kept_) * width),
+        columns_(width),
+        columnSquares_(width),
+        across_(width),
+        inverse_(width),
+        sum_(width),
+        squares_(width) {
+    assert(width > 0 && length > 0 && window % 2 == 1);
+    const size_t prefix = static_cast<size_t>(width) + 2 * static_cast<size_t>(half_) + 1;
+    if (narrow_) {
+      narrowPrefix_.resize(prefix);
+      narrowPrefixSquares_.resize(prefix);
+    } else {
+      prefix_.resize(prefix);
+      prefixSquares_.resize(prefix);
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint64_t first = x > half_ ? x - half_ : 0;
+      const uint64_t last = std::min<uint64_t>(width - 1, static_cast<uint64_t>(x) + half_);
+      across_[x] = static_cast<uint32_t>(last - first + 1);
+    }
+  }
+
+  void Take(const uint8_t* gray) {
+    assert(taken_ < length_);
+    // The row whose place this one takes leaves the column sums first; the
+    // centre rows that needed it have been given.
+    while (removed_ + kept_ <= taken_) {
+      assert(centre_ > static_cast<uint64_t>(removed_) + half_);
+      Remove(removed_++);
+    }
+    uint8_t* slot = Row(taken_);
+    std::memcpy(slot, gray, width_);
+    // width in a local: the column sums are uint32_t too and could alias it.
+    const uint32_t width = width_;
+    uint32_t* columns = columns_.data();
+    uint32_t* squares = columnSquares_.data();
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t g = slot[x];
+      columns[x] += g;
+      squares[x] += g * g;
+    }
+    ++taken_;
+  }
+
+  bool Ready() const {
+    return centre_ < length_ &&
+           taken_ >= std::min<uint64_t>(length_, static_cast<uint64_t>(centre_) + half_ + 1);
+  }
+
+  // Makes the next centre row's sums; returns that row's gray.
+  const uint8_t* Next() {
+    assert(Ready());
+    const uint32_t centre = centre_++;
+    while (static_cast<uint64_t>(removed_) + half_ < centre) Remove(removed_++);
+    const uint32_t rows = taken_ - removed_;
+    const uint32_t width = width_;
+    if (rows != inverseRows_) {
+      for (uint32_t x = 0; x < width; ++x) {
+        inverse_[x] = static_cast<Real>(1.0 / (static_cast<double>(across_[x]) * rows));
+      }
+      inverseRows_ = rows;
+    }
+    if (narrow_) {
+      Sums(narrowPrefix_.data(), narrowPrefixSquares_.data());
+    } else {
+      Sums(prefix_.data(), prefixSquares_.data());
+    }
+    return Row(centre);
+  }
+
+  const Real* sum() const { return sum_.data(); }
+  const Real* squares() const { return squares_.data(); }
+  const Real* inverse() const { return inverse_.data(); }
+
+ private:
+  // Up to this window, every neighbourhood's sum of squares (at most
+  // 181 x 181 x 255 x 255) is below 2^31: the prefixes run in 32 bits,
+  // wrapping, and their differences are the sums exactly.
+  static constexpr uint32_t kNarrowWindow = 181;
+  static_assert(uint64_t{kNarrowWindow} * kNarrowWindow * 255 * 255 < (uint64_t{1} << 31));
+  static_assert(uint64_t{kNarrowWindow + 2} * (kNarrowWindow + 2) * 255 * 255 >= (uint64_t{1} << 31));
+
+  uint8_t* Row(uint32_t y) { return ring_.data() + static_cast<size_t>(y % kept_) * width_; }
+
+  void Remove(uint32_t y) {
+    const uint8_t* row = Row(y);
+    const uint32_t width = width_;
+    uint32_t* columns = columns_.data();
+    uint32_t* squares = columnSquares_.data();
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t g = row[x];
+      columns[x] -= g;
+      squares[x] -= g * g;
+    }
+  }
+
+  // The centre row's neighbourhood sums from prefixes along the row of the
+  // column sums: entry i holds the sum of the columns left of column
+  // i - half, clipped to the page, so that a neighbourhood's sum is the
+  // difference of two entries at every x. Prefix is uint32_t (wrapping) or
+  // double (whole numbers below 2^53, exact).
+  template <typename Prefix>
+  void Sums(Prefix* p, Prefix* q) {
+    const uint32_t width = width_;
+    const size_t half = half_;
+    const uint32_t* columns = columns_.data();
+    const uint32_t* columnSquares = columnSquares_.data();
+    using Running = std::conditional_t<std::is_same_v<Prefix, uint32_t>, uint32_t, int64_t>;
+    Running running = 0;
+    Running runningSquares = 0;
+    std::fill_n(p, half + 1, Prefix(0));
+    std::fill_n(q, half + 1, Prefix(0));
+    for (uint32_t x = 0; x < width; ++x) {
+      running += columns[x];
+      runningSquares += columnSquares[x];
+      p[half + 1 + x] = static_cast<Prefix>(running);
+      q[half + 1 + x] = static_cast<Prefix>(runningSquares);
+    }
+    std::fill_n(p + half + 1 + width, half, static_cast<Prefix>(running));
+    std::fill_n(q + half + 1 + width, half, static_cast<Prefix>(runningSquares));
+    Real* sum = sum_.data();
+    Real* squares = squares_.data();
+    const size_t span = 2 * half + 1;
+    for (uint32_t x = 0; x < width; ++x) {
+      if constexpr (std::is_same_v<Prefix, uint32_t>) {
+        sum[x] = static_cast<Real>(static_cast<int32_t>(p[x + span] - p[x]));
+        squares[x] = static_cast<Real>(static_cast<int32_t>(q[x + span] - q[x]));
+      } else {
+        sum[x] = static_cast<Real>(p[x + span] - p[x]);
+        squares[x] = static_cast<Real>(q[x + span] - q[x]);
+      }
+    }
+  }
+
+  const uint32_t width_;
+  const uint32_t length_;
+  const uint32_t half_;
+  const uint32_t kept_;  // rows of the page kept
+  const bool narrow_;
+  std::vector<uint8_t> ring_;
+  // Sums over the rows taken_ - removed_ of each column: at most 65535
+  // rows of 255 squared fit 32 bits.
+  std::vector<uint32_t> columns_;
+  std::vector<uint32_t> columnSquares_;
+  std::vector<uint32_t> narrowPrefix_;  // one pair of prefixes or the other
+  std::vector<uint32_t> narrowPrefixSquares_;
+  std::vector<double> prefix_;
+  std::vector<double> prefixSquares_;
+  std::vector<uint32_t> across_;  // columns in each pixel's neighbourhood
+  std::vector<Real> inverse_;     // 1 / pixels in each neighbourhood of the centre row
+  uint32_t inverseRows_ = 0;
+  std::vector<Real> sum_;
+  std::vector<Real> squares_;
+  uint32_t taken_ = 0;
+  uint32_t removed_ = 0;  // rows above removed_ are out of the column sums
+  uint32_t centre_ = 0;   // the next row to give
+};
+
+namespace {
+
+// Packs width flags (1 black) into a row, eight a byte, the first in the
+// top bit.
+void PackFlags(const uint8_t* flags, uint32_t width, uint8_t* packed) {
+  const uint32_t whole = width / 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Flag i of eight read as one little-endian word sits at bit 8 i; the
+    // product moves each to bit 63 - i, and no two sums meet.
+    for (uint32_t i = 0; i < whole; ++i) {
+      uint64_t word;
+      std::memcpy(&word, flags + 8 * static_cast<size_t>(i), 8);
+      packed[i] = static_cast<uint8_t>((word * 0x8040201008040201ull) >> 56);
+    }
+  } else {
+    for (uint32_t i = 0; i < whole; ++i) {
+      uint32_t byte = 0;
+      for (uint32_t j = 0; j < 8; ++j) byte |= static_cast<uint32_t>(flags[8 * i + j]) << (7 - j);
+      packed[i] = static_cast<uint8_t>(byte);
+    }
+  }
+  if (whole * 8 < width) {
+    uint32_t byte = 0;
+    for (uint32_t x = whole * 8; x < width; ++x) byte |= static_cast<uint32_t>(flags[x]) << (7 - x % 8);
+    packed[whole] = static_cast<uint8_t>(byte);
+  }
+}
+
+}  // namespace
+
+PageSurveyor::PageSurveyor(uint32_t width, uint32_t length, uint32_t window)
+    : rows_(std::make_unique<Neighbourhoods>(width, length, window)),
+      width_(width),
+      variances_(width, 0.0f) {}
+
+PageSurveyor::~PageSurveyor() = default;
+
+void PageSurveyor::Take(const uint8_t* gray) {
+  const uint32_t width = width_;
+  uint8_t darkest = darkest_;
+  for (uint32_t x = 0; x < width; ++x) darkest = std::min(darkest, gray[x]);
+  darkest_ = darkest;
+  rows_->Take(gray);
+  while (rows_->Ready()) {
+    rows_->Next();
+    const Real* sum = rows_->sum();
+    const Real* squares = rows_->squares();
+    const Real* inverse = rows_->inverse();
+    // The largest per column, so that the loop has no chain from pixel to
+    // pixel; Result takes the largest of them.
+    Real* largest = variances_.data();
+    for (uint32_t x = 0; x < width; ++x) {
+      Real mean, variance;
+      Moments(sum[x], squares[x], inverse[x], mean, variance);
+      largest[x] = largest[x] < variance ? variance : largest[x];
+    }
+  }
+}
+
+PageSurvey PageSurveyor::Result() const {
+  const float largest = *std::max_element(variances_.begin(), variances_.end());
+  return PageSurvey{darkest_, std::sqrt(std::max(largest, 0.0f))};
+}
+
+AdaptiveBinarizer::AdaptiveBinarizer(uint32_t width, uint32_t length, const ThresholdSpec& spec,
+                                     const PageSurvey& survey)
+    : rows_(std::make_unique<Neighbourhoods>(width, length, spec.window)),
+      width_(width),
+      spec_(spec),
+      survey_(survey),
+      flags_(width) {
+  assert(spec.method == ThresholdMethod::kSauvola || spec.method == ThresholdMethod::kWolf);
+}
+
+AdaptiveBinarizer::~AdaptiveBinarizer() = default;
+
+void AdaptiveBinarizer::Take(const uint8_t* gray) { rows_->Take(gray); }
+
+bool AdaptiveBinarizer::Give(uint8_t* packed) {
+  if (!rows_->Ready()) return false;
+  const uint8_t* gray = rows_->Next();
+  const Real* sum = rows_->sum();
+  const Real* squares = rows_->squares();
+  const Real* inverse = rows_->inverse();
+  uint8_t* flags = flags_.data();
+  const Real k = static_cast<Real>(spec_.k);
+  const uint32_t width = width_;
+  // Each pixel's level and its comparison in one loop of floats that the
+  // compiler turns into vector instructions; then the flags are packed.
+  if (spec_.method == ThresholdMethod::kSauvola) {
+    for (uint32_t x = 0; x < width; ++x) {
+      Real mean, variance;
+      Moments(sum[x], squares[x], inverse[x], mean, variance);
+      const Real s = std::sqrt(variance > 0 ? variance : Real(0));
+      const Real level = mean * (Real(1) + k * (s / Real(128) - Real(1)));
+      flags[x] = static_cast<Real>(gray[x]) < level;
+    }
+  } else {
+    const Real darkest = survey_.darkest;
+    const Real largest = survey_.deviation;
+    // A page without contrast: every s is 0 and so is the ratio.
+    const Real scale = largest > 0 ? largest : Real(1);
+    for (uint32_t x = 0; x < width; ++x) {
+      Real mean, variance;
+      Moments(sum[x], squares[x], inverse[x], mean, variance);
+      const Real s = std::sqrt(variance > 0 ? variance : Real(0));
+      const Real ratio = s / scale;
+      const Real level = mean - k * (Real(1) - ratio) * (mean - darkest);
+      flags[x] = static_cast<Real>(gray[x]) < level;
+    }
+  }
+  PackFlags(flags, width, packed);
+  return true;
+}
+
+}  // namespace vorconvert
