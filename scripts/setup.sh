@@ -8,7 +8,8 @@ packages=(cmake g++ libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools libp
           qpdf poppler-utils ghostscript img2pdf graphicsmagick python3-pil
           pkgconf libjpeg62-turbo-dev libwebp-dev libheif-dev libgif-dev libexif-dev
           libgdk-pixbuf-2.0-dev libnetpbm-dev libheif-examples
-          slurm-wlm munge python3-yaml)
+          slurm-wlm munge python3-yaml
+          python3-numpy groff)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
