@@ -65,7 +65,14 @@ fail_usage() {
 share_task() {
   local vorconvert="$1" dir="$2"
   shift 3  # the vorconvert program, the report folder and --
-  local k=$((SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN + 1))
+  # Numbers only: bash's arithmetic would evaluate anything else as an
+  # expression.
+  local id="${SLURM_ARRAY_TASK_ID:-}" first="${SLURM_ARRAY_TASK_MIN:-}"
+  if [[ ! "$id" =~ ^[0-9]{1,9}$ || ! "$first" =~ ^[0-9]{1,9}$ ]]; then
+    printf '%s: --share-task runs as a task of a Slurm job array\n' "$name" >&2
+    exit 2
+  fi
+  local k=$((10#$id - 10#$first + 1))
   "$vorconvert" --shard auto "$@" --report "$dir/report-$k.jsonl"
   local code=$?
   printf '%s\n' "$code" >"$dir/report-$k.exit.tmp" && mv -f -- "$dir/report-$k.exit.tmp" \
@@ -79,6 +86,7 @@ share_task() {
 merge_task() {
   local vorconvert="$1" dir="$2" tasks="$3"
   local status=0 k code
+  [[ "$tasks" =~ ^[1-9][0-9]{0,5}$ ]] || fail_usage "--merge-task takes a count of tasks"
   local reports=()
   for ((k = 1; k <= tasks; k++)); do
     reports+=("$dir/report-$k.jsonl")
@@ -88,7 +96,8 @@ merge_task() {
       continue
     fi
     code="$(<"$dir/report-$k.exit")"
-    [[ "$code" =~ ^[0-9]+$ ]] || code=1
+    [[ "$code" =~ ^[0-9]{1,3}$ ]] || code=1
+    code=$((10#$code))
     ((code > status)) && status=$code
   done
   "$vorconvert" --merge-reports "$dir/report.jsonl" "${reports[@]}"

@@ -39,6 +39,7 @@ TEST_P(SlurmBatchUsage, AnswersBeforeSubmittingAnything) {
   options.cwd = work.path();
   // An sbatch that would be run shows in the folder.
   options.setEnv = {"PATH=" + work.path().string() + ":/usr/bin:/bin"};
+  options.unsetEnv = {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_MIN"};
   testfiles::WriteText(work / "sbatch", "#!/bin/sh\ntouch sbatch-ran\n");
   fs::permissions(work / "sbatch", fs::perms::owner_all);
   const testfiles::Outcome o = testfiles::RunProgram(SLURM_BATCH_SH, c.args, options);
@@ -78,6 +79,16 @@ const UsageCase kUsage[] = {
      2,
      "",
      "the report folder's path may not hold %"},
+    {"TaskOutsideAnArray",
+     {"--share-task", "/bin/true", ".", "--", "x.tif"},
+     2,
+     "",
+     "slurm-batch.sh: --share-task runs as a task of a Slurm job array\n"},
+    {"MergeOfNoTasks",
+     {"--merge-task", "/bin/true", ".", "0"},
+     2,
+     "",
+     "slurm-batch.sh: --merge-task takes a count of tasks\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Script, SlurmBatchUsage, testing::ValuesIn(kUsage),
