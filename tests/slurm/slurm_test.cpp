@@ -319,7 +319,9 @@ TEST(Slurm, BatchOfAJobArrayMatchesTheOneMachineRun) {
 
   testfiles::RunOptions here;
   here.cwd = work.path();
-  here.setEnv = {"ZV=" + product.path().string()};
+  // The jobs get this environment: their setup loads land in tmp/ too.
+  fs::create_directories(work / "tmp");
+  here.setEnv = {"ZV=" + product.path().string(), "TMPDIR=" + (work / "tmp").string()};
   const Clock::time_point oneStart = Clock::now();
   const testfiles::Outcome one = testfiles::RunProgram(
       VORCONVERT_EXE, {"-q", "-j", "4", "-r", "-o", "single", "--report", "single.jsonl", "pages"},
@@ -383,9 +385,10 @@ TEST(Slurm, BatchOfAJobArrayMatchesTheOneMachineRun) {
                               " refused, " + std::to_string(counts["failed"]) + " failed";
   EXPECT_NE(batch.err.find(summary), std::string::npos) << batch.err;
 
-  // Nothing left: no working folders; in the report folder the reports, the
+  // Nothing left: no working folders, no setup loads; in the report folder the reports, the
   // tasks' statuses and the jobs' output only.
   EXPECT_EQ(Tree(product / "TEMP"), std::vector<std::string>{});
+  EXPECT_EQ(Tree(work / "tmp"), std::vector<std::string>{});
   std::vector<std::string> left = Tree(work / "reports");
   EXPECT_EQ(left.size(), 14u);
   for (int k = 1; k <= 4; ++k) {
