@@ -22,6 +22,7 @@
 #include "tests/common/BilevelTiff.h"
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
+#include "host/Module.h"
 #include "tools/vorconvert/PdfPages.h"
 #include "tools/vorconvert/Threshold.h"
 
@@ -842,6 +843,29 @@ TEST(PdfSource, RecognizesByContent) {
   EXPECT_FALSE(PdfSource().Recognizes(span(tiff)));
   EXPECT_STREQ(PdfSource().Format(), "PDF");
   EXPECT_EQ(PdfSource().Extensions(), std::vector<std::string>{"pdf"});
+}
+
+// The module vorconvert loads gives the same source: a page scanned and
+// decoded through it is the page the linked source gives.
+TEST(PdfSource, TheModuleGivesTheSameSource) {
+  std::string error;
+  host::Module module;
+  ASSERT_TRUE(module.Load("vorconvert_pdf.so", fs::path(PDF_MODULE).parent_path(), error)) << error;
+  void* entry = module.Find("vorconvert_pdf_source", error);
+  ASSERT_NE(entry, nullptr) << error;
+  const auto* loaded = reinterpret_cast<const vorconvert::PageSource* (*)()>(entry)();
+  const Bitmap bits = Sample();
+  TempDir dir;
+  WritePdf(dir.File("p.pdf"), Built{ImageDict(bits), "/CCITTFaxDecode", "<< /K -1 " + Columns(bits) + " >>",
+                                    Encode(bits, COMPRESSION_CCITTFAX4, 0, 0)});
+  const FileScan scan = loaded->Scan(dir.File("p.pdf"), SourceOptions{});
+  ASSERT_EQ(scan.pages.size(), 1u) << scan.error;
+  PageTexts texts;
+  std::unique_ptr<PageRows> rows = loaded->Open(dir.File("p.pdf"), scan.pages[0], SourceOptions{}, texts, error);
+  ASSERT_NE(rows, nullptr) << error;
+  std::vector<uint8_t> all, row(bits.RowBytes());
+  while (all.size() < bits.bytes.size() && rows->Next(row.data(), error)) all.insert(all.end(), row.begin(), row.end());
+  EXPECT_TRUE(all == bits.bytes);
 }
 
 }  // namespace

@@ -1284,12 +1284,7 @@ class PdfPageSource : public PageSource {
  public:
   const char* Format() const override { return "PDF"; }
   std::vector<std::string> Extensions() const override { return {"pdf"}; }
-  bool Recognizes(std::span<const uint8_t> head) const override {
-    // "%PDF-" within the first bytes, where readers look for it.
-    static const char kMagic[] = "%PDF-";
-    const auto* begin = reinterpret_cast<const char*>(head.data());
-    return std::search(begin, begin + head.size(), kMagic, kMagic + 5) != begin + head.size();
-  }
+  bool Recognizes(std::span<const uint8_t> head) const override { return LooksLikePdf(head); }
 
   FileScan Scan(const std::string& path, const SourceOptions& options) const override {
     FileScan scan;
@@ -1349,3 +1344,8 @@ const PageSource& PdfSource() {
 }
 
 }  // namespace vorconvert
+
+extern "C" __attribute__((visibility("default"))) const vorconvert::PageSource*
+vorconvert_pdf_source() {
+  return &vorconvert::PdfSource();
+}

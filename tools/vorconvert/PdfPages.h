@@ -39,12 +39,27 @@
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_PDFPAGES_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_PDFPAGES_H_
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
 #include "tools/vorconvert/PageSource.h"
 
 namespace vorconvert {
 
 // The PDF page source; one object for the whole program.
 const PageSource& PdfSource();
+
+// Whether a file's first bytes are a PDF file's: "%PDF-" among them, where
+// readers look for it (some writers put bytes before it).
+inline bool LooksLikePdf(std::span<const uint8_t> head) {
+  static constexpr uint8_t kMagic[] = {'%', 'P', 'D', 'F', '-'};
+  return std::search(head.begin(), head.end(), std::begin(kMagic), std::end(kMagic)) != head.end();
+}
+
+// The program loads the source from a module of its own (PdfModule.h),
+// through the module's entry extern "C" vorconvert_pdf_source(), which
+// returns &PdfSource().
 
 }  // namespace vorconvert
 

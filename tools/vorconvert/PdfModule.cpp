@@ -1,0 +1,59 @@
+#include "tools/vorconvert/PdfModule.h"
+
+#include <mutex>
+
+#include "host/Module.h"
+#include "tools/vorconvert/PdfPages.h"
+
+namespace vorconvert {
+
+namespace {
+
+class PdfOnDemand : public PageSource {
+ public:
+  const char* Format() const override { return "PDF"; }
+  std::vector<std::string> Extensions() const override { return {"pdf"}; }
+  bool Recognizes(std::span<const uint8_t> head) const override { return LooksLikePdf(head); }
+
+  FileScan Scan(const std::string& path, const SourceOptions& options) const override {
+    const PageSource* source = Load();
+    if (source == nullptr) return FileScan{{}, "cannot be read: the PDF module " + error_};
+    return source->Scan(path, options);
+  }
+
+  std::unique_ptr<PageRows> Open(const std::string& path, const PageInfo& page,
+                                 const SourceOptions& options, PageTexts& texts,
+                                 std::string& error) const override {
+    const PageSource* source = Load();
+    if (source == nullptr) {
+      error = "cannot be read: the PDF module " + error_;
+      return nullptr;
+    }
+    return source->Open(path, page, options, texts, error);
+  }
+
+ private:
+  const PageSource* Load() const {
+    std::call_once(once_, [this] {
+      void* entry = module_.Load("vorconvert_pdf.so", TIFF2VOR_MODULE_DIR, error_)
+                        ? module_.Find("vorconvert_pdf_source", error_)
+                        : nullptr;
+      if (entry != nullptr) source_ = reinterpret_cast<const PageSource* (*)()>(entry)();
+    });
+    return source_;
+  }
+
+  mutable std::once_flag once_;
+  mutable host::Module module_;
+  mutable const PageSource* source_ = nullptr;
+  mutable std::string error_;
+};
+
+}  // namespace
+
+const PageSource& PdfSourceOnDemand() {
+  static const PdfOnDemand source;
+  return source;
+}
+
+}  // namespace vorconvert
