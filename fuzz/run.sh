@@ -3,7 +3,7 @@
 #
 #   fuzz/run.sh [TARGET|all] [SECONDS] [WORKERS]
 #
-# TARGET is conversion, loadsetup, database, nextarg, vorconvert or raster (default all);
+# TARGET is conversion, loadsetup, database, nextarg, vorconvert, raster or pdf (default all);
 # SECONDS is the time for each target (default 60); the targets run side by
 # side, so all of them take about SECONDS. WORKERS > 1 runs that many
 # fuzzing processes per target (libFuzzer's -fork), so a target gets about
@@ -26,11 +26,11 @@ which="${1:-all}"
 seconds="${2:-60}"
 workers="${3:-1}"
 
-targets=(conversion loadsetup database nextarg vorconvert raster)
+targets=(conversion loadsetup database nextarg vorconvert raster pdf)
 if [[ "$which" != all ]]; then
   case " ${targets[*]} " in
     *" $which "*) targets=("$which") ;;
-    *) echo "unknown target: $which (conversion, loadsetup, database, nextarg, vorconvert, raster or all)" >&2; exit 2 ;;
+    *) echo "unknown target: $which (conversion, loadsetup, database, nextarg, vorconvert, raster, pdf or all)" >&2; exit 2 ;;
   esac
 fi
 
@@ -48,7 +48,7 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >"$build.bu
 
 # Largest input per target: the seeds are a few hundred bytes (pages) and
 # 7 KB (setup databases); room beyond that lets the fuzzer grow them.
-declare -A max_len=([conversion]=8192 [loadsetup]=16384 [database]=16384 [nextarg]=1024 [vorconvert]=16384 [raster]=16384)
+declare -A max_len=([conversion]=8192 [loadsetup]=16384 [database]=16384 [nextarg]=1024 [vorconvert]=16384 [raster]=16384 [pdf]=16384)
 
 # One target: fuzzes it, writes its figures line to $results/$t and, when it
 # found something, the file $results/$t.found.
