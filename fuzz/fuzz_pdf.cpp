@@ -4,9 +4,9 @@
 // and poppler rendering the other pages at a low resolution.
 //
 // Properties: a file gives pages or a reason; a page not refused fits a
-// picture; a page that opens gives rows up to its length or a reason, its
-// texts' size agreeing with the scan's (turned when its orientation says
-// so) and an orientation from 1 to 8; a refused page does not open.
+// picture; a page that opens gives rows up to its length or a reason, never
+// writing past a row or setting padding bits, its texts' size the scan's
+// and an orientation from 1 to 8; a refused page does not open.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,25 +37,26 @@ void Decode(const std::string& path, const vorconvert::PageInfo& page,
   }
   fuzz::Require(page.refusal.empty(), "a refused page opened");
   fuzz::Require(texts.orientation >= 1 && texts.orientation <= 8, "an orientation beyond 1 to 8");
-  const bool across = texts.orientation >= 5;
-  fuzz::Require((across ? texts.length : texts.width) == page.width &&
-                    (across ? texts.width : texts.length) == page.length,
+  fuzz::Require(texts.width == page.width && texts.length == page.length,
                 "the opened page and the scan disagree on the size");
+  // Rows come as stored: an orientation of 5 to 8 swaps the sides.
+  const bool across = texts.orientation >= 5;
+  const uint32_t width = across ? texts.length : texts.width;
+  const uint32_t length = across ? texts.width : texts.length;
   fuzz::Require((rows->Form() == vorconvert::RowForm::kBits) == page.bilevel,
                 "bits for a page that is not bilevel, or gray for one that is");
   fuzz::Require(texts.description.size() <= 511, "a description longer than the converter keeps");
-  const size_t bytes =
-      rows->Form() == vorconvert::RowForm::kBits ? (texts.width + 7) / 8 : texts.width;
+  const size_t bytes = rows->Form() == vorconvert::RowForm::kBits ? (width + 7) / 8 : width;
   // Room beyond the row, to catch a source writing past it.
   std::vector<uint8_t> row(bytes + 16, 0xA5);
-  for (uint32_t y = 0; y < texts.length; ++y) {
+  for (uint32_t y = 0; y < length; ++y) {
     if (!rows->Next(row.data(), error)) {
       fuzz::Require(!error.empty(), "rows ended without a reason");
       return;
     }
     for (size_t i = bytes; i < row.size(); ++i) fuzz::Require(row[i] == 0xA5, "a row overran");
-    if (rows->Form() == vorconvert::RowForm::kBits && texts.width % 8 != 0) {
-      fuzz::Require((row[bytes - 1] & (0xFF >> (texts.width % 8))) == 0, "padding bits set");
+    if (rows->Form() == vorconvert::RowForm::kBits && width % 8 != 0) {
+      fuzz::Require((row[bytes - 1] & (0xFF >> (width % 8))) == 0, "padding bits set");
     }
   }
 }

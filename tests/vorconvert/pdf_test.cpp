@@ -90,10 +90,13 @@ std::vector<Decoded> DecodeAll(const std::string& path, uint32_t dpi = 300) {
     std::unique_ptr<PageRows> rows = PdfSource().Open(path, info, options, page.texts, page.error);
     if (rows != nullptr) {
       page.form = rows->Form();
-      const size_t bytes =
-          page.form == RowForm::kBits ? (page.texts.width + 7) / 8 : page.texts.width;
+      // Rows as stored: an orientation of 5 to 8 swaps the sides.
+      const bool across = page.texts.orientation >= 5;
+      const uint32_t width = across ? page.texts.length : page.texts.width;
+      const uint32_t length = across ? page.texts.width : page.texts.length;
+      const size_t bytes = page.form == RowForm::kBits ? (width + 7) / 8 : width;
       std::vector<uint8_t> row(bytes);
-      for (uint32_t y = 0; y < page.texts.length; ++y) {
+      for (uint32_t y = 0; y < length; ++y) {
         if (!rows->Next(row.data(), page.error)) break;
         page.bytes.insert(page.bytes.end(), row.begin(), row.end());
       }
@@ -498,7 +501,8 @@ TEST(PdfScanned, OrientationFromMatrixAndRotate) {
     const bool across = c.orientation >= 5;
     EXPECT_EQ(page.info.width, across ? bits.length : bits.width);
     EXPECT_EQ(page.info.length, across ? bits.width : bits.length);
-    EXPECT_EQ(page.texts.width, bits.width);
+    EXPECT_EQ(page.texts.width, page.info.width);
+    EXPECT_EQ(page.texts.length, page.info.length);
     EXPECT_TRUE(page.bytes == bits.bytes);
   }
 }

@@ -1325,9 +1325,10 @@ class PdfPageSource : public PageSource {
         texts.length = page.length;
         return OpenRendered(path, page, options, error);
       }
-      texts.width = analysis.plan.width;
-      texts.length = analysis.plan.height;
       texts.orientation = OrientationOf(analysis.ctm, analysis.rotate);
+      const bool across = texts.orientation >= 5;
+      texts.width = across ? analysis.plan.height : analysis.plan.width;
+      texts.length = across ? analysis.plan.width : analysis.plan.height;
       return OpenImage(*opened.pdf, analysis.plan, error);
     } catch (const std::exception& e) {
       error = e.what();

@@ -16,8 +16,9 @@
 //     RowForm::kGray luminance, binarizable, after /Decode.
 // Its image's stored rows come out as they are; the way the image stands
 // on the shown page (its matrix and the page's /Rotate) is given in
-// PageTexts::orientation (TIFF numbers), and the page's width and length in
-// PageInfo are as it stands.
+// PageTexts::orientation (TIFF numbers), and the width and length in
+// PageInfo and PageTexts are as it stands, so that an orientation of 5 to 8
+// has the rows' width and length swapped.
 //
 // The image's data are decoded by qpdf (Flate and LZW with predictors,
 // RunLength, ASCIIHex, ASCII85, DCT), by libtiff (CCITTFaxDecode, through an
