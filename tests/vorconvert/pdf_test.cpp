@@ -815,6 +815,20 @@ TEST(PdfRefusals, EncryptedDamagedAndTooLarge) {
   ASSERT_EQ(scan.pages.size(), 1u);
   EXPECT_EQ(scan.pages[0].refusal, "");
   EXPECT_EQ(scan.pages[0].length, 65527u);
+
+  // A page box of no size is refused, and a refused page does not open
+  // (found by fuzzing: it was rendered at 0 pixels wide).
+  const Bitmap bits = Sample();
+  WritePdf(dir.File("empty.pdf"), Built{ImageDict(bits), "/CCITTFaxDecode", "<< /K -1 " + Columns(bits) + " >>",
+                                        Encode(bits, COMPRESSION_CCITTFAX4, 0, 0), "0 0 10 10 re f",
+                                        "/MediaBox [0 0 0 0]"});
+  const FileScan empty = PdfSource().Scan(dir.File("empty.pdf"), SourceOptions{});
+  ASSERT_EQ(empty.pages.size(), 1u);
+  EXPECT_EQ(empty.pages[0].refusal, "has an empty page box");
+  PageTexts texts;
+  std::string error;
+  EXPECT_EQ(PdfSource().Open(dir.File("empty.pdf"), empty.pages[0], SourceOptions{}, texts, error), nullptr);
+  EXPECT_EQ(error, "has an empty page box");
 }
 
 // Cut short anywhere, a PDF gives a reason or pages; decoding them ends in

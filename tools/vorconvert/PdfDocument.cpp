@@ -1310,6 +1310,10 @@ FileScan ScanPdf(const std::string& path, const SourceOptions& options) {
 std::unique_ptr<PageRows> OpenPdfPage(const std::string& path, const PageInfo& page,
                                       const SourceOptions& options, PageTexts& texts,
                                       std::string& error) {
+    if (!page.refusal.empty() || page.width == 0 || page.length == 0) {
+      error = page.refusal.empty() ? "has no pixels" : page.refusal;
+      return nullptr;
+    }
     Opened opened = OpenPdf(path);
     if (!opened.error.empty()) {
       error = opened.error;

@@ -54,6 +54,7 @@ class PdfPageSource : public PageSource {
     p.locator = page.locator;
     p.width = page.width;
     p.length = page.length;
+    p.refusal = page.refusal;
     pdf::PdfTexts read;
     std::unique_ptr<pdf::PdfRows> rows =
         pdf::OpenPdfPage(path, p, pdf::PdfOptions{options.dpi}, read, error);
