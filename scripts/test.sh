@@ -29,12 +29,14 @@ cmake --build "$root/build-asan" -j"$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" || status=1
 
 echo "=== the Debian package: a Release build without tests, packaged, unpacked with dpkg-deb -x and used"
-cmake -S "$root" -B "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DTIFF2VOR_WERROR=ON \
-  -DTIFF2VOR_TESTS=OFF -DTIFF2VOR_BENCH=OFF >/dev/null
+# Built for /usr, where the package installs the programs and their modules.
+# The two builds above hold warnings as errors; this one makes the package.
+cmake -S "$root" -B "$root/build-package" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DTIFF2VOR_WERROR=OFF -DTIFF2VOR_TESTS=OFF -DTIFF2VOR_BENCH=OFF >/dev/null
 package="$root/build-package/package"
 unpacked="$(mktemp -d)"
 rm -rf "$package"
-if cmake --build "$root/build-package" -j"$jobs" >/dev/null &&
+if cmake --build "$root/build-package" -j"$jobs" &&
   (cd "$root/build-package" && cpack -G DEB -B "$package" >/dev/null); then
   for deb in "$package"/*.deb; do
     echo "$(basename "$deb")"
