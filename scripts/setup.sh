@@ -3,7 +3,7 @@
 # targets need, when any of them is missing. Sourced by demo.sh and test.sh.
 packages=(cmake g++ libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools libpng-dev
           libcli11-dev nlohmann-json3-dev parallel man-db dpkg-dev file python3-debian
-          clang-14 libclang-rt-14-dev hyperfine python3 chromium imagemagick
+          clang-14 libclang-rt-14-dev hyperfine strace time python3 chromium imagemagick
           libqpdf-dev libpoppler-cpp-dev libjbig2dec0-dev libopenjp2-7-dev
           qpdf poppler-utils ghostscript img2pdf graphicsmagick python3-pil
           pkgconf libjpeg62-turbo-dev libwebp-dev libheif-dev libgif-dev libexif-dev

@@ -1,31 +1,36 @@
 #!/usr/bin/env python3
-"""Times TIFF2Vor against the conversion's floor, cp and tiffcp on the same
-input pages and prints the ratios and the peak resident memory of each.
+"""Times TIFF2Vor against the conversion's floor and a program that returns
+at once, on the same input pages, and prints the ratios, the system calls
+and the peak resident memory of each.
 
-The floor (conversion_floor, beside this script) moves exactly the bytes a
-conversion of the page moves, in large transfers, and computes nothing.
+The floor (conversion_floor, beside this script, static C on the C library
+alone) makes the files a conversion makes and moves exactly the bytes it
+moves, in transfers of the best size, computing none of them; it is told
+the sizes of the picture's parts, read here from the directories of the
+picture TIFF2Vor made of the same page. return_at_once is a static program
+that returns at once: what any program pays to start and end.
 
-Pages: a 2550 x 3300 letter page and a 3125 x 65535 long page, both written
-by samplepage as libtiff stores them (default strips, uncompressed). Each
-command is timed twice: with a new output file each run (the old one is
-deleted before the run) and with the last run's output overwritten (ext4
-then makes the writer wait for the last run's writeback).
+Pages: an 8 x 8 page (where start-up shows), a 2550 x 3300 letter page and a
+3125 x 65535 long page, written by samplepage as libtiff stores them
+(default strips, uncompressed). Every run writes a new output file (the old
+one is deleted before the run, outside the timing).
 
-Also: time per row from 3,300 to 65,535 rows (pages 3125 wide), and pages
-per second of 15 different letter pages converted at once against 15
-tiffcp copies at once.
+Also: time per row from 3,300 to 65,535 rows (pages 3125 wide), system calls
+of one conversion of each page (strace -c), pages per second of 15 different
+letter pages converted at once against 15 tiffcp copies at once.
 
-Targets: letter and long page at most 1.5x the floor (new output file);
-per-row time at most 1.5x the floor's; 15 at once at least tiffcp's pages
-per second; peak resident memory at most 4 MiB on both pages, the long page
-within 10% of the letter page. Times are hyperfine's mean, with its fastest
-run and the mean user and system times beside it.
+Targets: the 8 x 8, letter and long page each at most 1.5x the floor; at
+most 120 system calls for the 8 x 8 page; 15 at once at least 1.5x
+tiffcp's pages per second; peak resident memory at most 4 MiB on both
+pages, the long page within 10% of the letter page. Times are hyperfine's
+mean, with its fastest run and the mean user and system times beside it.
 
 usage: bench.py [--build DIR] [--floor-build DIR] [--runs N] [--rounds N]
   --build DIR        a Release build of the project whose TIFF2Vor is timed
                      (built when missing; default build-release/)
   --floor-build DIR  the Release build that holds conversion_floor,
-                     samplepage and vorsetup (default build-release/)
+                     return_at_once, samplepage and vorsetup (default
+                     build-release/)
   --runs N           timed runs per command (default: hyperfine's choice)
   --rounds N         rounds of 15 conversions at once (default 20)
 """
@@ -35,6 +40,7 @@ import json
 import os
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,6 +48,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 AT_ONCE = 15
+LEVELS = 6
 
 
 def run(cmd, **kw):
@@ -54,6 +61,40 @@ def ensure_build(build, targets):
     run(["cmake", "--build", build, "-j", "8", "--target"] + targets, stdout=subprocess.DEVNULL)
 
 
+def picture_parts(path):
+    """The floor's sizes from a picture: the bytes before level 0, then for
+    each level the bytes of its strips and of its out-of-line strip arrays
+    (offsets and byte counts, four bytes a strip each), then the bytes after
+    level 5."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 4)[0]
+    levels = []
+    while offset and len(levels) < LEVELS:
+        n = struct.unpack_from("<H", data, offset)[0]
+        fields = {}
+        for e in range(n):
+            tag, kind, count, value = struct.unpack_from("<HHII", data, offset + 2 + 12 * e)
+            fields[tag] = (kind, count, value)
+        _, strips, offsets_at = fields[273]
+        _, _, counts_at = fields[279]
+        if strips == 1:
+            first, total, arrays = offsets_at, counts_at, 0
+        else:
+            first = struct.unpack_from("<I", data, offsets_at)[0]
+            total = sum(struct.unpack_from(f"<{strips}I", data, counts_at))
+            arrays = 8 * strips
+        levels.append((first, total, arrays))
+        offset = struct.unpack_from("<I", data, offset + 2 + 12 * n)[0]
+    if len(levels) != LEVELS:
+        sys.exit(f"{path}: not a picture of {LEVELS} levels")
+    head = levels[0][0]
+    tail = len(data) - head - sum(t + a for _, t, a in levels)  # the description's text
+    if tail < 0:
+        sys.exit(f"{path}: its parts do not fit its size")
+    return [str(head)] + [str(v) for _, t, a in levels for v in (t, a)] + [str(tail)]
+
+
 def peak_rss_kib(cmd, cwd, env):
     """Peak resident set size of the command, in KiB, through GNU time."""
     with tempfile.NamedTemporaryFile("r") as out:
@@ -62,18 +103,39 @@ def peak_rss_kib(cmd, cwd, env):
         return int(out.read().strip().splitlines()[-1])
 
 
-def hyperfine(commands, cwd, env, runs, fresh):
-    """commands: (name, command, output file). fresh: the output is deleted
-    before every run, outside the timing."""
+def system_calls(cmd, cwd, env, output):
+    """System calls of one run with a new output file: the total and the
+    counts of each call, from strace -c."""
+    if output:
+        try:
+            os.remove(os.path.join(cwd, output))
+        except FileNotFoundError:
+            pass
+    with tempfile.NamedTemporaryFile("r") as out:
+        run(["strace", "-c", "-U", "name,calls,errors", "-o", out.name] + cmd, cwd=cwd, env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        counts, total = {}, 0
+        for line in out.read().splitlines():
+            parts = line.split()
+            if len(parts) >= 2 and parts[1].isdigit():
+                if parts[0] == "total":
+                    total = int(parts[1])
+                else:
+                    counts[parts[0]] = int(parts[1])
+    return total, counts
+
+
+def hyperfine(commands, cwd, env, runs):
+    """commands: (name, command, output file); the output is deleted before
+    every run, outside the timing."""
     with tempfile.NamedTemporaryFile("r", suffix=".json") as out:
-        # No shell in between: the commands take a few milliseconds, too
+        # No shell in between: the commands take a millisecond or a few, too
         # little for hyperfine to take a shell's start-up out reliably.
-        cmd = ["hyperfine", "-N", "--warmup", "3", "--export-json", out.name, "--style", "none"]
+        cmd = ["hyperfine", "-N", "--warmup", "5", "--export-json", out.name, "--style", "none"]
         if runs:
             cmd += ["--runs", str(runs)]
-        for _, c, output in commands:
-            if fresh:
-                cmd += ["--prepare", f"rm -f {output}"]
+        for _, _, output in commands:
+            cmd += ["--prepare", f"rm -f {output}" if output else "true"]
         cmd += [c for _, c, _ in commands]
         run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
         results = json.load(out)["results"]
@@ -103,15 +165,16 @@ def main():
     ap.add_argument("--runs", type=int, default=0)
     ap.add_argument("--rounds", type=int, default=20)
     args = ap.parse_args()
-    for tool in ("hyperfine", "tiffcp", "/usr/bin/time"):
+    for tool in ("hyperfine", "tiffcp", "strace", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit(f"bench.py needs {tool}")
 
     build, floor_build = os.path.abspath(args.build), os.path.abspath(args.floor_build)
-    ensure_build(floor_build, ["conversion_floor", "samplepage", "vorsetup"])
+    ensure_build(floor_build, ["conversion_floor", "return_at_once", "samplepage", "vorsetup"])
     ensure_build(build, ["TIFF2Vor"])
     tiff2vor = os.path.join(build, "converter", "TIFF2Vor")
     floor = os.path.join(floor_build, "bench", "converter", "conversion_floor")
+    nothing = os.path.join(floor_build, "bench", "converter", "return_at_once")
     samplepage = os.path.join(floor_build, "tools", "samplepage", "samplepage")
     vorsetup = os.path.join(floor_build, "tools", "vorsetup", "vorsetup")
 
@@ -133,53 +196,58 @@ def main():
     run([vorsetup, "create", product], stdout=subprocess.DEVNULL)
     temp = os.path.join(product, "TEMP")
     os.makedirs(temp, exist_ok=True)
+    setup = os.path.join(product, "Install.DB")
     env = dict(os.environ, ZV=product)
 
-    def commands(name):
-        return [("TIFF2Vor", f"{shlex.quote(tiff2vor)} {name} out.pic", "out.pic"),
-                ("floor", f"{shlex.quote(floor)} {name} floor.pic {shlex.quote(temp)}", "floor.pic"),
-                ("cp", f"cp {name} copy.tif", "copy.tif"),
-                ("tiffcp", f"tiffcp {name} tiffcp.tif", "tiffcp.tif")]
-
-    pages = [("letter 2550 x 3300", "letter.tif", ["--width", "2550", "--length", "3300"]),
+    pages = [("8 x 8", "tiny.tif", ["--width", "8", "--length", "8"]),
+             ("letter 2550 x 3300", "letter.tif", ["--width", "2550", "--length", "3300"]),
              ("long 3125 x 65535", "long.tif", ["--width", "3125", "--length", "65535"]),
              ("short 3125 x 3300", "short.tif", ["--width", "3125", "--length", "3300"])]
     rows = {}
     for label, name, size in pages:
         run([samplepage, os.path.join(work, name)] + size, stdout=subprocess.DEVNULL)
-        times = {fresh: hyperfine(commands(name), work, env, args.runs, fresh)
-                 for fresh in (True, False)}
-        rss = {"TIFF2Vor": peak_rss_kib([tiff2vor, name, "out.pic"], work, env),
-               "floor": peak_rss_kib([floor, name, "floor.pic", temp], work, env),
-               "cp": peak_rss_kib(["cp", name, "copy.tif"], work, env),
-               "tiffcp": peak_rss_kib(["tiffcp", name, "tiffcp.tif"], work, env)}
+        run([tiff2vor, name, "sizes.pic"], cwd=work, env=env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        floor_cmd = [floor, name, "floor.pic", temp, setup] + picture_parts(
+            os.path.join(work, "sizes.pic"))
+        cmds = {"TIFF2Vor": ([tiff2vor, name, "out.pic"], "out.pic"),
+                "floor": (floor_cmd, "floor.pic"),
+                "nothing": ([nothing], None)}
+        times = hyperfine([(tool, shlex.join(c), o) for tool, (c, o) in cmds.items()], work, env,
+                          args.runs)
+        rss = {tool: peak_rss_kib(c, work, env) for tool, (c, _) in cmds.items()}
+        calls = {tool: system_calls(c, work, env, o) for tool, (c, o) in cmds.items()}
         size_in = os.path.getsize(os.path.join(work, name))
         size_out = os.path.getsize(os.path.join(work, "out.pic"))
-        rows[name] = (label, size_in, size_out, times, rss)
+        rows[name] = (label, size_in, size_out, times, rss, calls)
 
-    tools = ("TIFF2Vor", "floor", "cp", "tiffcp")
-    print(f"{'page':<20} {'output':<11} {'tool':<9} {'mean ms':>9} {'+-':>6} {'min ms':>7} "
-          f"{'user':>6} {'sys':>6} {'vs floor':>8} {'vs cp':>7} {'vs tiffcp':>9} {'peak RSS':>11}")
-    for name in ("letter.tif", "long.tif"):
-        label, size_in, size_out, times, rss = rows[name]
-        for fresh in (True, False):
-            t = times[fresh]
-            for tool in tools:
-                r = t[tool]
-                print(f"{label:<20} {'new' if fresh else 'overwrite':<11} {tool:<9} "
-                      f"{r['mean'] * 1000:9.2f} {r['stddev'] * 1000:6.2f} {r['min'] * 1000:7.2f} "
-                      f"{r['user'] * 1000:6.2f} {r['system'] * 1000:6.2f} "
-                      f"{r['mean'] / t['floor']['mean']:8.2f} {r['mean'] / t['cp']['mean']:7.2f} "
-                      f"{r['mean'] / t['tiffcp']['mean']:9.2f} {rss[tool]:7d} KiB")
+    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    print(f"{'page':<20} {'tool':<9} {'mean ms':>9} {'+-':>6} {'min ms':>7} {'user':>6} "
+          f"{'sys':>6} {'vs floor':>8} {'calls':>6} {'peak RSS':>11}")
+    for name in ("tiny.tif", "letter.tif", "long.tif"):
+        label, size_in, size_out, t, rss, calls = rows[name]
+        for tool in ("TIFF2Vor", "floor", "nothing"):
+            r = t[tool]
+            print(f"{label:<20} {tool:<9} {r['mean'] * 1000:9.2f} {r['stddev'] * 1000:6.2f} "
+                  f"{r['min'] * 1000:7.2f} {r['user'] * 1000:6.2f} {r['system'] * 1000:6.2f} "
+                  f"{r['mean'] / t['floor']['mean']:8.2f} {calls[tool][0]:6d} {rss[tool]:7d} KiB")
         print(f"{'':<20} input {size_in} bytes, picture file {size_out} bytes")
+    print()
+    for name in ("tiny.tif", "letter.tif", "long.tif"):
+        label, _, _, _, _, calls = rows[name]
+        for tool in ("TIFF2Vor", "floor"):
+            total, counts = calls[tool]
+            top = sorted(counts.items(), key=lambda kv: -kv[1])
+            print(f"system calls, {label}, {tool}: {total} = " +
+                  ", ".join(f"{k} {v}" for k, v in top))
 
     # Time per row: the 3125-pixel pages of 3,300 and 65,535 rows.
     per_row = {}
-    for tool in ("TIFF2Vor", "floor", "cp"):
-        short, long_ = rows["short.tif"][3][True][tool], rows["long.tif"][3][True][tool]
+    for tool in ("TIFF2Vor", "floor"):
+        short, long_ = rows["short.tif"][3][tool], rows["long.tif"][3][tool]
         per_row[tool] = (long_["mean"] - short["mean"]) / (65535 - 3300)
     print()
-    print("time per row, 3,300 to 65,535 rows of 3125 pixels (new output file): " +
+    print("time per row, 3,300 to 65,535 rows of 3125 pixels: " +
           ", ".join(f"{tool} {ns * 1e9:.0f} ns" for tool, ns in per_row.items()))
 
     # Fifteen different letter pages at once.
@@ -191,9 +259,9 @@ def main():
     at_once(conv + copy, work, env, 2)  # warm-up
     best_conv, median_conv = at_once(conv, work, env, args.rounds)
     best_copy, median_copy = at_once(copy, work, env, args.rounds)
-    print(f"product folder {product}")
     print(f"{AT_ONCE} letter pages at once, pages per second (best / median of {args.rounds} rounds): "
           f"TIFF2Vor {best_conv:.0f} / {median_conv:.0f}, tiffcp {best_copy:.0f} / {median_copy:.0f}")
+    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
 
     shutil.rmtree(product, ignore_errors=True)
     print()
@@ -201,16 +269,18 @@ def main():
     def verdict(ok):
         return "met" if ok else "MISSED"
 
-    for name in ("letter.tif", "long.tif"):
-        t = rows[name][3][True]
+    for name in ("tiny.tif", "letter.tif", "long.tif"):
+        t = rows[name][3]
         ratio = t["TIFF2Vor"]["mean"] / t["floor"]["mean"]
-        print(f"{rows[name][0]}, TIFF2Vor / floor wall time (new output file): {ratio:.2f} "
+        print(f"{rows[name][0]}, TIFF2Vor / floor wall time: {ratio:.2f} "
               f"(target at most 1.50) {verdict(ratio <= 1.5)}")
+    calls = rows["tiny.tif"][5]["TIFF2Vor"][0]
+    print(f"8 x 8, TIFF2Vor system calls: {calls} (target at most 120) {verdict(calls <= 120)}")
     ratio = per_row["TIFF2Vor"] / per_row["floor"]
     print(f"time per row, TIFF2Vor / floor: {ratio:.2f} (target at most 1.50) {verdict(ratio <= 1.5)}")
+    ratio = median_conv / median_copy
     print(f"{AT_ONCE} at once, TIFF2Vor / tiffcp pages per second (median): "
-          f"{median_conv / median_copy:.2f} (target at least 1.00) "
-          f"{verdict(median_conv >= median_copy)}")
+          f"{ratio:.2f} (target at least 1.50) {verdict(ratio >= 1.5)}")
     rss_letter, rss_long = rows["letter.tif"][4]["TIFF2Vor"], rows["long.tif"][4]["TIFF2Vor"]
     for label, kib in (("letter", rss_letter), ("long", rss_long)):
         print(f"{label} page, TIFF2Vor peak RSS: {kib} KiB = {kib / 1024:.2f} MiB "
