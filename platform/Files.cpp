@@ -20,7 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -141,13 +147,31 @@ std::string JoinHost(const std::string& dir, const std::string& component) {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Names kept for a run (see Changed).
+bool keepingNames = false;
+// Host folder, then component as asked: its spelling on disk, "" for none.
+std::map<std::string, std::map<std::string, std::string>, std::less<>> keptNames;
+// Host folder: every name a listing found in it.
+std::map<std::string, std::set<std::string>, std::less<>> keptListings;
+
+// The spelling in names of component: itself, else the first that agrees
+// in byte order, else "".
+std::string FoldedIn(const std::set<std::string>& names, const std::string& component) {
+  if (names.count(component) != 0) return component;
+  for (const std::string& n : names)
+    if (FoldEqual(component, n.c_str())) return n;
+  return "";
+}
+
 // The spelling on disk of component inside dir, or "" when none agrees, by
 // a listing of the folder.
 std::string ListFolded(const std::string& dir, const std::string& component) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return "";
   std::string best;
+  std::set<std::string>* kept = keepingNames ? &keptListings[dir] : nullptr;
   while (dirent* entry = readdir(d)) {
+    if (kept != nullptr) kept->insert(entry->d_name);
     if (FoldEqual(component, entry->d_name)) {
       if (best.empty() || best.compare(entry->d_name) > 0) best = entry->d_name;
     }
@@ -210,32 +234,120 @@ std::string JoinComponents(const char* name, Spell spell) {
   return result;
 }
 
-std::string Resolve(const char* name) {
-  // A name that exists as written needs no look-up of its components.
-  {
-    std::string written =
-        JoinComponents(name, [](const std::string&, const std::string& c) { return c; });
-    struct stat st {};
-    if (!written.empty() && lstat(written.c_str(), &st) == 0) return written;
+// ------------------------------------------------- names kept for a run
+
+// While a run keeps names, the spelling found for a component in a folder
+// (or that it has none) is kept: the run's own makes and removes through
+// this layer are written into what is kept, a rename or a folder made or
+// removed anywhere (which could move the folders under it) forgets it all;
+// other programs' changes are seen by the next run.
+
+// The folder of a host path, as JoinComponents passes it to a spelling,
+// and its last component.
+std::string_view FolderKey(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t cut = path.rfind('/');
+  if (cut == std::string_view::npos) return {};
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+std::string LastOf(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t cut = path.rfind('/');
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+enum class Change : uint8_t { kMade, kRemoved, kFolders };
+
+// After this run made or removed the file at path, or changed folders.
+void Changed(std::string_view path, Change change) {
+  if (change == Change::kFolders) {
+    keptNames.clear();
+    keptListings.clear();
+    return;
   }
+  const std::string name = LastOf(path);
+  if (auto listed = keptListings.find(FolderKey(path)); listed != keptListings.end()) {
+    if (change == Change::kMade)
+      listed->second.insert(name);
+    else
+      listed->second.erase(name);
+  }
+  auto folder = keptNames.find(FolderKey(path));
+  if (folder == keptNames.end()) return;
+  for (auto it = folder->second.begin(); it != folder->second.end();) {
+    const std::string& asked = it->first;
+    std::string& found = it->second;
+    if (change == Change::kRemoved && found == name) {
+      it = folder->second.erase(it);  // looked up again when asked
+      continue;
+    }
+    // A new spelling wins when it is the one asked for, or comes first in
+    // byte order and the one asked for is not on disk.
+    if (change == Change::kMade && FoldEqual(asked, name.c_str()) && found != asked &&
+        (asked == name || found.empty() || name < found))
+      found = name;
+    ++it;
+  }
+}
+
+// The spelling on disk of component in dir: component itself when it exists
+// so, another spelling when one agrees, "" when none does. unknown (and
+// "") when the folder cannot be looked in. knownMissing: a path already
+// found missing as written.
+std::string Spelling(const std::string& dir, const std::string& component,
+                     const std::string& knownMissing, bool& unknown) {
+  unknown = false;
+  if (keepingNames) {
+    if (auto listed = keptListings.find(dir); listed != keptListings.end())
+      return FoldedIn(listed->second, component);
+    if (auto folder = keptNames.find(dir); folder != keptNames.end()) {
+      if (auto it = folder->second.find(component); it != folder->second.end()) return it->second;
+    }
+  }
+  const std::string path = JoinHost(dir, component);
+  std::string found;
+  struct stat st {};
+  if (path != knownMissing && lstat(path.c_str(), &st) == 0) {
+    found = component;
+  } else if (path != knownMissing && errno != ENOENT) {
+    unknown = true;
+    return "";
+  } else {
+    found = FindFolded(dir, component);
+  }
+  if (keepingNames) keptNames[dir][component] = found;
+  return found;
+}
+
+// The host path of a DOS-style name; written, when not empty, is the name
+// as written, already found missing.
+std::string ResolveAfter(const char* name, const std::string& written) {
   // Once a component is missing, it and everything after it are used as
   // written.
   bool searching = true;
   return JoinComponents(name, [&](const std::string& dir, const std::string& component) {
     if (!searching || component == "." || component == "..") return component;
-    struct stat st {};
-    if (lstat(JoinHost(dir, component).c_str(), &st) == 0) return component;
-    if (errno != ENOENT) {
-      searching = false;
-      return component;
-    }
-    std::string found = FindFolded(dir, component);
+    bool unknown = false;
+    std::string found = Spelling(dir, component, written, unknown);
     if (found.empty()) {
       searching = false;
       return component;
     }
     return found;
   });
+}
+
+std::string Written(const char* name) {
+  return JoinComponents(name, [](const std::string&, const std::string& c) { return c; });
+}
+
+std::string Resolve(const char* name) {
+  // A name that exists as written needs no look-up of its components.
+  std::string written = Written(name);
+  struct stat st {};
+  if (!written.empty() && lstat(written.c_str(), &st) == 0) return written;
+  if (errno != ENOENT) written.clear();
+  return ResolveAfter(name, written);
 }
 
 // The host path of a name whose last component the program has made unique
@@ -250,12 +362,50 @@ std::string ResolveFolders(const char* name) {
   return JoinHost(Resolve(folder.c_str()), last);
 }
 
+// The position of each file this layer opened, by handle (-1: a handle it
+// did not open, such as the standard ones, moved by the host's own
+// position). Kept here, a transfer is one call at the position and a seek
+// none; the host's own position of these files is never used.
+std::vector<off_t> positions;
+
+// Reads smaller than kSmallRead are served from a window of the file read
+// ahead from the position, kWindow bytes, one per handle: the setup file's
+// records and the short rows of a small picture then cost one host read
+// for many. A write through this layer drops every window it overlaps (a
+// write of nothing, or through a handle without a position, every window),
+// so another handle's window never shows bytes older than its writes.
+constexpr size_t kSmallRead = 4096;
+constexpr size_t kWindow = 16384;
+struct Window {
+  off_t start = 0;
+  size_t length = 0;
+  std::unique_ptr<uint8_t[]> bytes;
+};
+std::vector<Window> windows;  // by handle, beside positions
+
+void DropWindows(off_t from, off_t to) {
+  for (Window& w : windows)
+    if (w.length > 0 && from < w.start + static_cast<off_t>(w.length) && w.start < to)
+      w.length = 0;
+}
+
+off_t* PositionOf(Handle h) {
+  return h >= 0 && static_cast<size_t>(h) < positions.size() && positions[h] >= 0 ? &positions[h]
+                                                                                 : nullptr;
+}
+
 Handle ToHandle(int fd) {
   if (fd < 0) return Failing(kNoHandle, errno);
   if (fd > INT16_MAX) {
     close(fd);
     return Failing(kNoHandle, EMFILE);
   }
+  if (positions.size() <= static_cast<size_t>(fd)) {
+    positions.resize(fd + 1, -1);
+    windows.resize(fd + 1);
+  }
+  positions[fd] = 0;
+  windows[fd].length = 0;
   return static_cast<Handle>(fd);
 }
 
@@ -279,8 +429,14 @@ void StartWriteback(const char* path) {
 long WriteSome(int fd, const uint8_t* data, size_t count, bool* failed) {
   size_t done = 0;
   *failed = false;
+  off_t* at = PositionOf(static_cast<Handle>(fd));
+  if (at != nullptr)
+    DropWindows(*at, *at + static_cast<off_t>(count));
+  else
+    DropWindows(0, std::numeric_limits<off_t>::max());
   while (done < count) {
-    ssize_t n = write(fd, data + done, count - done);
+    ssize_t n = at != nullptr ? pwrite(fd, data + done, count - done, *at + static_cast<off_t>(done))
+                              : write(fd, data + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk is a short count, as DOS gave it; any other refusal of
@@ -295,10 +451,17 @@ long WriteSome(int fd, const uint8_t* data, size_t count, bool* failed) {
     }
     done += static_cast<size_t>(n);
   }
+  if (at != nullptr) *at += static_cast<off_t>(done);
   return static_cast<long>(done);
 }
 
 }  // namespace
+
+void KeepNames(bool keep) {
+  keepingNames = keep;
+  keptNames.clear();
+  keptListings.clear();
+}
 
 // ------------------------------------------------------- DOS handle files
 
@@ -310,7 +473,9 @@ Handle CreateAs(const char* name, int how) {
   if (Strikes(Op::kOpen)) return kNoHandle;
   std::string path = ResolveOrFail(name);
   if (path.empty()) return kNoHandle;
-  return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | how | O_CLOEXEC, 0666));
+  const Handle h = ToHandle(open(path.c_str(), O_RDWR | O_CREAT | how | O_CLOEXEC, 0666));
+  if (h != kNoHandle) Changed(path, Change::kMade);
+  return h;
 }
 
 }  // namespace
@@ -323,7 +488,9 @@ Handle DosCreateUnique(const char* name) {
   PollInterrupt();
   if (Strikes(Op::kOpen)) return kNoHandle;
   const std::string path = ResolveFolders(name);
-  return ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  const Handle h = ToHandle(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (h != kNoHandle) Changed(path, Change::kMade);
+  return h;
 }
 
 Handle DosOpen(const char* name, uint8_t access) {
@@ -343,9 +510,15 @@ Handle DosOpen(const char* name, uint8_t access) {
     default:
       return Failing(kNoHandle, EINVAL);
   }
-  std::string path = ResolveOrFail(name);
-  if (path.empty()) return kNoHandle;
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  // Opened as written first: a name that exists so needs no look-up.
+  const std::string written = Written(name);
+  int fd = written.empty() ? -1 : open(written.c_str(), flags | O_CLOEXEC);
+  if (fd < 0 && (written.empty() || errno == ENOENT)) {
+    const std::string path = ResolveAfter(name, written);
+    if (path.empty()) return Failing(kNoHandle, ENOENT);
+    fd = path == written ? -1 : open(path.c_str(), flags | O_CLOEXEC);
+    if (path == written) errno = ENOENT;
+  }
   if (fd < 0) return Failing(kNoHandle, errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directory
@@ -377,6 +550,7 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
       if (errno == EEXIST) continue;
       return Failing(kNoHandle, errno);
     }
+    Changed(path, Change::kMade);
     Handle h = ToHandle(fd);
     if (h == kNoHandle) {
       unlink(path.c_str());
@@ -390,8 +564,14 @@ Handle DosCreateTemp(char* dirAndName, size_t capacity) {
 }
 
 bool DosClose(Handle h) {
-  bool ok = !Strikes(Op::kOther) &&
-            (h >= 0 ? close(h) == 0 || Failing(false, errno) : Failing(false, EBADF));
+  bool ok = false;
+  if (!Strikes(Op::kOther)) {
+    if (off_t* at = PositionOf(h)) {  // the host lets the handle go even on a failure
+      *at = -1;
+      windows[h].bytes.reset();
+    }
+    ok = h >= 0 ? close(h) == 0 || Failing(false, errno) : Failing(false, EBADF);
+  }
   PollInterrupt();
   return ok;
 }
@@ -405,8 +585,29 @@ bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
   auto* data = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   bool ok = true;
+  off_t* at = PositionOf(h);
+  if (at != nullptr && count > 0 && count < kSmallRead) {
+    Window& w = windows[h];
+    if (*at < w.start || *at + count > w.start + static_cast<off_t>(w.length)) {
+      if (w.bytes == nullptr) w.bytes = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
+      ssize_t n;
+      do {
+        n = pread(h, w.bytes.get(), kWindow, *at);
+      } while (n < 0 && errno == EINTR);
+      w.start = *at;
+      w.length = n > 0 ? static_cast<size_t>(n) : 0;
+      if (n < 0) ok = Failing(false, errno);
+    }
+    if (ok) {
+      const off_t inWindow = *at - w.start;
+      done = std::min<size_t>(count, w.length - static_cast<size_t>(inWindow));
+      std::memcpy(data, w.bytes.get() + inWindow, done);
+    }
+    count = 0;  // served
+  }
   while (done < count) {
-    ssize_t n = read(h, data + done, count - done);
+    ssize_t n = at != nullptr ? pread(h, data + done, count - done, *at + static_cast<off_t>(done))
+                              : read(h, data + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = done > 0 || Failing(false, errno);
@@ -415,6 +616,7 @@ bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
+  if (at != nullptr) *at += static_cast<off_t>(done);
   *transferred = ok ? static_cast<uint16_t>(done) : 0;
   PollInterrupt();
   return ok;
@@ -430,7 +632,9 @@ bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferre
     ok = false;
   } else if (count == 0) {
     // DOS: a write of nothing sets the file's length to the position.
-    off_t position = lseek(h, 0, SEEK_CUR);
+    const off_t* at = PositionOf(h);
+    off_t position = at != nullptr ? *at : lseek(h, 0, SEEK_CUR);
+    DropWindows(0, std::numeric_limits<off_t>::max());
     ok = strikes || (position >= 0 && ftruncate(h, position) == 0) || Failing(false, errno);
   } else {
     size_t wanted = strikes ? count / 2 : count;  // a disk that fills up
@@ -447,7 +651,21 @@ bool DosSeek(Handle h, int32_t offset, uint8_t mode, int32_t* newPosition) {
   bool ok = false;
   if (!Strikes(Op::kOther) && h >= 0 && mode <= 2) {
     int whence = mode == 0 ? SEEK_SET : mode == 1 ? SEEK_CUR : SEEK_END;
-    off_t position = lseek(h, offset, whence);
+    off_t position = -1;
+    if (off_t* at = PositionOf(h)) {
+      // As the host's seek: from the end the file's size is asked for; a
+      // position before the start is refused and leaves the position.
+      struct stat st {};
+      if (whence != SEEK_END || fstat(h, &st) == 0) {
+        const off_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? *at : st.st_size;
+        if (from + offset < 0)
+          errno = EINVAL;
+        else
+          position = *at = from + offset;
+      }
+    } else {
+      position = lseek(h, offset, whence);
+    }
     if (position >= 0 && position <= INT32_MAX) {
       *newPosition = static_cast<int32_t>(position);
       ok = true;
@@ -465,12 +683,14 @@ namespace {
 
 // One file operation on one name: the fault switch, the name resolved, the
 // host call on the host path.
+// change: what the call does to the name when it succeeds.
 template <typename HostCall>
-bool OnName(const char* name, HostCall call) {
+bool OnName(const char* name, Change change, HostCall call) {
   bool ok = false;
   if (!Strikes(Op::kOther)) {
     std::string path = ResolveOrFail(name);
     ok = !path.empty() && (call(path.c_str()) || Failing(false, errno));
+    if (ok) Changed(path, change);
   }
   PollInterrupt();
   return ok;
@@ -479,7 +699,7 @@ bool OnName(const char* name, HostCall call) {
 }  // namespace
 
 bool DosDelete(const char* name) {
-  return OnName(name, [](const char* path) { return unlink(path) == 0; });
+  return OnName(name, Change::kRemoved, [](const char* path) { return unlink(path) == 0; });
 }
 
 bool DosRename(const char* oldName, const char* newName) {
@@ -510,6 +730,7 @@ bool DosRename(const char* oldName, const char* newName) {
     } else {
       lastError = ENOENT;
     }
+    Changed("", Change::kFolders);  // the name may be a folder's
   }
   PollInterrupt();
   return ok;
@@ -531,6 +752,7 @@ bool DosReplace(const char* oldName, const char* newName) {
     std::string from = ResolveOrFail(oldName);
     std::string to = from.empty() ? from : ResolveOrFail(newName);
     ok = !to.empty() && (RenameOver(from.c_str(), to.c_str()) || Failing(false, errno));
+    Changed("", Change::kFolders);  // the name may be a folder's
   }
   PollInterrupt();
   return ok;
@@ -571,11 +793,11 @@ uint16_t DosLastError() {
 const char* DosLastErrorText() { return lastError == 0 ? "" : strerror(lastError); }
 
 bool DosMakeDir(const char* name) {
-  return OnName(name, [](const char* path) { return mkdir(path, 0777) == 0; });
+  return OnName(name, Change::kFolders, [](const char* path) { return mkdir(path, 0777) == 0; });
 }
 
 bool DosRemoveDir(const char* name) {
-  return OnName(name, [](const char* path) { return rmdir(path) == 0; });
+  return OnName(name, Change::kFolders, [](const char* path) { return rmdir(path) == 0; });
 }
 
 bool DosSameFile(const char* a, const char* b) {

@@ -18,7 +18,10 @@ namespace platform {
 
 // ---------------------------------------------------------------- stops
 
-void Stop(uint16_t status, bool quiet) { throw StopRequest{status, quiet}; }
+void Stop(uint16_t status, bool quiet) {
+  FlushScreen();
+  throw StopRequest{status, quiet};
+}
 
 namespace {
 
@@ -46,11 +49,20 @@ void InstallInterruptHandlers() {
 
 void BeginTermination() { terminating = true; }
 
-void PollInterrupt() {
+namespace {
+
+void TakeInterrupt() {
   if (interruptPending && !terminating) {
     interruptPending = 0;
     Stop(1);
   }
+}
+
+}  // namespace
+
+void PollInterrupt() {
+  FlushScreen();
+  TakeInterrupt();
 }
 
 // ------------------------------------------------- command line, environment
@@ -166,12 +178,31 @@ void WriteAll(int fd, const char* text, size_t length) {
 
 }  // namespace
 
+namespace {
+
+// The screen's line being written: sent in one write when it is complete,
+// or as far as it goes before any other service (and at a stop), so that
+// the user sees each line as the program finishes it.
+constexpr size_t kScreenLine = 256;
+char screenLine[kScreenLine];
+size_t screenFill = 0;
+
+}  // namespace
+
+void FlushScreen() {
+  if (screenFill == 0) return;
+  WriteAll(STDERR_FILENO, screenLine, screenFill);
+  screenFill = 0;
+}
+
 void TeletypeWrite(char c) {
-  WriteAll(STDERR_FILENO, &c, 1);
-  PollInterrupt();
+  screenLine[screenFill++] = c;
+  if (c == '\n' || screenFill == kScreenLine) FlushScreen();
+  TakeInterrupt();
 }
 
 void StandardOutputWrite(const char* text, size_t length) {
+  FlushScreen();
   WriteAll(STDOUT_FILENO, text, length);
   PollInterrupt();
 }
@@ -179,6 +210,7 @@ void StandardOutputWrite(const char* text, size_t length) {
 // --------------------------------------------------------------- keyboard
 
 uint16_t ReadKeyboard() {
+  FlushScreen();  // the prompt before the wait
   unsigned char c = 0;
   for (;;) {
     ssize_t n = read(STDIN_FILENO, &c, 1);

@@ -55,6 +55,13 @@ void PollInterrupt();
 using Handle = int16_t;
 constexpr Handle kNoHandle = -1;
 
+// Names are found without regard to case (Files.cpp). While names are kept
+// (a program's run), a folder's spelling of a component, or that it has
+// none, is looked up once and kept until the run changes that folder
+// through this layer or renames or removes a folder; KeepNames(false) and
+// KeepNames(true) both forget every kept name, so each run starts afresh.
+void KeepNames(bool keep);
+
 // Each returns kNoHandle / false on failure, with its reason kept for
 // DosLastError. Names are NUL-terminated.
 Handle DosCreate(const char* name);                // creates or empties; read+write
@@ -162,7 +169,11 @@ uint32_t ProcessId();
 void SleepMilliseconds(uint32_t ms);
 
 // ------------------------------------------------------- screen and output
-void TeletypeWrite(char c);  // standard error, unbuffered
+// Standard error, a line at a time: a line goes out in one write when its
+// '\n' is written, and what there is of an unfinished one before any other
+// service of this layer returns, at a stop and at FlushScreen.
+void TeletypeWrite(char c);
+void FlushScreen();
 void StandardOutputWrite(const char* text, size_t length);
 
 // --------------------------------------------------------------- keyboard

@@ -103,6 +103,7 @@ int Run(int argc, const char* const* argv, const std::function<void()>& body) {
   for (TermProc& slot : termProcs) slot = nullptr;
   platform::SetCommandLine(argc, argv);
   platform::InstallInterruptHandlers();
+  platform::KeepNames(true);
 
   platform::StopRequest end = Guarded([&body] {
     Startup::RunStartup();
@@ -125,6 +126,8 @@ int Run(int argc, const char* const* argv, const std::function<void()>& body) {
       failed = true;
     }
   }
+  platform::KeepNames(false);
+  platform::FlushScreen();
   return failed ? 1 : 0;
 }
 

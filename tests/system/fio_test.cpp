@@ -176,6 +176,37 @@ TEST_F(FileLayer, WriteOfNothingSetsTheLengthAndSeekPastTheEndExtends) {
   EXPECT_EQ(fs::file_size(dir.path() / "f"), 0u);
 }
 
+// Two handles on one file: each keeps its own position, and a short read
+// through one shows what the other has just written, appended or cut.
+TEST_F(FileLayer, HandlesKeepTheirPositionsAndReadsSeeTheOtherHandlesWrites) {
+  WriteText(dir.path() / "f", "abcdefgh");
+  FIO::Handle r = FIO::Open(dir.File("f"), FIO::kRead);
+  FIO::Handle w = FIO::Open(dir.File("f"), FIO::kWrite);
+  ASSERT_GE(r, 0);
+  ASSERT_GE(w, 0);
+  EXPECT_EQ(ReadThrough(r, 2), "ab");
+  FIO::Seek(w, 2, FIO::kFromStart);
+  FIO::WriteBlock(w, "XY", 2);
+  EXPECT_EQ(ReadThrough(r, 4), "XYef");
+  FIO::Seek(w, 0, FIO::kFromEnd);
+  FIO::WriteBlock(w, "Z", 1);
+  EXPECT_EQ(ReadThrough(r, 8), "ghZ");
+  int32_t position = 0;
+  FIO::Seek(r, -100, FIO::kFromCurrent);  // refused, the position stays
+  EXPECT_EQ(FIO::FileResult, -1);
+  FIO::GetPos(r, position);
+  EXPECT_EQ(position, 9);
+  FIO::Seek(w, 4, FIO::kFromStart);
+  FIO::WriteBlock(w, nullptr, 0);  // cut at 4
+  FIO::Seek(r, 0, FIO::kFromStart);
+  EXPECT_EQ(ReadThrough(r, 8), "abXY");
+  FIO::GetPos(w, position);
+  EXPECT_EQ(position, 4);
+  FIO::Close(r);
+  FIO::Close(w);
+  EXPECT_EQ(ReadText(dir.path() / "f"), "abXY");
+}
+
 TEST_F(FileLayer, WriteTextStopsAtTheNulOrTheArrayEnd) {
   FIO::Handle h = FIO::Create(dir.File("t"));
   const char noNul[3] = {'a', 'b', 'c'};

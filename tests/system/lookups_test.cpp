@@ -1,6 +1,6 @@
 // A name found without regard to case follows the folder as it is at each
-// call: respelled or joined by another spelling by another program, or
-// renamed through the file layer.
+// call outside a run, and at each run within one: respelled or joined by
+// another spelling by another program, or renamed through the file layer.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system/FIO.h"
+#include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -84,6 +85,49 @@ TEST(FolderLookUps, SpellingsTriedOrListedAgree) {
       EXPECT_EQ(ReadThrough(dir.File(c.asked + "/F.TXT")), left.front()) << c.asked;
     }
   }
+}
+
+// Within a run a name is looked up once: the run's own makes and removes
+// are seen at once, another program's changes by the next run.
+TEST(FolderLookUps, ARunSeesItsOwnChangesAndTheNextRunEveryOther) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "Data");
+  WriteText(dir.path() / "Data" / "f.txt", "one");
+  const std::string name = dir.File("dAtA/f.txt");
+  auto make = [](const std::string& file, const char* text) {
+    const FIO::Handle h = FIO::Create(file);
+    FIO::WriteBlock(h, text, static_cast<uint16_t>(std::string(text).size()));
+    FIO::Close(h);
+  };
+  std::vector<std::string> seen;
+  auto look = [&] {
+    // A long name: its folder is listed, and the run's makes go into what
+    // the listing found.
+    seen.push_back(ReadThrough(dir.File("data/Report.Text")));
+    make(dir.File("Data/REPORT.TEXT"), "upper");
+    seen.push_back(ReadThrough(dir.File("data/Report.Text")));
+    make(dir.File("Data/report.TEXT"), "later");  // the same file, as on DOS
+    seen.push_back(ReadThrough(dir.File("data/Report.Text")));
+    FIO::Delete(dir.File("DATA/REPORT.TEXT"));
+    seen.push_back(ReadThrough(dir.File("data/Report.Text")));
+    // A folder the run makes itself, looked for before and after.
+    seen.push_back(ReadThrough(dir.File("new/F.TXT")));
+    FIO::CreateDir(dir.File("New"));
+    make(dir.File("New/f.txt"), "made");
+    seen.push_back(ReadThrough(dir.File("new/F.TXT")));
+    seen.push_back(ReadThrough(name));
+  };
+  ASSERT_EQ(testfiles::RunInProcess({"looker"}, look).code, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "upper", "later", "", "", "made", "one"}));
+
+  // Between the runs another program respells the folder and puts a
+  // spelling first in byte order beside it.
+  fs::rename(dir.path() / "Data", dir.path() / "data");
+  fs::create_directory(dir.path() / "DATa");
+  WriteText(dir.path() / "DATa" / "f.txt", "two");
+  std::string next;
+  ASSERT_EQ(testfiles::RunInProcess({"looker"}, [&] { next = ReadThrough(name); }).code, 0);
+  EXPECT_EQ(next, "two");
 }
 
 }  // namespace
