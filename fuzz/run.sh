@@ -17,7 +17,8 @@
 # $FUZZ_BUILD/findings/TARGET/ and the script exits with 1.
 #
 # Leaks are checked after every input: a stop unwinds to System::Run, and
-# the termination procedures must give back everything the run held.
+# the termination procedures must give back everything the run held
+# (fuzz/lsan.supp names the libraries' caches kept for the whole process).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -66,6 +67,7 @@ fuzz_one() {
   set +e
   # The targets make their working and product folders under TMPDIR.
   TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
     "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
   code=$?
   set -e
