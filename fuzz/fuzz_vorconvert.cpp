@@ -1,8 +1,8 @@
-// vorconvert's decoding road on an arbitrary input file: libtiff reading
-// the directory chain (which directories are pages, what each is), then
-// every page decoded into 1-bit rows as a worker decodes it, bilevel pages
-// as they are and the others binarized at a fixed level and by Otsu's
-// method.
+// vorconvert's decoding road on an arbitrary input file: the TIFF source
+// reading the directory chain (which directories are pages, what each is),
+// then every page decoded into 1-bit rows as a worker decodes it, through
+// the binarizing stage: bilevel pages as they are and the others binarized
+// at a fixed level and by Otsu's method.
 //
 // Properties: the scan never reports a page larger than a picture holds
 // without refusing it; a page that decodes gives exactly its length in rows
@@ -14,11 +14,13 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "tools/vorconvert/Binarize.h"
 #include "tools/vorconvert/TiffPages.h"
 
 namespace {
 
 fuzz::fs::path folder;
+const vorconvert::TiffPages tiff;
 
 // Pages beyond this many pixels are scanned but not decoded: a hostile
 // directory may declare 65535 x 65535 pixels that decode from a few bytes,
@@ -32,7 +34,7 @@ void Decode(const std::string& path, const vorconvert::PageInfo& page,
   const size_t rowBytes = (page.width + 7) / 8;
   std::string error;
   const std::optional<vorconvert::PageTexts> texts = vorconvert::DecodePage(
-      path, page.offset, threshold,
+      tiff, path, page, {}, threshold,
       [&](const uint8_t* row, size_t bytes) {
         fuzz::Require(row != nullptr && bytes == rowBytes, "a row of the wrong size");
         ++rows;
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = (folder / "in.tif").string();
   fuzz::WriteFile(path, data, size);
-  const vorconvert::FileScan scan = vorconvert::ScanFile(path);
+  const vorconvert::FileScan scan = tiff.Scan(path, {});
   fuzz::Require(!scan.pages.empty() || !scan.error.empty(), "no pages and no reason");
   size_t decoded = 0;
   for (const vorconvert::PageInfo& page : scan.pages) {

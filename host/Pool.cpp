@@ -86,6 +86,7 @@ PoolOutcome RunHere(size_t count, PoolWork& work) {
       continue;
     }
     ending.started = true;
+    ending.process = static_cast<uint32_t>(getpid());
     ++outcome.started;
     const Clock::time_point start = Clock::now();
     const int code = work.Run(item, ending.bytes);
@@ -154,6 +155,19 @@ StopScope::~StopScope() {
 
 int StopScope::Signal() { return depth > 0 ? firstStop : 0; }
 uint32_t StopScope::Count() { return depth > 0 ? static_cast<uint32_t>(stopCount) : 0; }
+
+struct KeepStopHandlers::Saved {
+  struct sigaction actions[3];
+};
+
+KeepStopHandlers::KeepStopHandlers() : saved_(new Saved) {
+  for (size_t i = 0; i < 3; ++i) sigaction(kStops[i], nullptr, &saved_->actions[i]);
+}
+
+KeepStopHandlers::~KeepStopHandlers() {
+  for (size_t i = 0; i < 3; ++i) sigaction(kStops[i], &saved_->actions[i], nullptr);
+  delete saved_;
+}
 
 void UnblockStops() {
   const sigset_t set = StopSet();
@@ -244,6 +258,7 @@ PoolOutcome RunPool(size_t count, PoolWork& work, const PoolOptions& options) {
       PoolEnding ending;
       ending.item = c.item;
       ending.started = true;
+      ending.process = static_cast<uint32_t>(c.pid);
       while (waitpid(c.pid, &ending.status, 0) < 0 && errno == EINTR) {
       }
       ending.ms = Millis(c.start);

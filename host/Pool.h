@@ -58,6 +58,21 @@ class StopScope {
   static uint32_t Count();
 };
 
+// Keeps the dispositions of the stop signals it found and puts them back
+// at its end: around code that installs handlers of its own and leaves
+// them (System::Run does), so that an open StopScope goes on recording.
+class KeepStopHandlers {
+ public:
+  KeepStopHandlers();
+  ~KeepStopHandlers();
+  KeepStopHandlers(const KeepStopHandlers&) = delete;
+  KeepStopHandlers& operator=(const KeepStopHandlers&) = delete;
+
+ private:
+  struct Saved;
+  Saved* saved_;
+};
+
 // Unblocks the stop signals in the calling process (for an item's Run that
 // was started with them blocked).
 void UnblockStops();
@@ -70,6 +85,7 @@ struct PoolEnding {
   // could not be made.
   bool started = false;
   std::string why;
+  uint32_t process = 0;  // the item's process id (in process: the caller's)
   int status = 0;     // as waitpid gives it; in process: as an exit with Run's value
   std::string bytes;  // what Run gave back (all that reached the pipe)
   uint64_t ms = 0;    // from the start of the item's process to its end

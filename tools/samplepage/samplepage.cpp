@@ -10,10 +10,7 @@
 // place when complete; a failure says "samplepage: ", the file and the
 // system's reason, and exits 1; a usage error exits 2.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -26,6 +23,8 @@
 #include <vector>
 
 #include "Version.h"
+#include "host/Files.h"
+#include "host/Process.h"
 
 namespace {
 
@@ -105,12 +104,6 @@ int Failure(const std::string& what, int error) {
 // Ctrl-C included.
 char temporary[4096];
 
-void RemoveTemporary(int signal) {
-  unlink(temporary);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
 // libtiff's own reports would name the temporary; the failure is told once,
 // with the final name, by the caller.
 void Quiet(const char*, const char*, va_list) {}
@@ -170,12 +163,12 @@ int main(int argc, char** argv) {
   const size_t cut = o.out.find_last_of('/');
   const std::string folder = cut == std::string::npos ? "" : o.out.substr(0, cut + 1);
   const std::string temp =
-      folder + "." + o.out.substr(folder.size()) + "." + std::to_string(getpid()) + ".tmp";
+      folder + "." + o.out.substr(folder.size()) + "." + std::to_string(host::ProcessId()) + ".tmp";
   if (temp.size() >= sizeof temporary) return Failure("cannot create " + o.out, ENAMETOOLONG);
   std::copy(temp.begin(), temp.end(), temporary);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RemoveTemporary);
-  signal(SIGXFSZ, SIG_IGN);  // a file size limit: a failed write, told as such
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A file size limit is a failed write, told as such.
+  host::RemoveOnStop(temporary);
+  const int fd = host::CreateNew(temporary);
   if (fd < 0) {
     temporary[0] = '\0';
     return Failure("cannot create " + o.out, errno);
@@ -185,13 +178,13 @@ int main(int argc, char** argv) {
   TIFF* tif = TIFFFdOpen(fd, temporary, "w");
   if (tif == nullptr) {
     const int error = errno;
-    close(fd);
-    unlink(temporary);
+    host::CloseFile(fd);
+    std::remove(temporary);
     return Failure("cannot create " + o.out, error);
   }
   const auto failed = [&](int error) {
     TIFFClose(tif);
-    unlink(temporary);
+    std::remove(temporary);
     return Failure("cannot write " + o.out, error != 0 ? error : EIO);
   };
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, o.width);
@@ -262,9 +255,9 @@ int main(int argc, char** argv) {
   errno = 0;
   if (!TIFFFlush(tif)) return failed(errno);
   TIFFClose(tif);
-  if (rename(temporary, o.out.c_str()) != 0) {
+  if (std::rename(temporary, o.out.c_str()) != 0) {
     const int error = errno;
-    unlink(temporary);
+    std::remove(temporary);
     return Failure("cannot create " + o.out, error);
   }
   return 0;

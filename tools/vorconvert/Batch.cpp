@@ -1,313 +1,214 @@
 #include "tools/vorconvert/Batch.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <set>
+#include <system_error>
 
 #include "gallery/Gallery.h"
+#include "host/Files.h"
+#include "host/Pool.h"
 #include "tools/vorconvert/Inputs.h"
+#include "tools/vorconvert/Plan.h"
 #include "tools/vorconvert/Report.h"
+#include "tools/vorconvert/Sources.h"
 #include "tools/vorconvert/Worker.h"
 
 namespace vorconvert {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+void Tell(const std::string& line) { std::fprintf(stderr, "vorconvert: %s\n", line.c_str()); }
 
-volatile sig_atomic_t stops = 0;       // stop signals received
-volatile sig_atomic_t lastSignal = 0;  // the last of them
-
-void OnStop(int signal) {
-  lastSignal = signal;
-  stops = stops + 1;
-}
-void OnAlarm(int) {}
-
-// The stop signals and the progress timer interrupt the wait for a worker.
-void InstallHandlers(bool timer) {
-  struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = OnStop;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-  if (!timer) return;
-  action.sa_handler = OnAlarm;
-  sigaction(SIGALRM, &action, nullptr);
-  itimerval every = {};
-  every.it_interval.tv_usec = 250000;
-  every.it_value.tv_usec = 250000;
-  setitimer(ITIMER_REAL, &every, nullptr);
+bool PictureNewer(const fs::path& picture, const fs::path& input) {
+  std::error_code ec;
+  if (!fs::is_regular_file(picture, ec)) return false;
+  const fs::file_time_type p = fs::last_write_time(picture, ec);
+  if (ec) return false;
+  const fs::file_time_type i = fs::last_write_time(input, ec);
+  return !ec && p > i;
 }
 
-void StopTimer() {
-  itimerval off = {};
-  setitimer(ITIMER_REAL, &off, nullptr);
+bool MakeOutputFolder(const std::string& folder) {
+  if (folder.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && fs::is_directory(folder)) return true;
+  Tell("cannot create " + folder + ": " +
+       (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message());
+  return false;
 }
 
-// One page of the batch, or a file that has none.
-struct Unit {
-  size_t file;
-  uint32_t page;  // from 1; 0 for a file without pages
-  PageInfo info;
-  fs::path picture;
-  bool settled = false;  // refused or failed before any conversion
-  Status status = Status::kConverted;
-  std::string message;
-};
-
-struct Running {
-  pid_t pid;
-  size_t unit;
-  fs::path folder;
-  Clock::time_point start;
-};
-
-bool Newer(const struct stat& a, const struct stat& b) {
-  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
-  return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
-}
-
-std::string PageName(const std::vector<InputFile>& files, const Unit& u) {
-  return files[u.file].name + (u.page > 0 ? " page " + std::to_string(u.page) : "");
-}
-
-// The gallery of the batch, its pages in the batch's order (not the order
-// in which they ended): the pictures of converted and skipped pages, the
-// refused and failed pages listed. False when it cannot be written or a
-// picture in it cannot be read.
-bool WriteGallery(const std::string& folder, std::vector<std::pair<size_t, PageEnd>> ends,
-                  bool progress) {
-  std::stable_sort(ends.begin(), ends.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  Gallery::Request request;
-  request.outDir = folder;
-  for (const auto& [unit, e] : ends) {
-    Gallery::AddPage(request, e);
+// The pages' ends: reported as they come, and kept for the gallery.
+class Ends {
+ public:
+  Ends(const std::vector<InputFile>& files, const Plan& plan, Report& report, bool keep)
+      : files_(files), plan_(plan), report_(report), keep_(keep) {}
+  void Add(size_t k, Status status, const std::string& message, uint64_t ms) {
+    const PlannedPage& p = plan_.pages[k];
+    PageEnd e;
+    e.input = files_[p.file].name;
+    e.page = p.page;
+    e.output = p.page > 0 ? p.picture.string() : "";
+    e.status = status;
+    e.message = message;
+    e.width = p.info.width;
+    e.length = p.info.length;
+    e.ms = ms;
+    report_.End(e);
+    if (keep_) kept_.emplace_back(k, std::move(e));
   }
+  // In the batch's order, not the order in which they ended.
+  std::vector<PageEnd> InBatchOrder() {
+    std::stable_sort(kept_.begin(), kept_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PageEnd> ends;
+    for (auto& [k, e] : kept_) ends.push_back(std::move(e));
+    return ends;
+  }
+
+ private:
+  const std::vector<InputFile>& files_;
+  const Plan& plan_;
+  Report& report_;
+  bool keep_;
+  std::vector<std::pair<size_t, PageEnd>> kept_;
+};
+
+// The conversions of the plan, an item of the pool each, in a working
+// folder of its own under the setup's temporary folder.
+class Conversions : public host::PoolWork {
+ public:
+  Conversions(const std::vector<InputFile>& files, const Plan& plan, const Options& options,
+              const fs::path& temp, Ends& ends, Report& report)
+      : files_(files), plan_(plan), options_(options), temp_(temp), ends_(ends),
+        report_(report), folders_(plan.convert.size()) {}
+
+  bool Prepare(size_t item, std::string& why) override {
+    const fs::path pictures = Page(item).picture.parent_path();
+    if (madeFolders_.insert(pictures).second) {
+      std::error_code ec;
+      fs::create_directories(pictures, ec);
+    }
+    folders_[item] = host::MakePrivateFolder(temp_, "vorconvert.");
+    if (folders_[item].empty()) {
+      why = "cannot create a working folder in " + temp_.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  int Run(size_t item, std::string& bytes) override {
+    const PlannedPage& p = Page(item);
+    const WorkOrder order{Source(p),          files_[p.file].path.string(), p.info,
+                          options_.source,    options_.threshold,           p.picture};
+    return ConvertPage(order, folders_[item], bytes);
+  }
+
+  void End(const host::PoolEnding& e) override {
+    const size_t k = plan_.convert[e.item];
+    std::error_code ec;
+    if (!e.started) {
+      const bool prepared = !folders_[e.item].empty();
+      ends_.Add(k, Status::kFailed, prepared ? "cannot start a worker: " + e.why : e.why, 0);
+    } else if (e.Clean()) {
+      ends_.Add(k, Status::kConverted, "", e.ms);
+    } else {
+      const std::string message = host::StopScope::Signal() != 0
+                                      ? std::string("interrupted")
+                                      : WorkerMessage(folders_[e.item], e);
+      ends_.Add(k, Status::kFailed, message, e.ms);
+      RemoveTemporaries(Page(e.item).picture, e.process);
+    }
+    if (!folders_[e.item].empty()) fs::remove_all(folders_[e.item], ec);
+  }
+
+  void Tick() override { report_.Tick(); }
+
+  // The source each file was scanned by.
+  std::vector<const PageSource*> sources;
+
+ private:
+  const PlannedPage& Page(size_t item) const { return plan_.pages[plan_.convert[item]]; }
+  const PageSource* Source(const PlannedPage& p) const { return sources[p.file]; }
+
+  const std::vector<InputFile>& files_;
+  const Plan& plan_;
+  const Options& options_;
+  fs::path temp_;
+  Ends& ends_;
+  Report& report_;
+  std::vector<fs::path> folders_;
+  std::set<fs::path> madeFolders_;
+};
+
+// The gallery of the batch, its pages in the batch's order: the pictures
+// of converted and skipped pages, the refused and failed pages listed.
+// False when it cannot be written, a picture in it cannot be read, or it
+// was stopped.
+bool WriteGallery(const Options& options, const std::vector<PageEnd>& ends, bool progress) {
+  Gallery::Request request;
+  request.outDir = options.galleryFolder;
+  request.workers = options.jobs;
+  for (const PageEnd& e : ends) Gallery::AddPage(request, e);
   const Gallery::Outcome made =
       Gallery::Make(request, progress ? Gallery::Progress::kOnTerminal : Gallery::Progress::kNone);
   if (!made.error.empty()) {
-    std::fprintf(stderr, "vorconvert: %s\n", made.error.c_str());
+    Tell(made.error);
     return false;
   }
   if (made.stopSignal != 0) return false;  // stopped: no site from this run
-  std::fprintf(stderr, "vorconvert: %s\n", made.summary.c_str());
+  Tell(made.summary);
   return made.unreadable == 0;
 }
 
 }  // namespace
 
 int RunBatch(const Options& options) {
+  host::StopScope stops;  // a stop at any point is seen, up to the gallery's end
   std::vector<InputFile> files;
   std::string error;
-  if (!CollectInputs(options.inputs, options.recursive, options.outputFolder, files, error)) {
-    std::fprintf(stderr, "vorconvert: %s\n", error.c_str());
+  if (!CollectInputs(options.inputs, options.recursive, options.outputFolder, SourceExtensions(),
+                     files, error)) {
+    Tell(error);
     return 2;
   }
-
   // A batch that cannot convert stops before it reads any input.
   const std::string tempFolder = FindTempDirectory(error);
   if (tempFolder.empty()) {
-    std::fprintf(stderr, "vorconvert: %s\n", error.c_str());
+    Tell(error);
     return 1;
   }
-  if (!options.outputFolder.empty()) {
-    std::error_code ec;
-    fs::create_directories(options.outputFolder, ec);
-    if (ec || !fs::is_directory(options.outputFolder)) {
-      std::fprintf(stderr, "vorconvert: cannot create %s: %s\n", options.outputFolder.c_str(),
-                   (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
-      return 1;
-    }
-  }
+  if (!MakeOutputFolder(options.outputFolder)) return 1;
 
-  // Every page of every file, named.
-  std::vector<Unit> units;
-  std::set<fs::path> inputPaths;
-  for (size_t i = 0; i < files.size(); ++i) {
-    inputPaths.insert(files[i].path);
-    FileScan scan = ScanFile(files[i].path.string());
-    if (scan.pages.empty()) {
-      Unit u{i, 0, {}, {}, true, scan.notTiff ? Status::kRefused : Status::kFailed, scan.error};
-      units.push_back(std::move(u));
-      continue;
-    }
-    const auto count = static_cast<uint32_t>(scan.pages.size());
-    for (uint32_t p = 0; p < count; ++p) {
-      Unit u{
-          i, p + 1, scan.pages[p], PictureName(files[i], p + 1, count), false, Status::kConverted,
-          ""};
-      const PageInfo& info = u.info;
-      if (!info.refusal.empty()) {
-        u.settled = true;
-        u.status = Status::kRefused;
-        u.message = info.refusal;
-      } else if (!info.bilevel && !options.threshold) {
-        u.settled = true;
-        u.status = Status::kRefused;
-        u.message =
-            "is " + info.kind + ", not bilevel; --threshold N or --threshold auto converts it";
-      }
-      units.push_back(std::move(u));
-    }
-  }
+  std::vector<ScannedFile> scans;
+  for (const InputFile& f : files) scans.push_back(ScanInput(f.path.string(), options.source));
+  const PlanSettings settings{options.threshold.has_value(), options.shard, options.shards,
+                              options.skipExisting};
+  const Plan plan = MakePlan(files, scans, settings, PictureNewer);
 
-  // Two pages that would write one picture, or a picture that would be an
-  // input, are refused before anything is converted.
-  std::map<fs::path, size_t> byPicture;
-  for (size_t k = 0; k < units.size(); ++k) {
-    Unit& u = units[k];
-    if (u.page == 0) continue;
-    if (inputPaths.count(u.picture) > 0) {
-      u.settled = true;
-      u.status = Status::kRefused;
-      u.message = "its picture " + u.picture.string() + " would replace an input file";
-      continue;
-    }
-    const auto [it, fresh] = byPicture.emplace(u.picture, k);
-    if (fresh) continue;
-    Unit& first = units[it->second];
-    const std::string same = "would write the same picture " + u.picture.string() + " as ";
-    if (!first.settled) {
-      first.settled = true;
-      first.status = Status::kRefused;
-      first.message = same + PageName(files, u);
-    }
-    u.settled = true;
-    u.status = Status::kRefused;
-    u.message = same + PageName(files, first);
-  }
-
-  std::vector<size_t> share;
-  for (size_t k = 0; k < units.size(); ++k) {
-    if (InShard(k, options.shard, options.shards)) share.push_back(k);
-  }
-
-  Report report(share.size(), !options.quiet);
-  const bool progress = report.ProgressOn();
+  Report report(plan.share.size(), !options.quiet);
   if (!options.reportFile.empty() && !report.OpenFile(options.reportFile)) {
-    std::fprintf(stderr, "vorconvert: cannot create %s: %s\n", options.reportFile.c_str(),
-                 std::strerror(errno));
+    Tell("cannot create " + options.reportFile + ": " + std::strerror(errno));
     return 1;
   }
-
-  std::vector<std::pair<size_t, PageEnd>> ends;  // for the gallery: unit, end
-  auto end = [&](const Unit& u, Status status, const std::string& message, uint64_t ms) {
-    PageEnd e;
-    e.input = files[u.file].name;
-    e.page = u.page;
-    e.output = u.page > 0 ? u.picture.string() : "";
-    e.status = status;
-    e.message = message;
-    e.width = u.info.width;
-    e.length = u.info.length;
-    e.ms = ms;
-    report.End(e);
-    if (!options.galleryFolder.empty()) ends.emplace_back(&u - units.data(), e);
-  };
-
-  std::vector<size_t> todo;
-  for (size_t k : share) {
-    const Unit& u = units[k];
-    if (u.settled) {
-      end(u, u.status, u.message, 0);
-      continue;
-    }
-    if (options.skipExisting) {
-      struct stat picture, input;
-      if (stat(u.picture.c_str(), &picture) == 0 && stat(files[u.file].path.c_str(), &input) == 0 &&
-          S_ISREG(picture.st_mode) && Newer(picture, input)) {
-        end(u, Status::kSkipped, "picture newer than its input", 0);
-        continue;
-      }
-    }
-    todo.push_back(k);
+  Ends ends(files, plan, report, !options.galleryFolder.empty());
+  for (size_t k : plan.share) {
+    const PlannedPage& p = plan.pages[k];
+    if (p.settled) ends.Add(k, p.status, p.message, 0);
   }
+  Conversions conversions(files, plan, options, tempFolder, ends, report);
+  for (const ScannedFile& s : scans) conversions.sources.push_back(s.source);
+  host::RunPool(plan.convert.size(), conversions, {.jobs = options.jobs, .childStopsBlocked = true});
 
-  InstallHandlers(progress);
-  std::set<fs::path> madeFolders;
-  std::map<pid_t, Running> running;
-  std::vector<WorkOrder> orders(units.size());
-  size_t next = 0;
-  sig_atomic_t forwarded = 0;
-  const unsigned jobs = options.jobs == 0 ? 1 : options.jobs;
-  for (;;) {
-    if (stops != forwarded) {
-      forwarded = stops;
-      for (const auto& [pid, r] : running) kill(pid, lastSignal);
-    }
-    while (stops == 0 && running.size() < jobs && next < todo.size()) {
-      const size_t k = todo[next++];
-      const Unit& u = units[k];
-      const fs::path pictures = u.picture.parent_path();
-      if (madeFolders.insert(pictures).second) {
-        std::error_code ec;
-        fs::create_directories(pictures, ec);
-      }
-      WorkOrder& order = orders[k];
-      order = WorkOrder{files[u.file].path.string(), u.info.offset, options.threshold, u.picture};
-      fs::path folder;
-      const Clock::time_point start = Clock::now();
-      const pid_t pid = StartWorker(order, tempFolder, folder);
-      if (pid < 0) {
-        const std::string why = folder.empty() ? "cannot create a working folder in " + tempFolder
-                                               : std::string("cannot start a worker");
-        end(u, Status::kFailed, why + ": " + std::strerror(errno), 0);
-        std::error_code ec;
-        if (!folder.empty()) fs::remove_all(folder, ec);
-        continue;
-      }
-      running.emplace(pid, Running{pid, k, folder, start});
-    }
-    if (running.empty()) break;
-    int status = 0;
-    rusage usage = {};
-    const pid_t pid = wait4(-1, &status, 0, &usage);
-    if (pid < 0) {
-      if (errno == EINTR) {
-        report.Tick();
-        continue;
-      }
-      break;
-    }
-    const auto it = running.find(pid);
-    if (it == running.end()) continue;
-    const Running r = it->second;
-    running.erase(it);
-    const Unit& u = units[r.unit];
-    const auto ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.start).count());
-    const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (clean) {
-      end(u, Status::kConverted, "", ms);
-    } else {
-      const std::string message = stops != 0 ? "interrupted" : WorkerMessage(r.folder, status);
-      end(u, Status::kFailed, message, ms);
-      RemoveTemporaries(u.picture, pid);
-    }
-    std::error_code ec;
-    fs::remove_all(r.folder, ec);
-  }
-  StopTimer();
-  const bool interrupted = stops != 0;
-  report.Summary(interrupted);
+  report.Summary(host::StopScope::Signal() != 0);
   bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0;
-  if (!options.galleryFolder.empty() && !interrupted) {
-    clean = WriteGallery(options.galleryFolder, std::move(ends), progress) && clean;
+  if (!options.galleryFolder.empty() && host::StopScope::Signal() == 0) {
+    clean = WriteGallery(options, ends.InBatchOrder(), report.ProgressOn()) && clean;
   }
-  return clean && !interrupted ? 0 : 1;
+  return clean && host::StopScope::Signal() == 0 ? 0 : 1;
 }
 
 }  // namespace vorconvert

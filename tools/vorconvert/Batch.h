@@ -1,13 +1,11 @@
-// A batch: the pages of every input, named, checked and shared out, then
-// converted by up to jobs workers at once (Worker.h), each page reported as
-// it ends (Report.h).
-//
-// Order of work: the inputs are read (which pages, what they are), every
-// page gets its picture name, pages whose names clash are refused, the
-// batch's share is taken, pages whose picture is newer than their input
-// are skipped when asked, and the rest are converted. Ctrl-C, SIGTERM or
-// SIGHUP stop the handing out of pages and are passed on to the workers,
-// which stop at their next step and clean up.
+// A batch: plan, pool, finish. The inputs are found (Inputs.h) and scanned
+// by their sources (Sources.h), the plan names, checks and shares out their
+// pages (Plan.h), the pages to convert are converted by up to jobs workers
+// at once (host/Pool.h, Worker.h), each page reported as it ends
+// (Report.h), and the gallery, when asked for, is made at the end. Ctrl-C,
+// SIGTERM or SIGHUP at any point stop the handing out of pages and are
+// passed on to the workers, which stop at their next step and clean up; a
+// stopped batch starts no gallery.
 
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_BATCH_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_BATCH_H_
@@ -17,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/vorconvert/TiffPages.h"
+#include "tools/vorconvert/PageSource.h"
+#include "tools/vorconvert/Threshold.h"
 
 namespace vorconvert {
 
@@ -27,6 +26,7 @@ struct Options {
   bool recursive = false;
   unsigned jobs = 1;
   std::optional<Threshold> threshold;
+  SourceOptions source;
   bool skipExisting = false;
   uint32_t shard = 1;  // share shard of shards
   uint32_t shards = 1;
@@ -38,7 +38,7 @@ struct Options {
 // Runs the batch; returns the exit code: 0 when every page was converted
 // or skipped (and its gallery, when asked for, shows every picture), 1 when
 // any was refused or failed, a picture of the gallery cannot be read, or
-// the batch was stopped (which writes no gallery),
+// the batch or its gallery was stopped,
 // 2 for an input that makes the command line wrong (a folder without -r).
 int RunBatch(const Options& options);
 

@@ -9,11 +9,16 @@ namespace vorconvert {
 
 namespace {
 
-bool IsTiffName(const fs::path& p) {
+bool HasExtension(const fs::path& p, const std::vector<std::string>& extensions) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".tif" || ext == ".tiff";
+  for (const std::string& e : extensions) {
+    if (ext.size() == e.size() + 1 && ext[0] == '.' && ext.compare(1, e.size(), e) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 InputFile Make(const std::string& name, const fs::path& pictures) {
@@ -30,8 +35,8 @@ InputFile Make(const std::string& name, const fs::path& pictures) {
 bool InputBefore(const std::string& a, const std::string& b) { return a < b; }
 
 bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
-                   const std::string& outputFolder, std::vector<InputFile>& files,
-                   std::string& error) {
+                   const std::string& outputFolder, const std::vector<std::string>& extensions,
+                   std::vector<InputFile>& files, std::string& error) {
   const fs::path out = outputFolder.empty() ? fs::path() : fs::absolute(outputFolder);
   std::vector<InputFile> found;
   for (const std::string& input : inputs) {
@@ -53,7 +58,7 @@ bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
     }
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
-      if (!it->is_regular_file(ec) || !IsTiffName(it->path())) continue;
+      if (!it->is_regular_file(ec) || !HasExtension(it->path(), extensions)) continue;
       const std::string name = it->path().string();
       const fs::path sub = fs::absolute(it->path()).parent_path().lexically_relative(root);
       const fs::path pictures = out.empty() ? fs::absolute(it->path()).parent_path() : out / sub;

@@ -1,7 +1,8 @@
 // The input files of a batch and the names of their pictures.
 //
-// Each INPUT is a file, or with recursion a folder searched for *.tif and
-// *.tiff (any letter case). The files are sorted by the name they were
+// Each INPUT is a file, or with recursion a folder searched for files whose
+// extension is one of the page sources' (*.tif and *.tiff, any letter
+// case). The files are sorted by the name they were
 // found under, so that every host given the same command line sees the
 // same list. A picture goes beside its input, or into the output folder
 // (with recursion, the folders under an INPUT folder mirrored below it):
@@ -31,12 +32,13 @@ struct InputFile {
 // under: the order in which shares are dealt out and reports merged.
 bool InputBefore(const std::string& a, const std::string& b);
 
-// Expands the INPUTs, in InputBefore's order. false with error (a usage error) when an INPUT is a
-// folder without recursion. A missing file stays in the list: reading it
-// reports it.
+// Expands the INPUTs, in InputBefore's order; a folder is searched for
+// files with one of extensions (lower case, without the dot). false with
+// error (a usage error) when an INPUT is a folder without recursion. A
+// missing file stays in the list: reading it reports it.
 bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
-                   const std::string& outputFolder, std::vector<InputFile>& files,
-                   std::string& error);
+                   const std::string& outputFolder, const std::vector<std::string>& extensions,
+                   std::vector<InputFile>& files, std::string& error);
 
 // The picture of page (from 1) of a file of pages pages.
 fs::path PictureName(const InputFile& file, uint32_t page, uint32_t pages);

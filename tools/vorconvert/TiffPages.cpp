@@ -126,7 +126,7 @@ bool Describe(TIFF* tif, const Layout& l, std::string& kind) {
 
 PageInfo DescribePage(TIFF* tif) {
   PageInfo page;
-  page.offset = TIFFCurrentDirOffset(tif);
+  page.locator = TIFFCurrentDirOffset(tif);
   page.width = Field<uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
   page.length = Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
   const Layout layout = ReadLayout(tif);
@@ -136,6 +136,10 @@ PageInfo DescribePage(TIFF* tif) {
   } else {
     page.binarizable = Describe(tif, layout, page.kind);
   }
+  const uint16_t unit = Field<uint16_t>(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  const double perInch = unit == RESUNIT_INCH ? 1 : unit == RESUNIT_CENTIMETER ? 2.54 : 0;
+  page.xres = Field<float>(tif, TIFFTAG_XRESOLUTION, 0.0f) * perInch;
+  page.yres = Field<float>(tif, TIFFTAG_YRESOLUTION, 0.0f) * perInch;
   const uint16_t compression = Field<uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   const uint16_t orientation = Field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   if (page.width == 0 || page.length == 0) {
@@ -155,74 +159,197 @@ PageInfo DescribePage(TIFF* tif) {
   return page;
 }
 
-// Hands every decoded row of the current directory to each, top to
+// The decoded scanlines of the current directory, one at a time, top to
 // bottom: by scanline for strips (libtiff reads a strip's data once and
 // decodes it row by row), by rows of tiles for tiles.
-bool ForEachScanline(TIFF* tif, uint32_t length, const std::function<void(const uint8_t*)>& each,
-                     const std::string& error) {
-  const tmsize_t scanline = TIFFScanlineSize(tif);
-  if (scanline <= 0 || scanline > kLargestBuffer) return false;
-  if (!TIFFIsTiled(tif)) {
-    std::vector<uint8_t> row(static_cast<size_t>(scanline));
-    for (uint32_t y = 0; y < length; ++y) {
-      if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !error.empty()) return false;
-      each(row.data());
+class Scanlines {
+ public:
+  // False when the directory's layout asks for more than is allocated.
+  bool Begin(TIFF* tif, uint32_t length) {
+    tif_ = tif;
+    length_ = length;
+    scanline_ = TIFFScanlineSize(tif);
+    if (scanline_ <= 0 || scanline_ > kLargestBuffer) return false;
+    if (!TIFFIsTiled(tif)) {
+      band_.resize(static_cast<size_t>(scanline_));
+      return true;
+    }
+    tileWidth_ = Field<uint32_t>(tif, TIFFTAG_TILEWIDTH, 0);
+    tileLength_ = Field<uint32_t>(tif, TIFFTAG_TILELENGTH, 0);
+    const tmsize_t tileBytes = TIFFTileSize(tif);
+    tileRow_ = TIFFTileRowSize(tif);
+    if (tileWidth_ == 0 || tileLength_ == 0 || tileBytes <= 0 || tileRow_ <= 0 ||
+        tileBytes > kLargestBuffer ||
+        static_cast<uint64_t>(scanline_) * tileLength_ > static_cast<uint64_t>(kLargestBuffer)) {
+      return false;
+    }
+    width_ = Field<uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
+    tile_.resize(static_cast<size_t>(tileBytes));
+    band_.resize(static_cast<size_t>(scanline_) * tileLength_);
+    return true;
+  }
+
+  // The next scanline, or nullptr when it cannot be decoded (or a library
+  // error was kept in error).
+  const uint8_t* Next(const std::string& error) {
+    if (y_ >= length_) return nullptr;
+    const uint32_t y = y_++;
+    if (tileLength_ == 0) {
+      if (TIFFReadScanline(tif_, band_.data(), y, 0) < 0 || !error.empty()) return nullptr;
+      return band_.data();
+    }
+    const uint32_t r = y % tileLength_;
+    if (r == 0 && !ReadBand(y, error)) return nullptr;
+    return band_.data() + r * static_cast<size_t>(scanline_);
+  }
+
+ private:
+  // Each tile gives the bytes of its columns; the last one only what the
+  // row has room for, as its samples lie.
+  bool ReadBand(uint32_t y, const std::string& error) {
+    const uint32_t rows = std::min(tileLength_, length_ - y);
+    tmsize_t column = 0;
+    for (uint32_t x = 0; x < width_ && column < scanline_; x += tileWidth_) {
+      if (TIFFReadTile(tif_, tile_.data(), x, y, 0, 0) < 0 || !error.empty()) return false;
+      const size_t n = static_cast<size_t>(std::min(tileRow_, scanline_ - column));
+      for (uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(band_.data() + r * static_cast<size_t>(scanline_) + column,
+                    tile_.data() + r * static_cast<size_t>(tileRow_), n);
+      }
+      column += tileRow_;
     }
     return true;
   }
-  const uint32_t tileWidth = Field<uint32_t>(tif, TIFFTAG_TILEWIDTH, 0);
-  const uint32_t tileLength = Field<uint32_t>(tif, TIFFTAG_TILELENGTH, 0);
-  const tmsize_t tileBytes = TIFFTileSize(tif);
-  const tmsize_t tileRow = TIFFTileRowSize(tif);
-  if (tileWidth == 0 || tileLength == 0 || tileBytes <= 0 || tileRow <= 0 ||
-      tileBytes > kLargestBuffer ||
-      static_cast<uint64_t>(scanline) * tileLength > static_cast<uint64_t>(kLargestBuffer)) {
-    return false;
-  }
-  const uint32_t width = Field<uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
-  std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
-  std::vector<uint8_t> band(static_cast<size_t>(scanline) * tileLength);
-  for (uint32_t y = 0; y < length; y += tileLength) {
-    const uint32_t rows = std::min(tileLength, length - y);
-    // Each tile gives the bytes of its columns; the last one only what the
-    // row has room for, as its samples lie.
-    tmsize_t column = 0;
-    for (uint32_t x = 0; x < width && column < scanline; x += tileWidth) {
-      if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0 || !error.empty()) return false;
-      const size_t n = static_cast<size_t>(std::min(tileRow, scanline - column));
-      for (uint32_t r = 0; r < rows; ++r) {
-        std::memcpy(band.data() + r * static_cast<size_t>(scanline) + column,
-                    tile.data() + r * static_cast<size_t>(tileRow), n);
-      }
-      column += tileRow;
+
+  TIFF* tif_ = nullptr;
+  uint32_t length_ = 0;
+  uint32_t y_ = 0;
+  tmsize_t scanline_ = 0;
+  uint32_t width_ = 0;
+  uint32_t tileWidth_ = 0;
+  uint32_t tileLength_ = 0;  // 0: strips
+  tmsize_t tileRow_ = 0;
+  std::vector<uint8_t> tile_;
+  std::vector<uint8_t> band_;  // a scanline, or a band of tile rows
+};
+
+// An opened page: its file, the library's first error since it was
+// opened, and the rows.
+class TiffRows : public PageRows {
+ public:
+  // Opens the page; false with error set when it cannot be decoded.
+  bool Open(const std::string& path, const PageInfo& wanted, PageTexts& texts,
+            std::string& error) {
+    tif_ = OpenTiff(path, libraryError_);
+    auto fail = [&](const char* what) {
+      error = libraryError_.empty() ? what : libraryError_;
+      return false;
+    };
+    if (!tif_) return fail("not a TIFF file");
+    TIFF* tif = tif_.get();
+    if (!TIFFSetSubDirectory(tif, wanted.locator)) return fail("cannot read the page's directory");
+    const PageInfo page = DescribePage(tif);
+    if (!page.refusal.empty()) {
+      error = page.refusal;
+      return false;
     }
-    for (uint32_t r = 0; r < rows; ++r) each(band.data() + r * static_cast<size_t>(scanline));
+    width_ = page.width;
+    texts.width = page.width;
+    texts.length = page.length;
+    texts.description = Text(tif, TIFFTAG_IMAGEDESCRIPTION, kDescriptionRoom);
+    texts.make = Text(tif, TIFFTAG_MAKE, kTextRoom);
+    texts.model = Text(tif, TIFFTAG_MODEL, kTextRoom);
+    texts.orientation = ORIENTATION_TOPLEFT;
+
+    if (page.bilevel) {
+      form_ = RowForm::kBits;
+      texts.photometric = Field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+      uint16_t threshholding = THRESHHOLD_BILEVEL;
+      texts.halftoned = TIFFGetField(tif, TIFFTAG_THRESHHOLDING, &threshholding) == 1 &&
+                        threshholding != THRESHHOLD_BILEVEL;
+      if (TIFFScanlineSize(tif) != static_cast<tmsize_t>((page.width + 7) / 8)) {
+        return fail("rows of an unexpected size");
+      }
+      if (!scanlines_.Begin(tif, page.length)) return fail("cannot decode the page");
+      return true;
+    }
+
+    form_ = RowForm::kGray;
+    Layout layout = ReadLayout(tif);
+    LuminanceRow::Model model = LuminanceRow::Model::kGray;
+    const uint16_t* red = nullptr;
+    const uint16_t* green = nullptr;
+    const uint16_t* blue = nullptr;
+    switch (layout.photometric) {
+      case PHOTOMETRIC_MINISWHITE:
+        model = LuminanceRow::Model::kGrayInverted;
+        break;
+      case PHOTOMETRIC_MINISBLACK:
+        model = LuminanceRow::Model::kGray;
+        break;
+      case PHOTOMETRIC_PALETTE:
+        model = LuminanceRow::Model::kPalette;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
+          return fail("palette page without a colour map");
+        }
+        break;
+      case PHOTOMETRIC_YCBCR:
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        model = LuminanceRow::Model::kRgb;
+        layout.samples = 3;
+        break;
+      default:
+        model = LuminanceRow::Model::kRgb;
+        break;
+    }
+    luminance_ = std::make_unique<LuminanceRow>(model, layout.bits, layout.samples, red, green,
+                                                blue);
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    const uint64_t needed =
+        (static_cast<uint64_t>(page.width) * layout.samples * layout.bits + 7) / 8;
+    if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed) {
+      return fail("rows of an unexpected size");
+    }
+    if (!scanlines_.Begin(tif, page.length)) return fail("cannot decode the page");
+    return true;
   }
-  return true;
-}
+
+  RowForm Form() const override { return form_; }
+
+  bool Next(uint8_t* row, std::string& error) override {
+    const uint8_t* scan = scanlines_.Next(libraryError_);
+    if (scan == nullptr) {
+      error = libraryError_.empty() ? "cannot decode the page" : libraryError_;
+      return false;
+    }
+    if (form_ == RowForm::kBits) {
+      std::memcpy(row, scan, (width_ + 7) / 8);
+    } else {
+      luminance_->Convert(scan, width_, row);
+    }
+    return true;
+  }
+
+ private:
+  std::string libraryError_;  // before tif_: the library reports into it until the end
+  TiffFile tif_;
+  RowForm form_ = RowForm::kBits;
+  uint32_t width_ = 0;
+  std::unique_ptr<LuminanceRow> luminance_;
+  Scanlines scanlines_;
+};
 
 }  // namespace
 
-FileScan ScanFile(const std::string& path) {
+bool TiffPages::Recognizes(std::span<const uint8_t> m) const {
+  if (m.size() < 4) return false;
+  const bool intel = m[0] == 'I' && m[1] == 'I' && (m[2] == 42 || m[2] == 43) && m[3] == 0;
+  const bool motorola = m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43);
+  return intel || motorola;
+}
+
+FileScan TiffPages::Scan(const std::string& path, const SourceOptions&) const {
   FileScan scan;
-  // A file that is no TIFF at all gets a plain message, not the library's.
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    scan.error = std::string("cannot read: ") + std::strerror(errno);
-    return scan;
-  }
-  unsigned char magic[4] = {};
-  const size_t got = std::fread(magic, 1, sizeof magic, file);
-  std::fclose(file);
-  const bool intel =
-      magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0;
-  const bool motorola =
-      magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43);
-  if (got < sizeof magic || (!intel && !motorola)) {
-    scan.notTiff = true;
-    scan.error = "not a TIFF file";
-    return scan;
-  }
   TiffFile tif = OpenTiff(path, scan.error);
   if (!tif) {
     if (scan.error.empty()) scan.error = "cannot read the first image directory";
@@ -243,112 +370,12 @@ FileScan ScanFile(const std::string& path) {
   return scan;
 }
 
-std::optional<PageTexts> DecodePage(const std::string& path, uint64_t offset,
-                                    const std::optional<Threshold>& threshold, const RowSink& sink,
-                                    std::string& error) {
-  TiffFile tif = OpenTiff(path, error);
-  if (!tif) {
-    if (error.empty()) error = "not a TIFF file";
-    return std::nullopt;
-  }
-  auto fail = [&](const char* what) {
-    if (error.empty()) error = what;
-    return std::nullopt;
-  };
-  if (!TIFFSetSubDirectory(tif.get(), offset)) return fail("cannot read the page's directory");
-  const PageInfo page = DescribePage(tif.get());
-  if (!page.refusal.empty()) {
-    error = page.refusal;
-    return std::nullopt;
-  }
-  PageTexts texts;
-  texts.width = page.width;
-  texts.length = page.length;
-  texts.description = Text(tif.get(), TIFFTAG_IMAGEDESCRIPTION, kDescriptionRoom);
-  texts.make = Text(tif.get(), TIFFTAG_MAKE, kTextRoom);
-  texts.model = Text(tif.get(), TIFFTAG_MODEL, kTextRoom);
-
-  if (page.bilevel) {
-    texts.photometric = Field<uint16_t>(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    uint16_t threshholding = THRESHHOLD_BILEVEL;
-    texts.halftoned = TIFFGetField(tif.get(), TIFFTAG_THRESHHOLDING, &threshholding) == 1 &&
-                      threshholding != THRESHHOLD_BILEVEL;
-    const size_t rowBytes = (page.width + 7) / 8;
-    if (TIFFScanlineSize(tif.get()) != static_cast<tmsize_t>(rowBytes)) {
-      return fail("rows of an unexpected size");
-    }
-    const bool read = ForEachScanline(
-        tif.get(), page.length, [&](const uint8_t* row) { sink(row, rowBytes); }, error);
-    if (!read) return fail("cannot decode the page");
-    return texts;
-  }
-  if (!threshold) {
-    error = "is " + page.kind + ", not bilevel; --threshold N or --threshold auto converts it";
-    return std::nullopt;
-  }
-
-  Layout layout = ReadLayout(tif.get());
-  LuminanceRow::Model model = LuminanceRow::Model::kGray;
-  const uint16_t* red = nullptr;
-  const uint16_t* green = nullptr;
-  const uint16_t* blue = nullptr;
-  switch (layout.photometric) {
-    case PHOTOMETRIC_MINISWHITE:
-      model = LuminanceRow::Model::kGrayInverted;
-      break;
-    case PHOTOMETRIC_MINISBLACK:
-      model = LuminanceRow::Model::kGray;
-      break;
-    case PHOTOMETRIC_PALETTE:
-      model = LuminanceRow::Model::kPalette;
-      if (TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
-        return fail("palette page without a colour map");
-      }
-      break;
-    case PHOTOMETRIC_YCBCR:
-      TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-      model = LuminanceRow::Model::kRgb;
-      layout.samples = 3;
-      break;
-    default:
-      model = LuminanceRow::Model::kRgb;
-      break;
-  }
-  const LuminanceRow convert(model, layout.bits, layout.samples, red, green, blue);
-  std::vector<uint8_t> luminance(page.width);
-  const tmsize_t scanline = TIFFScanlineSize(tif.get());
-  const uint64_t needed =
-      (static_cast<uint64_t>(page.width) * layout.samples * layout.bits + 7) / 8;
-  if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed) {
-    return fail("rows of an unexpected size");
-  }
-
-  uint8_t level = threshold->level;
-  if (threshold->automatic) {
-    Histogram histogram{};
-    const bool read = ForEachScanline(
-        tif.get(), page.length,
-        [&](const uint8_t* scan) {
-          convert.Convert(scan, page.width, luminance.data());
-          for (uint8_t y : luminance) ++histogram[y];
-        },
-        error);
-    if (!read) return fail("cannot decode the page");
-    level = OtsuLevel(histogram);
-  }
-  std::vector<uint8_t> row((page.width + 7) / 8);
-  const bool read = ForEachScanline(
-      tif.get(), page.length,
-      [&](const uint8_t* scan) {
-        convert.Convert(scan, page.width, luminance.data());
-        PackRow(luminance.data(), page.width, level, row.data());
-        sink(row.data(), row.size());
-      },
-      error);
-  if (!read) return fail("cannot decode the page");
-  texts.photometric = PHOTOMETRIC_MINISWHITE;
-  texts.halftoned = false;
-  return texts;
+std::unique_ptr<PageRows> TiffPages::Open(const std::string& path, const PageInfo& page,
+                                          const SourceOptions&, PageTexts& texts,
+                                          std::string& error) const {
+  auto rows = std::make_unique<TiffRows>();
+  if (!rows->Open(path, page, texts, error)) return nullptr;
+  return rows;
 }
 
 }  // namespace vorconvert

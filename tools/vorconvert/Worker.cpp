@@ -1,11 +1,5 @@
 #include "tools/vorconvert/Worker.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +8,9 @@
 #include <vector>
 
 #include "database/Install.h"
+#include "host/Files.h"
+#include "host/Process.h"
+#include "tools/vorconvert/Binarize.h"
 #include "database/Install2.h"
 #include "picture/CreatePICfile.h"
 #include "system/FIO.h"
@@ -26,7 +23,6 @@ namespace {
 constexpr char kRows[] = "ROWS";
 constexpr char kPicture[] = "PICTURE";
 constexpr char kScreen[] = "SCREEN";
-constexpr char kMessage[] = "MESSAGE";
 constexpr char kFoundTemp[] = "TEMPDIR";
 // The averaging step's temporary file: in the working folder.
 constexpr char kHere[] = ".\\";
@@ -74,10 +70,10 @@ class RowFile {
 
 // The picture writer's temporary for picture, in picture's folder; false
 // (errno ENAMETOOLONG) when its name would not fit the writer's names.
-bool TemporaryBeside(const fs::path& picture, pid_t pid, uint32_t n, fs::path& temporary) {
+bool TemporaryBeside(const fs::path& picture, uint32_t pid, uint32_t n, fs::path& temporary) {
   const std::string last = picture.filename().string();
   char name[FIO::kNameCapacity + 1];
-  if (!CreatePICfile::TemporaryName(Name(last), static_cast<uint32_t>(pid), n, name)) {
+  if (!CreatePICfile::TemporaryName(Name(last), pid, n, name)) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -85,109 +81,19 @@ bool TemporaryBeside(const fs::path& picture, pid_t pid, uint32_t n, fs::path& t
   return true;
 }
 
-// Copies from into a new temporary beside picture, whose name it gives.
-bool CopyBeside(const fs::path& from, const fs::path& picture, fs::path& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = -1;
-  for (uint32_t n = 0; out < 0 && n < 1000; ++n) {
-    if (!TemporaryBeside(picture, getpid(), n, to)) break;
-    out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) {
-    const int saved = errno;
-    close(in);
-    to.clear();
-    errno = saved;
-    return false;
-  }
-  std::vector<char> buffer(1 << 16);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  const int saved = errno;
-  close(in);
-  if (close(out) != 0 && ok) ok = false;
-  errno = ok ? 0 : saved;
-  return ok;
-}
-
-// A rename over an existing picture holds the output folder locked against
-// every other worker's rename there while the host writes out the new
-// file's pending blocks and frees the old one's. So the writing is started
-// before, and the old picture is held open across the rename and let go
-// after it, outside the lock.
-bool RenameOver(const char* from, const fs::path& to) {
-  const int replaced = open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (replaced >= 0) {
-    const int fd = open(from, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      close(fd);
-    }
-  }
-  const bool ok = rename(from, to.c_str()) == 0;
-  const int saved = errno;
-  if (replaced >= 0) close(replaced);
-  errno = saved;
-  return ok;
-}
-
 // The finished picture into its place: renamed, which replaces an existing
 // picture in one step; across file systems copied beside it under a
 // temporary name first.
 void MoveIntoPlace(const fs::path& picture) {
-  if (RenameOver(kPicture, picture)) return;
-  if (errno != EXDEV) Give(Reason("cannot create", picture));
-  fs::path temporary;
-  if (!CopyBeside(kPicture, picture, temporary)) {
-    const std::string why = Reason("cannot create", picture);
-    if (!temporary.empty()) unlink(temporary.c_str());
-    Give(why);
-  }
-  if (!RenameOver(temporary.c_str(), picture)) {
-    const std::string why = Reason("cannot create", picture);
-    unlink(temporary.c_str());
-    Give(why);
-  }
-}
-
-// The signals that stop a conversion.
-sigset_t Stops() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-void UnblockStops() {
-  const sigset_t set = Stops();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  const uint32_t pid = host::ProcessId();
+  const host::TemporaryNamer beside = [&](uint32_t n, fs::path& temporary) {
+    return TemporaryBeside(picture, pid, n, temporary);
+  };
+  if (!host::MoveOver(kPicture, picture, beside)) Give(Reason("cannot create", picture));
 }
 
 void Convert() {
-  UnblockStops();
+  host::UnblockStops();
   // The batch has loaded the setup once (FindTempDirectory); of all it
   // holds a conversion uses only the temporary folder, which is here.
   std::span<char> temp = Install::TempDirectory();
@@ -198,7 +104,7 @@ void Convert() {
   RowFile rows(h);
   std::string error;
   const std::optional<PageTexts> texts = DecodePage(
-      order->input, order->offset, order->threshold,
+      *order->source, order->input, order->page, order->options, order->threshold,
       [&rows](const uint8_t* row, size_t bytes) { rows.Put(row, bytes); }, error);
   if (!texts) Give(error);
   rows.Flush();
@@ -225,16 +131,13 @@ void FindTemp() {
                      strnlen(Install::TempDirectory().data(), Install::kNameFieldSize)));
   }
   // A file handle is the host's descriptor: its name there is the folder's.
-  char host[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(h);
-  const ssize_t n = readlink(link.c_str(), host, sizeof host - 1);
+  const fs::path host = host::PathOfDescriptor(h);
   FIO::Close(h);
   FIO::Delete(name);
-  if (n <= 0) Give("cannot find the setup's temporary folder");
-  host[n] = '\0';
+  if (host.empty()) Give("cannot find the setup's temporary folder");
   FILE* out = std::fopen(kFoundTemp, "w");
   if (out == nullptr) Give(Reason("cannot write", kFoundTemp));
-  std::fputs(fs::path(host).parent_path().c_str(), out);
+  std::fputs(host.parent_path().c_str(), out);
   std::fclose(out);
 }
 
@@ -274,78 +177,38 @@ std::string OneLine(const std::string& screen) {
   return line;
 }
 
-// What the program shows goes to SCREEN in the working folder.
-void CatchScreen() {
-  const int screen = open(kScreen, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (screen >= 0) {
-    dup2(screen, STDOUT_FILENO);
-    dup2(screen, STDERR_FILENO);
-    close(screen);
-  }
-}
-
-// Runs body in a new process inside folder under System::Run; the
-// process's own reason goes to MESSAGE.
-pid_t StartIn(const fs::path& folder, void (*body)()) {
-  // Stops reach the child only once its own handlers are in place.
-  const sigset_t stops = Stops();
-  sigset_t saved;
-  sigprocmask(SIG_BLOCK, &stops, &saved);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) {
-    const int saved_errno = errno;
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    errno = saved_errno;
-    return pid;
-  }
-  signal(SIGALRM, SIG_IGN);
-  if (chdir(folder.c_str()) != 0) _exit(3);
-  CatchScreen();
-  const char* const argv[] = {"vorconvert", nullptr};
-  const int code = System::Run(1, argv, body);
-  if (!reason.empty()) {
-    const int fd = open(kMessage, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      const ssize_t ignored = write(fd, reason.data(), reason.size());
-      (void)ignored;
-      close(fd);
-    }
-  }
-  _exit(code);
-}
-
 }  // namespace
 
-pid_t StartWorker(const WorkOrder& work, const fs::path& tempFolder, fs::path& folder) {
-  std::string name = (tempFolder / "vorconvert.XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) return -1;
-  folder = name;
+int ConvertPage(const WorkOrder& work, const fs::path& folder, std::string& why) {
+  std::error_code ec;
+  fs::current_path(folder, ec);
+  if (ec) return 3;
+  // What the program shows goes to SCREEN in the working folder.
+  host::OutputToFile screen;
+  screen.Begin(kScreen, true);
   order = &work;
-  return StartIn(folder, Convert);
+  reason.clear();
+  const char* const argv[] = {"vorconvert", nullptr};
+  const int code = System::Run(1, argv, Convert);
+  why = reason;
+  return code;
 }
 
-std::string WorkerMessage(const fs::path& folder, int status) {
-  std::string message = OneLine(ReadWhole(folder / kMessage));
+std::string WorkerMessage(const fs::path& folder, const host::PoolEnding& ending) {
+  std::string message = OneLine(ending.bytes);
   if (!message.empty()) return message;
   message = OneLine(ReadWhole(folder / kScreen));
   if (!message.empty()) return message;
-  if (WIFSIGNALED(status)) {
-    return "worker ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-           strsignal(WTERMSIG(status)) + ")";
-  }
-  if (WIFEXITED(status))
-    return "worker ended with exit code " + std::to_string(WEXITSTATUS(status));
-  return "worker ended";
+  return "worker " + ending.HowItEnded();
 }
 
-void RemoveTemporaries(const fs::path& picture, pid_t pid) {
+void RemoveTemporaries(const fs::path& picture, uint32_t process) {
   std::error_code ec;
   const std::string name = picture.filename().string();
   for (fs::directory_iterator it(picture.parent_path(), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string entry = it->path().filename().string();
-    if (CreatePICfile::IsTemporaryName(entry, name, static_cast<uint32_t>(pid))) {
+    if (CreatePICfile::IsTemporaryName(entry, name, process)) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
@@ -354,40 +217,36 @@ void RemoveTemporaries(const fs::path& picture, pid_t pid) {
 
 std::string FindTempDirectory(std::string& message) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorconvert-setup.XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) {
-    message = Reason("cannot create a working folder in", fs::path(folder).parent_path());
+  const fs::path parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  const fs::path folder = host::MakePrivateFolder(parent, "vorconvert-setup.");
+  if (folder.empty()) {
+    message = Reason("cannot create a working folder in", parent);
     return {};
   }
   // The setup is loaded here, in this process, once: inside the folder, so
   // that its SWAPFILE stays there, with the screen caught in SCREEN.
-  const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int savedOut = dup(STDOUT_FILENO);
-  const int savedErr = dup(STDERR_FILENO);
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
   int code = 1;
-  if (here >= 0 && savedOut >= 0 && savedErr >= 0 && chdir(folder.c_str()) == 0) {
-    std::fflush(nullptr);
-    CatchScreen();
+  if (!ec && (fs::current_path(folder, ec), !ec)) {
+    host::OutputToFile screen;
+    screen.Begin(kScreen, true);
     const char* const argv[] = {"vorconvert", nullptr};
     reason.clear();
+    const host::KeepStopHandlers kept;  // the batch's stop handlers, not the run's
     code = System::Run(1, argv, FindTemp);
-    dup2(savedOut, STDOUT_FILENO);
-    dup2(savedErr, STDERR_FILENO);
-    if (fchdir(here) != 0) code = 1;
-  }
-  for (int fd : {here, savedOut, savedErr}) {
-    if (fd >= 0) close(fd);
+    screen.Restore();
+    fs::current_path(here, ec);
+    if (ec) code = 1;
   }
   std::string found;
   if (code == 0) {
-    found = ReadWhole(fs::path(folder) / kFoundTemp);
+    found = ReadWhole(folder / kFoundTemp);
   } else if (!reason.empty()) {
     message = reason;
   } else {
-    message = OneLine(ReadWhole(fs::path(folder) / kScreen));
+    message = OneLine(ReadWhole(folder / kScreen));
   }
-  std::error_code ec;
   fs::remove_all(folder, ec);
   if (found.empty() && message.empty()) message = "cannot find the setup's temporary folder";
   return found;

@@ -1,53 +1,58 @@
-// One conversion in a process of its own. The worker runs in a working
-// folder of its own (its SWAPFILE, the averaging step's temporary file, the
-// decoded rows and the picture while it is written all stay there), inside
-// System::Run, so that a stop ends that page only. It decodes the page into
-// a file of uncompressed rows, has the picture writer make the picture from
-// them, and moves the finished picture into place: by renaming it, or,
-// when the output folder is on another file system, by copying it beside
-// the picture under the picture writer's temporary name
-// (CreatePICfile::TemporaryName) and renaming that. The caller removes the working
-// folder, and after a worker that did not end cleanly that worker's
-// temporaries of its picture (RemoveTemporaries).
+// One conversion in a process of its own (an item of the batch's pool,
+// host/Pool.h). The worker runs in a working folder of its own (its
+// SWAPFILE, the averaging step's temporary file, the decoded rows and the
+// picture while it is written all stay there), inside System::Run, so that
+// a stop ends that page only. It decodes the page through its source and
+// the binarizing stage (Binarize.h) into a file of uncompressed rows, has
+// the picture writer make the picture from them, and moves the finished
+// picture into place (host::MoveOver): by renaming it, or, when the output
+// folder is on another file system, by copying it beside the picture under
+// the picture writer's temporary name (CreatePICfile::TemporaryName) and
+// renaming that. The caller removes the working folder, and after a worker
+// that did not end cleanly that worker's temporaries of its picture
+// (RemoveTemporaries).
 //
-// Files in the working folder:
+// In the working folder:
 //   SCREEN   what the worker showed: the teletype and the status lines
-//   MESSAGE  the worker's own one-line reason when it did not convert
+// The worker's own one-line reason when it did not convert goes back
+// through the pool as the item's bytes.
 
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_WORKER_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_WORKER_H_
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "tools/vorconvert/TiffPages.h"
+#include "host/Pool.h"
+#include "tools/vorconvert/PageSource.h"
+#include "tools/vorconvert/Threshold.h"
 
 namespace vorconvert {
 
 namespace fs = std::filesystem;
 
 struct WorkOrder {
-  std::string input;  // the TIFF file
-  uint64_t offset;    // of the page's directory
+  const PageSource* source = nullptr;
+  std::string input;  // the file
+  PageInfo page;      // as the source's Scan gave it
+  SourceOptions options;
   std::optional<Threshold> threshold;
   fs::path picture;  // where the finished picture goes
 };
 
-// Makes a working folder tempFolder/vorconvert.XXXXXX (its name in folder)
-// and starts the worker in it; -1 with errno set when either fails (folder
-// then names what to remove, when it is not empty).
-pid_t StartWorker(const WorkOrder& order, const fs::path& tempFolder, fs::path& folder);
+// In the item's process, started with the stop signals blocked: converts
+// order inside folder; returns the exit code, with reason set to the
+// worker's own reason when it did not convert.
+int ConvertPage(const WorkOrder& order, const fs::path& folder, std::string& reason);
 
-// The reason a worker that ended with status (from waitpid) did not
-// convert: its own message, else what it showed, else how it ended.
-std::string WorkerMessage(const fs::path& folder, int status);
+// The reason a worker that ended as ending says did not convert: its own
+// reason, else what it showed, else how it ended.
+std::string WorkerMessage(const fs::path& folder, const host::PoolEnding& ending);
 
-// Removes the temporaries that worker pid may have left beside picture.
-void RemoveTemporaries(const fs::path& picture, pid_t pid);
+// Removes the temporaries that worker process may have left beside picture.
+void RemoveTemporaries(const fs::path& picture, uint32_t process);
 
 // Loads the setup (LoadSetup, in this process, inside a folder of its own
 // under the system's temporary folder) and gives the setup's temporary

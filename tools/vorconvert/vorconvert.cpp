@@ -7,9 +7,6 @@
 // skipped, 1 when any was refused or failed or the batch was stopped, 2 for
 // a usage error.
 
-#include <sched.h>
-#include <stdlib.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +14,12 @@
 #include <vector>
 
 #include "Version.h"
+#include "host/Process.h"
 #include "tools/vorconvert/Batch.h"
 #include "tools/vorconvert/MergeReports.h"
 #include "tools/vorconvert/Shards.h"
 
 namespace {
-
-unsigned Processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 // "N" (0 to 255) or "auto".
 std::string TakeThreshold(const std::string& text, vorconvert::Options& options) {
@@ -64,7 +55,7 @@ std::string TakeShard(const std::string& text, vorconvert::Options& options) {
 
 int main(int argc, char** argv) {
   vorconvert::Options options;
-  options.jobs = Processors();
+  options.jobs = host::Processors();
   std::string threshold;
   std::string shard;
   std::string zv;

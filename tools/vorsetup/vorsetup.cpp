@@ -15,8 +15,6 @@
 // error naming the file and the system's reason, exit code 1; nothing is
 // reported as done after a write that failed. A usage error exits with 2.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -33,6 +31,7 @@
 #include "database/Database.h"
 #include "database/Install.h"
 #include "database/SetupSchema.h"
+#include "host/Files.h"
 #include "platform/Platform.h"
 #include "system/CheckedIO.h"
 #include "system/DOS.h"
@@ -674,14 +673,11 @@ struct Options {
 // stop of the engine on a damaged file would write the run time's status
 // line), then writes the report; its exit code.
 int RunCheck(int argc, char** argv, const Options& options) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved < 0 || nothing < 0 || dup2(nothing, 1) < 0) {
+  host::OutputToFile discarded;
+  if (!discarded.Begin("/dev/null", false)) {
     std::cerr << "vorsetup: cannot set aside standard output: " << std::strerror(errno) << "\n";
     return 1;
   }
-  close(nothing);
   checking = true;
   const int code = System::Run(argc, argv, [&] {
     System::InstallTermProc(ReportStop);
@@ -696,8 +692,7 @@ int RunCheck(int argc, char** argv, const Options& options) {
     Check(zv);
   });
   checking = false;
-  dup2(saved, 1);
-  close(saved);
+  discarded.Restore();
   if (code != 0 && problems.empty()) problems.push_back("the check stopped before its end");
   for (const std::string& p : problems) std::cout << "vorsetup: " << p << "\n";
   if (problems.empty()) std::cout << "setup is ready\n";

@@ -1,0 +1,70 @@
+#include "tools/vorconvert/Sources.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tools/vorconvert/TiffPages.h"
+
+namespace vorconvert {
+
+namespace {
+
+std::vector<std::unique_ptr<const PageSource>> MakeSources() {
+  std::vector<std::unique_ptr<const PageSource>> sources;
+  sources.push_back(std::make_unique<TiffPages>());
+  return sources;
+}
+
+}  // namespace
+
+const std::vector<const PageSource*>& AllSources() {
+  static const std::vector<std::unique_ptr<const PageSource>> owned = MakeSources();
+  static const std::vector<const PageSource*> all = [] {
+    std::vector<const PageSource*> v;
+    for (const auto& s : owned) v.push_back(s.get());
+    return v;
+  }();
+  return all;
+}
+
+const PageSource* SourceFor(std::span<const uint8_t> head) {
+  for (const PageSource* s : AllSources()) {
+    if (s->Recognizes(head)) return s;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> SourceExtensions() {
+  std::vector<std::string> all;
+  for (const PageSource* s : AllSources()) {
+    for (const std::string& e : s->Extensions()) {
+      if (std::find(all.begin(), all.end(), e) == all.end()) all.push_back(e);
+    }
+  }
+  return all;
+}
+
+ScannedFile ScanInput(const std::string& path, const SourceOptions& options) {
+  ScannedFile file;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    file.unreadable = true;
+    file.scan.error = std::string("cannot read: ") + std::strerror(errno);
+    return file;
+  }
+  uint8_t head[kHeadBytes];
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  file.source = SourceFor(std::span<const uint8_t>(head, got));
+  if (file.source == nullptr) {
+    file.scan.error = kUnknownFormat;
+    return file;
+  }
+  file.scan = file.source->Scan(path, options);
+  return file;
+}
+
+}  // namespace vorconvert
