@@ -17,6 +17,9 @@ jobs="$(nproc)"
 # status tells whether any failed.
 status=0
 
+echo "=== POSIX headers only in platform/ and host/ (and in tests/ and bench/, which drive real processes)"
+! grep -rlE --include='*.cpp' --include='*.h' --exclude-dir={platform,host,tests,bench,'build*',.git} '#include <(unistd|fcntl|signal|sched|dirent|poll|pty|termios|pwd|grp|dlfcn|spawn|pthread|libgen|sys/[a-z_]+)\.h>' "$root" || status=1
+
 echo "=== build/ (warnings as errors)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIFF2VOR_WERROR=ON
 cmake --build "$root/build" -j"$jobs"

@@ -104,6 +104,7 @@ TEST(Pool, EachItemInItsOwnProcessSendsItsBytesAndExitCode) {
     const std::string pid = e.bytes.substr(prefix.size(), e.bytes.find('x') - prefix.size());
     EXPECT_NE(pid, std::to_string(parent));
     processes.insert(pid);
+    EXPECT_EQ(pid, std::to_string(e.process));
     if (item == 7) {
       EXPECT_EQ(e.bytes.size(), prefix.size() + pid.size() + 200000);
     }
@@ -266,6 +267,19 @@ TEST(Pool, InProcessRunsHereInTurnAndStopsHandingOut) {
   EXPECT_TRUE(work.ends[0].Clean());
   EXPECT_EQ(work.ends[1].HowItEnded(), "ended with exit code 4");
   EXPECT_TRUE(OwnHandlers::Installed());
+}
+
+void Other(int) {}
+
+TEST(Pool, HandlersInstalledInsideAScopeCanBeKeptFromStaying) {
+  OwnHandlers own;
+  host::StopScope scope;
+  {
+    const host::KeepStopHandlers kept;
+    signal(SIGTERM, Other);  // as a run of the system's program entry does
+  }
+  kill(getpid(), SIGTERM);
+  EXPECT_EQ(host::StopScope::Signal(), SIGTERM) << "the scope records again";
 }
 
 TEST(Pool, OuterScopeSeesAStopAfterThePool) {

@@ -1,7 +1,9 @@
 // Stopping a batch with real signals: Ctrl-C to the whole job and SIGTERM
 // to vorconvert alone leave only complete pictures and nothing of the
 // workers behind, and a run with --skip-existing then finishes the rest;
-// a worker killed outright costs its page only.
+// a worker killed outright costs its page only; Ctrl-C while the batch's
+// gallery is made stops the run with no gallery from it, and the gallery's
+// processes are bounded by -j.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -144,6 +146,43 @@ TEST(Killed, WorkerKilledOutrightFailsItsPageOnlyAndLeavesNothing) {
       << err;
   EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"small.pic"});
   EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+}
+
+TEST(Killed, CtrlCDuringTheGalleryStopsTheRunWithoutAnIndex) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 2550, 3300, 4));
+  fs::create_directory(work / "in");
+  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "in/p00.tif"}, work.path()));
+  for (int i = 1; i < 30; ++i) {
+    fs::copy_file(work / "in" / "p00.tif", work / "in" / ("p" + std::to_string(100 + i) + ".tif"));
+  }
+  ASSERT_EQ(
+      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "in"}, work.path(), product.zv())
+          .code,
+      0);
+
+  // Every page is skipped: all the run does is the gallery.
+  const std::unique_ptr<testfiles::Program> job = vckit::Start(
+      {"-j", "2", "--skip-existing", "-r", "-o", "out", "--gallery", "site", "in"}, work.path(),
+      product.zv());
+  size_t most = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    most = std::max(most, Children(job->pid()).size());
+    return most > 0;
+  })) << "the gallery started no process";
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, Children(job->pid()).size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  job->Signal(SIGINT);
+  const testfiles::Outcome ended = job->Wait();
+  EXPECT_EQ(ended.code, 1) << ended.err;
+  EXPECT_NE(ended.err.find("0 converted, 30 skipped, 0 refused, 0 failed"), std::string::npos)
+      << ended.err;
+  EXPECT_EQ(ended.err.find("gallery of"), std::string::npos) << ended.err;
+  EXPECT_FALSE(fs::exists(work / "site" / "index.html"));
+  EXPECT_LE(most, 2u) << "more gallery processes than -j";
 }
 
 }  // namespace
