@@ -847,20 +847,29 @@ class GrayConverter {
 // Rows out of an image decoded whole into memory.
 class BufferRows : public PageRows {
  public:
-  BufferRows(ImagePlan plan, std::vector<uint8_t> data, size_t rowBytes)
-      : plan_(std::move(plan)), data_(std::move(data)), rowBytes_(rowBytes), gray_(plan_) {}
+  // Rows out of decoded (samples made here) or, without a copy, out of
+  // qpdf's buffer.
+  BufferRows(ImagePlan plan, std::vector<uint8_t> decoded, std::shared_ptr<Buffer> buffer,
+             size_t rowBytes)
+      : plan_(std::move(plan)),
+        decoded_(std::move(decoded)),
+        buffer_(std::move(buffer)),
+        data_(buffer_ != nullptr ? buffer_->getBuffer() : decoded_.data()),
+        size_(buffer_ != nullptr ? buffer_->getSize() : decoded_.size()),
+        rowBytes_(rowBytes),
+        gray_(plan_) {}
   bool Bits() const override { return plan_.bilevel; }
   bool Next(uint8_t* row, std::string& error) override {
     if (y_ >= plan_.height) {
       error = "has no more rows";
       return false;
     }
-    if ((y_ + 1) * rowBytes_ > data_.size()) {
-      error = "has image data for " + std::to_string(data_.size() / rowBytes_) + " of " +
+    if ((y_ + 1) * rowBytes_ > size_) {
+      error = "has image data for " + std::to_string(size_ / rowBytes_) + " of " +
               std::to_string(plan_.height) + " rows";
       return false;
     }
-    const uint8_t* samples = data_.data() + y_ * rowBytes_;
+    const uint8_t* samples = data_ + y_ * rowBytes_;
     if (plan_.bilevel) {
       ToBlackBits(samples, plan_, row);
     } else if (plan_.space == Space::kFromJpx) {
@@ -874,7 +883,10 @@ class BufferRows : public PageRows {
 
  private:
   ImagePlan plan_;
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t> decoded_;
+  std::shared_ptr<Buffer> buffer_;
+  const uint8_t* data_;
+  size_t size_;
   size_t rowBytes_;
   GrayConverter gray_;
   size_t y_ = 0;
@@ -1213,10 +1225,11 @@ std::unique_ptr<PageRows> OpenImage(QPDF& pdf, ImagePlan plan, std::string& erro
     if (!DecodeJpx(plan, *data, samples, error)) return nullptr;
     stride = plan.width;
   } else {
-    samples.assign(data->getBuffer(), data->getBuffer() + data->getSize());
+    return std::make_unique<BufferRows>(std::move(plan), std::vector<uint8_t>(), std::move(data),
+                                        stride);
   }
   data.reset();
-  return std::make_unique<BufferRows>(std::move(plan), std::move(samples), stride);
+  return std::make_unique<BufferRows>(std::move(plan), std::move(samples), nullptr, stride);
 }
 
 // ------------------------------------------------------------ rendering
