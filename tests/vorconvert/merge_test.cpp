@@ -1,6 +1,7 @@
 // vorconvert --merge-reports: shares' reports merged in the batch's order,
 // with the batch's summary and exit code; every way it refuses, with
-// nothing written; and real shares merged into the one-machine report.
+// nothing written; and real shares merged into the one-machine report,
+// which the gallery takes.
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,13 @@ TEST(MergeReportsOfShares, GiveTheOneMachineBatchInItsOrder) {
   };
   EXPECT_EQ(withoutTimes(ReadReport(work / "merged.jsonl")),
             withoutTimes(ReadReport(work / "whole.jsonl")));
+
+  // The gallery takes the merged report as a batch's own.
+  const vckit::RunResult gallery =
+      vckit::Run(PICINSPECT_EXE, {"gallery", "site", "--report", "merged.jsonl"}, work.path(), "");
+  EXPECT_EQ(gallery.code, 0) << gallery.err;
+  EXPECT_EQ(gallery.out,
+            "gallery of 5 pictures written to site/index.html; 1 page not converted, listed\n");
 }
 
 }  // namespace
