@@ -62,7 +62,8 @@ bool ReadPng(const std::string& path, Gray& gray) {
 // Set bits per byte (no popcount instruction in the baseline x86-64).
 const std::array<uint8_t, 256> kBits = [] {
   std::array<uint8_t, 256> bits{};
-  for (int i = 0; i < 256; ++i) bits[i] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(i)));
+  for (int i = 0; i < 256; ++i)
+    bits[i] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(i)));
   return bits;
 }();
 
@@ -209,10 +210,12 @@ void PrintScores(const Gray& clean, const Packed& truth, const std::vector<Gray>
   add("auto (Otsu)", Otsu);
   add("sauvola (default " + Name(kSauvola) + ")",
       [&](const Gray& page) { return Adaptive(page, kSauvola); });
-  add("wolf (default " + Name(kWolf) + ")", [&](const Gray& page) { return Adaptive(page, kWolf); });
+  add("wolf (default " + Name(kWolf) + ")",
+      [&](const Gray& page) { return Adaptive(page, kWolf); });
 
   std::printf("| method |");
-  for (const Gray& page : pages) std::printf(" %s F | %s PSNR |", page.name.c_str(), page.name.c_str());
+  for (const Gray& page : pages)
+    std::printf(" %s F | %s PSNR |", page.name.c_str(), page.name.c_str());
   std::printf("\n|---|");
   for (size_t i = 0; i < pages.size(); ++i) std::printf("---:|---:|");
   std::printf("\n");
@@ -256,13 +259,12 @@ void PrintScores(const Gray& clean, const Packed& truth, const std::vector<Gray>
       }
     }
   }
-
 }
 
 // Each method's time on one page.
 void PrintTimes(const Gray& timed, int runs) {
-  std::printf("\nTime on %s (%u x %u), one core, fastest of %d runs (median):\n\n", timed.name.c_str(),
-              timed.width, timed.length, runs);
+  std::printf("\nTime on %s (%u x %u), one core, fastest of %d runs (median):\n\n",
+              timed.name.c_str(), timed.width, timed.length, runs);
   volatile uint8_t sink = 0;
   auto time = [&](const std::string& what, const std::function<Packed()>& work) {
     double median = 0;
@@ -295,7 +297,8 @@ int main(int argc, char** argv) {
     }
   }
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: threshold_bench TRUTH.png NAME=PAGE.png ... [--runs N] [--time-only]\n");
+    std::fprintf(stderr,
+                 "usage: threshold_bench TRUTH.png NAME=PAGE.png ... [--runs N] [--time-only]\n");
     return 2;
   }
   Gray clean;

@@ -118,7 +118,8 @@ Packed Stream(const Page& page, const ThresholdSpec& spec) {
       packed.insert(packed.end(), row.begin(), row.end());
       ++given;
     }
-    const uint64_t expected = y + 1 == page.length ? page.length : (y + 1 > half ? y + 1 - half : 0);
+    const uint64_t expected =
+        y + 1 == page.length ? page.length : (y + 1 > half ? y + 1 - half : 0);
     EXPECT_EQ(given, expected) << "after row " << y;
   }
   EXPECT_FALSE(binarizer.Give(row.data()));
@@ -156,17 +157,17 @@ struct Shape {
 };
 
 TEST(Adaptive, StreamingEqualsWholePageReference) {
+  // clang-format off
   const Shape kShapes[] = {
       {1, 1, 3},   {1, 1, 65535}, {1, 40, 5},    {40, 1, 5},   {37, 23, 3},  {37, 23, 15},
       {64, 50, 31}, {9, 7, 51},   {130, 70, 7},  {17, 90, 101}, {200, 3, 9},
       // Windows on both sides of the largest whose sums run in 32 bits.
       {190, 12, 181}, {12, 190, 181}, {190, 12, 183}, {12, 190, 183}, {310, 9, 301},
   };
+  // clang-format on
   const ThresholdSpec kSpecs[] = {
-      {ThresholdMethod::kSauvola, 0, 0, 0.2},
-      {ThresholdMethod::kSauvola, 0, 0, 0.5},
-      {ThresholdMethod::kSauvola, 0, 0, 0.0},
-      {ThresholdMethod::kWolf, 0, 0, 0.5},
+      {ThresholdMethod::kSauvola, 0, 0, 0.2}, {ThresholdMethod::kSauvola, 0, 0, 0.5},
+      {ThresholdMethod::kSauvola, 0, 0, 0.0}, {ThresholdMethod::kWolf, 0, 0, 0.5},
       {ThresholdMethod::kWolf, 0, 0, 1.0},
   };
   uint32_t seed = 1;
@@ -196,8 +197,9 @@ TEST(Adaptive, UniformPagesStayWhite) {
     for (const int gray : {0, 1, 127, 128, 254, 255}) {
       const Page page{shape.width, shape.length,
                       std::vector<uint8_t>(shape.width * shape.length, static_cast<uint8_t>(gray))};
-      for (const ThresholdSpec spec : {ThresholdSpec{ThresholdMethod::kSauvola, 0, shape.window, 0.5},
-                                       ThresholdSpec{ThresholdMethod::kWolf, 0, shape.window, 0.5}}) {
+      for (const ThresholdSpec spec :
+           {ThresholdSpec{ThresholdMethod::kSauvola, 0, shape.window, 0.5},
+            ThresholdSpec{ThresholdMethod::kWolf, 0, shape.window, 0.5}}) {
         SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.length) +
                      ", gray " + std::to_string(gray));
         EXPECT_EQ(Stream(page, spec), Packed(RowBytes(shape.width) * shape.length, 0));
@@ -234,7 +236,8 @@ TEST(Adaptive, TextUnderAGradientKeepsItsStrokes) {
     for (uint32_t x = 0; x < kW; ++x) {
       const uint32_t cx = x % 20, cy = y % 32;
       const bool inBox = cx >= 3 && cx < 17 && cy >= 5 && cy < 27;
-      const bool stroke = inBox && (cx < 6 || cx >= 14 || cy < 8 || cy >= 24 || (cy >= 15 && cy < 18));
+      const bool stroke =
+          inBox && (cx < 6 || cx >= 14 || cy < 8 || cy >= 24 || (cy >= 15 && cy < 18));
       const double light = 250.0 - 190.0 * x / (kW - 1);
       ink[y * kW + x] = stroke;
       page.gray[y * kW + x] = static_cast<uint8_t>(std::lround(stroke ? 0.3 * light : light));
@@ -269,7 +272,8 @@ TEST(Adaptive, TextUnderAGradientKeepsItsStrokes) {
   }
   double recall = 0, clean = 0;
   score(global, recall, clean);
-  EXPECT_FALSE(recall > 0.95 && clean > 0.95) << "Otsu keeps recall " << recall << ", paper " << clean;
+  EXPECT_FALSE(recall > 0.95 && clean > 0.95)
+      << "Otsu keeps recall " << recall << ", paper " << clean;
 
   const ThresholdSpec kDefaults[] = {
       {ThresholdMethod::kSauvola, 0, vorconvert::kSauvolaWindow, vorconvert::kSauvolaK},

@@ -38,8 +38,8 @@ bool TakeWindowAndK(std::string_view name, std::string_view rest, ThresholdSpec&
   double value = -1;
   // Plain decimals only: no sign, exponent, "inf" or "nan".
   const bool plain = !k.empty() && k.find_first_not_of("0123456789.") == std::string_view::npos;
-  const auto [end, ec] = std::from_chars(k.data(), k.data() + k.size(), value,
-                                         std::chars_format::fixed);
+  const auto [end, ec] =
+      std::from_chars(k.data(), k.data() + k.size(), value, std::chars_format::fixed);
   if (!plain || ec != std::errc() || end != k.data() + k.size() || !(value >= 0 && value <= 1)) {
     error = "--threshold " + std::string(name) + ": K takes a number from 0 to 1, not " +
             std::string(k);
@@ -196,7 +196,8 @@ class Neighbourhoods {
   // wrapping, and their differences are the sums exactly.
   static constexpr uint32_t kNarrowWindow = 181;
   static_assert(uint64_t{kNarrowWindow} * kNarrowWindow * 255 * 255 < (uint64_t{1} << 31));
-  static_assert(uint64_t{kNarrowWindow + 2} * (kNarrowWindow + 2) * 255 * 255 >= (uint64_t{1} << 31));
+  static_assert(uint64_t{kNarrowWindow + 2} * (kNarrowWindow + 2) * 255 * 255 >=
+                (uint64_t{1} << 31));
 
   uint8_t* Row(uint32_t y) { return ring_.data() + static_cast<size_t>(y % kept_) * width_; }
 
@@ -297,7 +298,8 @@ void PackFlags(const uint8_t* flags, uint32_t width, uint8_t* packed) {
   }
   if (whole * 8 < width) {
     uint32_t byte = 0;
-    for (uint32_t x = whole * 8; x < width; ++x) byte |= static_cast<uint32_t>(flags[x]) << (7 - x % 8);
+    for (uint32_t x = whole * 8; x < width; ++x)
+      byte |= static_cast<uint32_t>(flags[x]) << (7 - x % 8);
     packed[whole] = static_cast<uint8_t>(byte);
   }
 }
