@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "picture/Lanes.h"
 
 namespace CreatePICfile {
@@ -30,8 +34,20 @@ uint32_t PixelsInCut(uint64_t cut, uint32_t cell) {
 
 }  // namespace
 
-BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows)
-    : width_(width), bins_(cells) {
+bool BandTally::WideOffered() {
+#if defined(__x86_64__)
+  static const bool offered = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return offered;
+#else
+  return false;
+#endif
+}
+
+BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows, Way way)
+    : wide_(way == Way::kAny && WideOffered()), width_(width), bins_(cells) {
   for (Fast::Bin& b : bins_) b.tally = 0;
   if (width == 0 || bins_.empty()) return;
   const std::vector<uint16_t> pixels = PixelsOfCells(bins_, width);
@@ -128,7 +144,12 @@ void BandTally::AddRow(const uint8_t* row) {
   uint64_t* p0 = planes_.data();
   uint64_t* p1 = p0 + words_;
   uint64_t* p2 = p1 + words_;
-  for (uint32_t w = 0; w < whole; ++w) {
+  uint32_t w = 0;
+  if (wide_) {
+    w = whole / 4 * 4;
+    AddRowWide(row, w);
+  }
+  for (; w < whole; ++w) {
     uint64_t x;
     std::memcpy(&x, row + 8 * w, 8);
     const uint64_t carry0 = p0[w] & x;
@@ -147,6 +168,117 @@ void BandTally::AddRow(const uint8_t* row) {
     p2[whole] |= carry1;
   }
 }
+
+namespace {
+
+// The tones of eight cells from their counts, 8-bit lanes below 127: a
+// lane's top bit tells whether the count reaches its limit.
+void ToneEight(uint64_t counts8, uint64_t light, uint64_t dark, uint64_t black, uint8_t* l,
+               uint8_t* d, uint8_t* b) {
+  constexpr uint64_t kTop = 0x8080808080808080u;
+  // The top bits of the lanes, the first lane's highest.
+  auto eight = [](uint64_t tops) {
+    return static_cast<uint8_t>(((tops >> 7) * 0x8040201008040201u) >> 56);
+  };
+  const uint64_t x = counts8 | kTop;
+  const uint64_t tl = (x - light) & kTop, td = (x - dark) & kTop, tb = (x - black) & kTop;
+  *l = eight(tl & ~td);
+  *d = eight(td & ~tb);
+  *b = eight(tb);
+}
+
+}  // namespace
+
+void BandTally::Tone(uint8_t* counts, const uint64_t* limits, uint32_t groups,
+                     uint8_t* const plane[3]) const {
+  uint32_t k = 0;
+  if (wide_) {
+    k = groups / 4 * 4;
+    ToneWide(counts, limits, groups, k, plane);
+  }
+  for (; k < groups; ++k) {
+    const uint64_t group = LoadLanes(counts + 8 * k);
+    if (group == 0) continue;  // eight white cells
+    StoreLanes(counts + 8 * k, 0);
+    ToneEight(group, limits[k], limits[groups + k], limits[2 * groups + k], plane[0] + k,
+              plane[1] + k, plane[2] + k);
+  }
+}
+
+#if defined(__x86_64__)
+
+// The planes' update of AddRow, 256 pixels (four words) at a time, for the
+// first whole words of the row (a multiple of four).
+__attribute__((target("avx2"))) void BandTally::AddRowWide(const uint8_t* row, uint32_t whole) {
+  uint64_t* p0 = planes_.data();
+  uint64_t* p1 = p0 + words_;
+  uint64_t* p2 = p1 + words_;
+  for (uint32_t w = 0; w < whole; w += 4) {
+    auto* a0 = reinterpret_cast<__m256i*>(p0 + w);
+    auto* a1 = reinterpret_cast<__m256i*>(p1 + w);
+    auto* a2 = reinterpret_cast<__m256i*>(p2 + w);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8 * w));
+    const __m256i b0 = _mm256_loadu_si256(a0);
+    const __m256i b1 = _mm256_loadu_si256(a1);
+    const __m256i carry0 = _mm256_and_si256(b0, x);
+    const __m256i carry1 = _mm256_and_si256(b1, carry0);
+    _mm256_storeu_si256(a0, _mm256_xor_si256(b0, x));
+    _mm256_storeu_si256(a1, _mm256_xor_si256(b1, carry0));
+    _mm256_storeu_si256(a2, _mm256_or_si256(_mm256_loadu_si256(a2), carry1));  // no count passes 7
+  }
+}
+
+namespace {
+
+// The lanes of each group of eight in the opposite order: the mask of the
+// top bits then holds each group's first lane in its byte's highest bit.
+__attribute__((target("avx2"))) inline __m256i GroupsReversed(__m256i v) {
+  const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                         5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  return _mm256_shuffle_epi8(v, order);
+}
+
+// One bit a lane of x (counts with their top bits set, groups reversed):
+// whether the count reaches its lane of the four limit words.
+__attribute__((target("avx2"))) inline uint32_t Reaches(__m256i x, const uint64_t* limit) {
+  const __m256i l = GroupsReversed(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(limit)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_sub_epi8(x, l)));
+}
+
+}  // namespace
+
+// Tone, 32 counts (four groups) at a time, for the first wide groups (a
+// multiple of four) of groups: a lane's top bit after (count | 80h) - limit tells whether the
+// count reaches the limit, and the lanes' top bits come out as one bit each
+// (movemask), each group's first lane highest.
+__attribute__((target("avx2"))) void BandTally::ToneWide(uint8_t* counts, const uint64_t* limits,
+                                                         uint32_t groups, uint32_t wide,
+                                                         uint8_t* const plane[3]) const {
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (uint32_t k = 0; k < wide; k += 4) {
+    auto* at = reinterpret_cast<__m256i*>(counts + 8 * k);
+    const __m256i c = _mm256_loadu_si256(at);
+    if (_mm256_testz_si256(c, c)) continue;  // 32 white cells
+    _mm256_storeu_si256(at, _mm256_setzero_si256());
+    const __m256i x = GroupsReversed(_mm256_or_si256(c, top));
+    const uint32_t light = Reaches(x, limits + k), dark = Reaches(x, limits + groups + k),
+                   black = Reaches(x, limits + 2 * groups + k);
+    const uint32_t tones[3] = {light & ~dark, dark & ~black, black};
+    for (uint32_t t = 0; t < 3; ++t) {
+      // Byte g of the mask is group g's: the lanes' bits in the host's order.
+      uint8_t bytes[4];
+      for (uint32_t g = 0; g < 4; ++g) bytes[g] = static_cast<uint8_t>(tones[t] >> (8 * g));
+      std::memcpy(plane[t] + k, bytes, 4);
+    }
+  }
+}
+
+#else
+
+void BandTally::AddRowWide(const uint8_t*, uint32_t) {}
+void BandTally::ToneWide(uint8_t*, const uint64_t*, uint32_t, uint32_t, uint8_t* const[3]) const {}
+
+#endif
 
 void BandTally::TakeBand(uint8_t* counts) {
   if (!byBytes_) return;

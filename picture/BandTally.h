@@ -25,6 +25,11 @@
 // no cell's count could pass 126 (a lane keeps its top bit clear, so that
 // the writer can compare eight counts at once). Otherwise bands are
 // tallied by Fast::TallyBits row by row into Bins().
+//
+// Where the processor has AVX2 (checked once, at the first tally), rows
+// are added to the planes 256 pixels at a time and counts are toned 32 at
+// a time; the 64-bit words remain the portable way, giving the same counts
+// and tones.
 
 #ifndef TIFF2VOR_PICTURE_BANDTALLY_H_
 #define TIFF2VOR_PICTURE_BANDTALLY_H_
@@ -39,9 +44,18 @@ namespace CreatePICfile {
 
 class BandTally {
  public:
+  // How rows are added and counts toned: kAny the fastest way the processor
+  // offers, kPortable 64-bit words whatever it offers.
+  enum class Way : uint8_t { kAny, kPortable };
+  // Whether this processor offers the 256-bit way (AVX2).
+  static bool WideOffered();
+
   // cells as BuildCells gives them, covering the row; a band holds at
   // most maxRows rows.
-  BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows);
+  BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows,
+            Way way = Way::kAny);
+  // True when rows are added and counts toned 256 bits at a time.
+  bool Wide() const { return wide_; }
   void AddRow(const uint8_t* row);
   // By bytes, every band count is at most MostCount(). TakeBand then writes
   // the band's count of each cell whose count is not 0 into counts[cell],
@@ -55,6 +69,15 @@ class BandTally {
   static constexpr uint32_t SpareCounts() { return kLanes; }
   static constexpr uint32_t MostCount() { return kMostCount; }
 
+  // Tones groups of eight counts (each below 127), counts[8 k .. 8 k + 8)
+  // for k below groups, and sets them to 0. limits holds three runs of
+  // groups words, for light, dark and black: in word k, lane i is the
+  // least count of cell 8 k + i for that tone. The tone of cell 8 k + i
+  // sets bit 7 - i of byte k of plane[0] (light), plane[1] (dark) or
+  // plane[2] (black), whose bytes are 0 before; a white cell sets none.
+  void Tone(uint8_t* counts, const uint64_t* limits, uint32_t groups,
+            uint8_t* const plane[3]) const;
+
  private:
   static constexpr uint32_t kLanes = 8;        // cells a byte may share: 8-bit lanes of a word
   static constexpr uint32_t kMostCount = 126;  // a lane's top bit to spare
@@ -67,7 +90,12 @@ class BandTally {
   bool CutBytes(const std::vector<uint16_t>& pixels, std::vector<uint64_t>& cuts);
   bool MakeTables(const std::vector<uint64_t>& cuts);
 
+  void AddRowWide(const uint8_t* row, uint32_t whole);
+  void ToneWide(uint8_t* counts, const uint64_t* limits, uint32_t groups, uint32_t wide,
+                uint8_t* const plane[3]) const;
+
   bool byBytes_ = false;
+  bool wide_ = false;
   uint16_t width_;
   std::vector<Fast::Bin> bins_;      // when tallied row by row
   std::vector<uint32_t> firstCell_;  // of each byte of a row: the cell its first pixel is in

@@ -212,8 +212,9 @@ struct Averager {
     runBlocks = 0;
   }
 
-  // Three words a group: its light, dark and black limits. Cells past the
-  // last are never reached, nor are the counts of the others above 126.
+  // A word a group for its light limits, then for its dark ones, then for
+  // its black ones (as BandTally::Tone takes them). Cells past the last are
+  // never reached, nor are the counts of the others above 126.
   const uint64_t* LimitsFor(uint32_t rows) {
     if (limits.size() <= rows) limits.resize(rows + 1);
     std::vector<uint64_t>& l = limits[rows];
@@ -227,25 +228,10 @@ struct Averager {
         // The least count with count * 100 >= percent * area; a cell
         // without set pixels stays white.
         const uint64_t least = i < n ? std::max<uint32_t>(1, (percents[t] * area + 99) / 100) : 127;
-        l[3 * (i / 8) + t] |= least << (8 * (i % 8));
+        l[t * r1 + i / 8] |= least << (8 * (i % 8));
       }
     }
     return l.data();
-  }
-
-  // The tones of eight cells from their counts, 8-bit lanes below 127: a
-  // lane's top bit tells whether the count reaches its limit.
-  static void ToneEight(uint64_t counts8, const uint64_t* limit, uint8_t* planeBytes) {
-    constexpr uint64_t kTop = 0x8080808080808080u;
-    // The top bits of the lanes, the first lane's highest.
-    auto eight = [](uint64_t tops) {
-      return static_cast<uint8_t>(((tops >> 7) * 0x8040201008040201u) >> 56);
-    };
-    const uint64_t x = counts8 | kTop;
-    const uint64_t l = (x - limit[0]) & kTop, d = (x - limit[1]) & kTop, b = (x - limit[2]) & kTop;
-    planeBytes[0] = eight(l & ~d);
-    planeBytes[kSectionSize] = eight(d & ~b);
-    planeBytes[2 * kSectionSize] = eight(b);
   }
 
   // One level-1 row from the band's counts; leaves the counts (or the
@@ -259,13 +245,7 @@ struct Averager {
     if (tally->ByBytes()) {
       if (rowsInBand > mostRows) HALT();  // the counts could have passed their lanes
       tally->TakeBand(counts.data());
-      const uint64_t* limit = LimitsFor(rowsInBand);
-      for (uint32_t k = 0; k < r1; ++k) {
-        const uint64_t group = LoadLanes(counts.data() + 8 * k);
-        if (group == 0) continue;  // eight white cells
-        StoreLanes(counts.data() + 8 * k, 0);
-        ToneEight(group, limit + 3 * k, plane[0] + k);
-      }
+      tally->Tone(counts.data(), LimitsFor(rowsInBand), r1, plane);
       FinishRow();
       return;
     }

@@ -51,8 +51,18 @@ TEST(BuildCells, CountsAndCoverage) {
   }
 }
 
-// The writer tallies and scales rows a byte at a time; the counts and bits
-// must be exactly those of the routines of Fast.
+using Way = CreatePICfile::BandTally::Way;
+
+// Every way of tallying this processor offers.
+std::vector<Way> TallyWays() {
+  std::vector<Way> ways = {Way::kPortable};
+  if (CreatePICfile::BandTally::WideOffered()) ways.push_back(Way::kAny);
+  return ways;
+}
+
+// The writer tallies and scales rows a byte at a time, by every way the
+// processor offers; the counts and bits must be exactly those of the
+// routines of Fast.
 TEST(BandTally, CountsAsTallyBits) {
   std::mt19937 rng(11);
   struct Case {
@@ -68,30 +78,73 @@ TEST(BandTally, CountsAsTallyBits) {
         Case{77, 2, 1, 3, true}, Case{64, 1, 3, 6, true}, Case{300, 1, 40, 4, false},
         Case{2550, 576, 1800, 8, false}}) {
     const std::vector<Fast::Bin> cells = BuildCells(c.width, c.hNum, c.hDen);
-    CreatePICfile::BandTally tally(cells, c.width, c.maxRows);
-    EXPECT_EQ(tally.ByBytes(), c.byBytes) << c.width << " " << c.hNum << "/" << c.hDen;
-    std::vector<uint8_t> mine(cells.size() + CreatePICfile::BandTally::SpareCounts());
-    std::vector<uint8_t> row((c.width + 7) / 8);
-    for (int band = 0; band < 8; ++band) {
-      std::vector<Fast::Bin> theirs = cells;
-      for (uint32_t r = 0; r < 1 + band % c.maxRows; ++r) {
-        const int density = (band + r) % 4;  // white, sparse, half, dense
-        for (uint8_t& b : row)
-          b = static_cast<uint8_t>(density == 0   ? 0
-                                   : density == 1 ? (rng() % 9 == 0 ? rng() : 0)
-                                   : density == 2 ? rng()
-                                                  : rng() | rng());
-        tally.AddRow(row.data());
-        Fast::TallyBits(c.width, row.data(), theirs.data());
+    for (Way way : TallyWays()) {
+      CreatePICfile::BandTally tally(cells, c.width, c.maxRows, way);
+      EXPECT_EQ(tally.ByBytes(), c.byBytes) << c.width << " " << c.hNum << "/" << c.hDen;
+      EXPECT_EQ(tally.Wide(), way == Way::kAny);
+      std::vector<uint8_t> mine(cells.size() + CreatePICfile::BandTally::SpareCounts());
+      std::vector<uint8_t> row((c.width + 7) / 8);
+      for (int band = 0; band < 8; ++band) {
+        std::vector<Fast::Bin> theirs = cells;
+        for (uint32_t r = 0; r < 1 + band % c.maxRows; ++r) {
+          const int density = (band + r) % 4;  // white, sparse, half, dense
+          for (uint8_t& b : row)
+            b = static_cast<uint8_t>(density == 0   ? 0
+                                     : density == 1 ? (rng() % 9 == 0 ? rng() : 0)
+                                     : density == 2 ? rng()
+                                                    : rng() | rng());
+          tally.AddRow(row.data());
+          Fast::TallyBits(c.width, row.data(), theirs.data());
+        }
+        std::fill(mine.begin(), mine.end(), 0);
+        tally.TakeBand(mine.data());
+        for (size_t i = 0; i < cells.size(); ++i) {
+          const uint32_t got = tally.ByBytes() ? mine[i] : tally.Bins()[i].tally;
+          ASSERT_EQ(got, theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " band "
+                                          << band << " cell " << i << (tally.Wide() ? " wide" : "");
+          tally.Bins()[i].tally = 0;
+        }
       }
-      std::fill(mine.begin(), mine.end(), 0);
-      tally.TakeBand(mine.data());
-      for (size_t i = 0; i < cells.size(); ++i) {
-        const uint32_t got = tally.ByBytes() ? mine[i] : tally.Bins()[i].tally;
-        ASSERT_EQ(got, theirs[i].tally)
-            << c.width << " " << c.hNum << "/" << c.hDen << " band " << band << " cell " << i;
-        tally.Bins()[i].tally = 0;
+    }
+  }
+}
+
+// Every way of toning gives each cell the tone its count reaches: light,
+// dark or black as the count reaches each limit, white below the first;
+// the counts are left 0.
+TEST(BandTally, EveryWayTonesAsTheLimitsSay) {
+  std::mt19937 rng(14);
+  const std::vector<Fast::Bin> cells = BuildCells(2550, 576, 1800);
+  for (Way way : TallyWays()) {
+    const CreatePICfile::BandTally tally(cells, 2550, 5, way);
+    // Groups that fill whole runs of four and one more; white groups,
+    // counts at, below and above their limits.
+    for (uint32_t groups : {1u, 4u, 13u}) {
+      std::vector<uint8_t> counts(8 * groups + CreatePICfile::BandTally::SpareCounts(), 0);
+      std::vector<uint64_t> limits(3 * groups, 0);
+      std::vector<uint32_t> want(8 * groups);
+      for (uint32_t i = 0; i < 8 * groups; ++i) {
+        uint32_t least[3];
+        least[0] = 1 + rng() % 40;
+        least[1] = least[0] + rng() % 40;
+        least[2] = least[1] + rng() % 46;
+        const uint32_t count = i / 8 == 2 ? 0 : least[rng() % 3] + rng() % 3 - 1;
+        counts[i] = static_cast<uint8_t>(count);
+        want[i] = (count >= least[0]) + (count >= least[1]) + (count >= least[2]);
+        for (uint32_t t = 0; t < 3; ++t)
+          limits[t * groups + i / 8] |= uint64_t{least[t]} << (8 * (i % 8));
       }
+      std::vector<uint8_t> planes(3 * groups, 0);
+      uint8_t* const plane[3] = {planes.data(), planes.data() + groups, planes.data() + 2 * groups};
+      tally.Tone(counts.data(), limits.data(), groups, plane);
+      for (uint32_t i = 0; i < 8 * groups; ++i) {
+        uint32_t got = 0;
+        for (uint32_t t = 0; t < 3; ++t)
+          if ((plane[t][i / 8] >> (7 - i % 8)) & 1u) got += t + 1;
+        ASSERT_EQ(got, want[i]) << "cell " << i << " of " << groups
+                                << (tally.Wide() ? " wide" : "");
+      }
+      EXPECT_EQ(counts, std::vector<uint8_t>(counts.size(), 0));
     }
   }
 }
