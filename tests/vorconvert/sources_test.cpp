@@ -20,26 +20,27 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> Head(const std::string& s) { return {s.begin(), s.end()}; }
 
-TEST(Sources, TiffHeadsAreKnownByTheirFirstBytes) {
+TEST(Sources, HeadsAreKnownByTheirFirstBytes) {
   struct Case {
     std::string head;
-    bool tiff;
+    const char* format;  // nullptr: no source's
   };
   const Case cases[] = {
-      {std::string("II*\0", 4), true},          {std::string("MM\0*", 4), true},
-      {std::string("II+\0", 4), true},          {std::string("MM\0+", 4), true},
-      {std::string("II*", 3), false},           {std::string("MM*\0", 4), false},
-      {std::string("II\0*", 4), false},         {"%PDF-1.7", false},
-      {"\x89PNG\r\n\x1a\n", false},             {"", false},
+      {std::string("II*\0", 4), "TIFF"},       {std::string("MM\0*", 4), "TIFF"},
+      {std::string("II+\0", 4), "TIFF"},       {std::string("MM\0+", 4), "TIFF"},
+      {std::string("II*", 3), nullptr},         {std::string("MM*\0", 4), nullptr},
+      {std::string("II\0*", 4), nullptr},      {"%PDF-1.7", "PDF"},
+      {"\r\n%PDF-1.4", "PDF"},                 {"%PDF", nullptr},
+      {"\x89PNG\r\n\x1a\n", nullptr},        {"", nullptr},
   };
   for (const Case& c : cases) {
     const vorconvert::PageSource* s = vorconvert::SourceFor(Head(c.head));
-    EXPECT_EQ(s != nullptr, c.tiff) << testing::PrintToString(c.head);
-    if (s != nullptr) {
-      EXPECT_STREQ(s->Format(), "TIFF");
+    EXPECT_EQ(s != nullptr, c.format != nullptr) << testing::PrintToString(c.head);
+    if (s != nullptr && c.format != nullptr) {
+      EXPECT_STREQ(s->Format(), c.format);
     }
   }
-  EXPECT_EQ(vorconvert::SourceExtensions(), (std::vector<std::string>{"tif", "tiff"}));
+  EXPECT_EQ(vorconvert::SourceExtensions(), (std::vector<std::string>{"tif", "tiff", "pdf"}));
 }
 
 TEST(Sources, FilesWithoutPages) {

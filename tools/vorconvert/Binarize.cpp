@@ -11,8 +11,12 @@ std::string NeedsThreshold(const PageInfo& page) {
 
 std::optional<PageTexts> DecodePage(const PageSource& source, const std::string& path,
                                     const PageInfo& page, const SourceOptions& options,
-                                    const std::optional<Threshold>& threshold, const RowSink& sink,
+                                    const std::optional<Threshold>& given, const RowSink& sink,
                                     std::string& error) {
+  // A page without pixels of its own (a rendered PDF page) has the level
+  // its source gives when none is asked for.
+  std::optional<Threshold> threshold = given;
+  if (!threshold && page.defaultLevel != 0) threshold = Threshold{false, page.defaultLevel};
   if (!page.bilevel && page.refusal.empty() && !threshold) {
     error = NeedsThreshold(page);
     return std::nullopt;
@@ -20,6 +24,14 @@ std::optional<PageTexts> DecodePage(const PageSource& source, const std::string&
   PageTexts texts;
   std::unique_ptr<PageRows> rows = source.Open(path, page, options, texts, error);
   if (!rows) return std::nullopt;
+  // The batch has no stage yet that turns rows as stored into rows as
+  // shown; a page that needs one is not converted rather than converted
+  // wrong.
+  if (texts.orientation != 1) {
+    error = "is shown turned or mirrored (orientation " + std::to_string(texts.orientation) +
+            "), which is not converted yet";
+    return std::nullopt;
+  }
   const uint32_t width = texts.width;
   const size_t rowBytes = (width + 7) / 8;
   if (rows->Form() == RowForm::kBits) {

@@ -38,7 +38,7 @@ std::vector<PlannedPage> ListPages(const std::vector<InputFile>& files,
       p.picture = PictureName(files[i], n + 1, count);
       if (!p.info.refusal.empty()) {
         Settle(p, Status::kRefused, p.info.refusal);
-      } else if (!p.info.bilevel && !threshold) {
+      } else if (!p.info.bilevel && !threshold && p.info.defaultLevel == 0) {
         Settle(p, Status::kRefused, NeedsThreshold(p.info));
       }
       pages.push_back(std::move(p));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/vorconvert/PdfModule.h"
 #include "tools/vorconvert/TiffPages.h"
 
 namespace vorconvert {
@@ -25,6 +26,7 @@ const std::vector<const PageSource*>& AllSources() {
   static const std::vector<const PageSource*> all = [] {
     std::vector<const PageSource*> v;
     for (const auto& s : owned) v.push_back(s.get());
+    v.push_back(&PdfSourceOnDemand());
     return v;
   }();
   return all;

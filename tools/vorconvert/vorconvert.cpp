@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
       app.add_option("--threshold", threshold,
                      "binarize pages that are not bilevel: black below level N (0-255), or auto "
                      "(Otsu's method per page)"));
+  batchOnly.push_back(
+      app.add_option("--dpi", options.source.dpi,
+                     "render PDF pages that are not one scanned image at N dots per inch "
+                     "(default 300)")
+          ->check(CLI::Range(1u, 100000u)));
   batchOnly.push_back(app.add_flag("--skip-existing", options.skipExisting,
                                    "skip a page whose picture exists and is newer than its input"));
   batchOnly.push_back(

@@ -1,0 +1,160 @@
+// vorconvert on PDF files made by real writers: a scanned page wrapped by
+// tiff2pdf or img2pdf gives the reference route's picture of the TIFF page
+// it came from, byte for byte; a typeset page converts at --dpi without a
+// threshold; encrypted, damaged and too large files are reported, each on
+// its own line, while the good pages convert.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/vorconvert/VorconvertTestKit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<nlohmann::json> ReadReport(const fs::path& p) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// Ghostscript's fax device on a small page of text and shapes.
+bool ScanPage(const fs::path& dir, const std::string& name) {
+  return vckit::Tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r150",
+                      "-dDEVICEWIDTHPOINTS=300", "-dDEVICEHEIGHTPOINTS=200",
+                      "-sOutputFile=" + name, "-c",
+                      "/Times-Roman findfont 24 scalefont setfont 20 150 moveto (Scanned) show "
+                      "30 20 120 60 rectfill showpage"},
+                     dir);
+}
+
+// A letter page of text, typeset by Ghostscript.
+bool TypesetPage(const fs::path& dir, const std::string& name) {
+  std::ofstream(dir / "page.ps") << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                                    "/Times-Roman findfont 18 scalefont setfont\n"
+                                    "72 700 moveto (A typeset letter) show showpage\n";
+  return vckit::Tool({"ps2pdf", "page.ps", name}, dir);
+}
+
+TEST(PdfBatch, ScannedPdfGivesTheTiffPagesPicture) {
+  if (const std::string why = vckit::Missing({"gs", "tiff2pdf", "img2pdf"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const vckit::Product& product = vckit::SharedProduct();
+  ASSERT_TRUE(product.ok());
+  vckit::TempDir work;
+  ASSERT_TRUE(ScanPage(work.path(), "scan.tif"));
+  ASSERT_TRUE(vckit::Tool({"tiff2pdf", "-o", "tiff2pdf.pdf", "scan.tif"}, work.path()));
+  ASSERT_TRUE(vckit::Tool({"img2pdf", "-o", "img2pdf.pdf", "scan.tif"}, work.path()));
+  const vckit::RunResult run = vckit::Run(
+      vckit::Vorconvert(), {"-q", "-o", "out", "tiff2pdf.pdf", "img2pdf.pdf"}, work.path(),
+      product.zv());
+  ASSERT_EQ(run.code, 0) << run.err;
+  fs::create_directories(work / "reference");
+  const vckit::Bytes reference =
+      vckit::Reference(product, work / "scan.tif", 0, work / "reference");
+  ASSERT_FALSE(reference.empty());
+  for (const char* picture : {"out/tiff2pdf.pic", "out/img2pdf.pic"}) {
+    SCOPED_TRACE(picture);
+    EXPECT_TRUE(vckit::ReadFile(work / picture) == reference);
+  }
+}
+
+// qpdf's --rotate turns the shown page; until the batch turns rows, such a
+// scan is not converted rather than converted as stored.
+TEST(PdfBatch, TurnedScanIsNotConvertedYet) {
+  if (const std::string why = vckit::Missing({"gs", "tiff2pdf", "qpdf"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  vckit::TempDir work;
+  ASSERT_TRUE(ScanPage(work.path(), "scan.tif"));
+  ASSERT_TRUE(vckit::Tool({"tiff2pdf", "-o", "scan.pdf", "scan.tif"}, work.path()));
+  ASSERT_TRUE(vckit::Tool({"qpdf", "--rotate=+90", "scan.pdf", "turned.pdf"}, work.path()));
+  const vckit::RunResult run =
+      vckit::Run(vckit::Vorconvert(), {"-q", "--report", "r.jsonl", "-o", "out", "turned.pdf"},
+                 work.path(), vckit::SharedProduct().zv());
+  EXPECT_EQ(run.code, 1);
+  const std::vector<nlohmann::json> report = ReadReport(work / "r.jsonl");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["message"],
+            "is shown turned or mirrored (orientation 6), which is not converted yet");
+  EXPECT_FALSE(fs::exists(work / "out" / "turned.pic"));
+}
+
+TEST(PdfBatch, TypesetPageAtDpiWithoutThreshold) {
+  if (const std::string why = vckit::Missing({"ps2pdf"}); !why.empty()) GTEST_SKIP() << why;
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  ASSERT_TRUE(TypesetPage(work.path(), "letter.pdf"));
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t width, length;
+  };
+  const Case cases[] = {
+      {{"--dpi", "100"}, 850, 1100},
+      {{}, 2550, 3300},
+      {{"--dpi", "72", "--threshold", "auto"}, 612, 792},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q", "--report", "r.jsonl", "-o", "out", "letter.pdf"};
+    args.insert(args.begin(), c.args.begin(), c.args.end());
+    fs::remove_all(work / "out");
+    const vckit::RunResult run = vckit::Run(vckit::Vorconvert(), args, work.path(), product.zv());
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::vector<nlohmann::json> report = ReadReport(work / "r.jsonl");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0]["status"], "converted");
+    EXPECT_EQ(report[0]["width"], c.width);
+    EXPECT_EQ(report[0]["length"], c.length);
+    EXPECT_TRUE(fs::exists(work / "out" / "letter.pic"));
+  }
+}
+
+// Encrypted, damaged, too large at the dpi: a line each, the good pages
+// converted, exit 1; -r finds PDF files in any letter case.
+TEST(PdfBatch, RefusalsBesideGoodPages) {
+  if (const std::string why = vckit::Missing({"ps2pdf", "qpdf"}); !why.empty()) GTEST_SKIP() << why;
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  fs::create_directories(work / "in");
+  ASSERT_TRUE(TypesetPage(work / "in", "good.PDF"));
+  ASSERT_TRUE(vckit::Tool({"qpdf", "--encrypt", "user", "owner", "256", "--", "good.PDF",
+                           "locked.pdf"},
+                          work / "in"));
+  std::ofstream(work / "in" / "damaged.pdf") << "%PDF-1.4\nnot a PDF file at all\n";
+  const vckit::RunResult run =
+      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "--report", "r.jsonl", "-o", "out", "in"},
+                 work.path(), product.zv());
+  EXPECT_EQ(run.code, 1);
+  std::map<std::string, nlohmann::json> byInput;
+  for (const nlohmann::json& j : ReadReport(work / "r.jsonl")) byInput[j["input"]] = j;
+  ASSERT_EQ(byInput.size(), 3u);
+  EXPECT_EQ(byInput["in/good.PDF"]["status"], "converted");
+  EXPECT_EQ(byInput["in/locked.pdf"]["message"], "is encrypted; a password is not supported");
+  EXPECT_NE(byInput["in/damaged.pdf"]["message"].get<std::string>().find("trailer"),
+            std::string::npos)
+      << byInput["in/damaged.pdf"];
+  EXPECT_TRUE(fs::exists(work / "out" / "good.pic"));
+  EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"good.pic"});
+
+  const vckit::RunResult large =
+      vckit::Run(vckit::Vorconvert(), {"-q", "--dpi", "6000", "--report", "big.jsonl", "-o",
+                                       "big", "in/good.PDF"},
+                 work.path(), product.zv());
+  EXPECT_EQ(large.code, 1);
+  const std::vector<nlohmann::json> report = ReadReport(work / "big.jsonl");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["status"], "refused");
+  EXPECT_EQ(report[0]["message"],
+            "is 51000 x 66000 pixels at 6000 dpi; a picture holds at most 65535 x 65535, which "
+            "5957 dpi fits");
+}
+
+}  // namespace
