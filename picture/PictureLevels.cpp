@@ -29,6 +29,17 @@ Gather::Gather(FIO::Handle h) : Gather(h, static_cast<uint32_t>(PositionWatched(
 void Gather::Put(const void* bytes, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
+    if (fill_ == 0 && count >= limit_) {
+      // A whole stretch up to the boundary: written from where it is, the
+      // same write the held bytes would have made.
+      if (!alone_) SeekWatched(h_, static_cast<int32_t>(start_), FIO::kFromStart);
+      WriteWatched(h_, p, static_cast<uint16_t>(limit_));
+      start_ += limit_;
+      p += limit_;
+      count -= limit_;
+      limit_ = kAlign;
+      continue;
+    }
     const uint32_t n = std::min(count, limit_ - fill_);
     std::memcpy(buffer_.get() + fill_, p, n);
     fill_ += n;
