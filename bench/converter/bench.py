@@ -25,9 +25,10 @@ tiffcp's pages per second; peak resident memory at most 4 MiB on both
 pages, the long page within 10% of the letter page. Times are hyperfine's
 mean, with its fastest run and the mean user and system times beside it.
 
-usage: bench.py [--build DIR] [--floor-build DIR] [--runs N] [--rounds N]
+usage: bench.py [--build DIR | --tiff2vor FILE] [--floor-build DIR] [--runs N] [--rounds N]
   --build DIR        a Release build of the project whose TIFF2Vor is timed
                      (built when missing; default build-release/)
+  --tiff2vor FILE    the TIFF2Vor program to time, as it is (an earlier one)
   --floor-build DIR  the Release build that holds conversion_floor,
                      return_at_once, samplepage and vorsetup (default
                      build-release/)
@@ -161,6 +162,7 @@ def at_once(commands, cwd, env, rounds):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build-release"))
+    ap.add_argument("--tiff2vor")
     ap.add_argument("--floor-build", default=os.path.join(ROOT, "build-release"))
     ap.add_argument("--runs", type=int, default=0)
     ap.add_argument("--rounds", type=int, default=20)
@@ -171,8 +173,11 @@ def main():
 
     build, floor_build = os.path.abspath(args.build), os.path.abspath(args.floor_build)
     ensure_build(floor_build, ["conversion_floor", "return_at_once", "samplepage", "vorsetup"])
-    ensure_build(build, ["TIFF2Vor"])
-    tiff2vor = os.path.join(build, "converter", "TIFF2Vor")
+    if args.tiff2vor:
+        tiff2vor = os.path.abspath(args.tiff2vor)
+    else:
+        ensure_build(build, ["TIFF2Vor"])
+        tiff2vor = os.path.join(build, "converter", "TIFF2Vor")
     floor = os.path.join(floor_build, "bench", "converter", "conversion_floor")
     nothing = os.path.join(floor_build, "bench", "converter", "return_at_once")
     samplepage = os.path.join(floor_build, "tools", "samplepage", "samplepage")
