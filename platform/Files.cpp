@@ -337,11 +337,37 @@ std::string ResolveAfter(const char* name, const std::string& written) {
   });
 }
 
+// The host path of a name from the names kept for the run alone, without
+// asking the host; "" when some component is not kept.
+std::string KeptPath(const char* name) {
+  if (!keepingNames) return "";
+  bool known = true, searching = true;
+  std::string path =
+      JoinComponents(name, [&](const std::string& dir, const std::string& component) {
+        if (!known || !searching || component == "." || component == "..") return component;
+        if (auto listed = keptListings.find(dir); listed != keptListings.end()) {
+          std::string found = FoldedIn(listed->second, component);
+          searching = !found.empty();
+          return found.empty() ? component : found;
+        }
+        if (auto folder = keptNames.find(dir); folder != keptNames.end()) {
+          if (auto it = folder->second.find(component); it != folder->second.end()) {
+            searching = !it->second.empty();
+            return it->second.empty() ? component : it->second;
+          }
+        }
+        known = false;
+        return component;
+      });
+  return known ? path : "";
+}
+
 std::string Written(const char* name) {
   return JoinComponents(name, [](const std::string&, const std::string& c) { return c; });
 }
 
 std::string Resolve(const char* name) {
+  if (std::string kept = KeptPath(name); !kept.empty()) return kept;
   // A name that exists as written needs no look-up of its components.
   std::string written = Written(name);
   struct stat st {};
@@ -385,13 +411,12 @@ std::vector<Window> windows;  // by handle, beside positions
 
 void DropWindows(off_t from, off_t to) {
   for (Window& w : windows)
-    if (w.length > 0 && from < w.start + static_cast<off_t>(w.length) && w.start < to)
-      w.length = 0;
+    if (w.length > 0 && from < w.start + static_cast<off_t>(w.length) && w.start < to) w.length = 0;
 }
 
 off_t* PositionOf(Handle h) {
   return h >= 0 && static_cast<size_t>(h) < positions.size() && positions[h] >= 0 ? &positions[h]
-                                                                                 : nullptr;
+                                                                                  : nullptr;
 }
 
 Handle ToHandle(int fd) {
@@ -435,8 +460,9 @@ long WriteSome(int fd, const uint8_t* data, size_t count, bool* failed) {
   else
     DropWindows(0, std::numeric_limits<off_t>::max());
   while (done < count) {
-    ssize_t n = at != nullptr ? pwrite(fd, data + done, count - done, *at + static_cast<off_t>(done))
-                              : write(fd, data + done, count - done);
+    ssize_t n = at != nullptr
+                    ? pwrite(fd, data + done, count - done, *at + static_cast<off_t>(done))
+                    : write(fd, data + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk is a short count, as DOS gave it; any other refusal of
@@ -510,10 +536,12 @@ Handle DosOpen(const char* name, uint8_t access) {
     default:
       return Failing(kNoHandle, EINVAL);
   }
-  // Opened as written first: a name that exists so needs no look-up.
-  const std::string written = Written(name);
+  // Opened as the run has found it, else as written first: a name that
+  // exists so needs no look-up.
+  const std::string kept = KeptPath(name);
+  const std::string written = kept.empty() ? Written(name) : kept;
   int fd = written.empty() ? -1 : open(written.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 && (written.empty() || errno == ENOENT)) {
+  if (fd < 0 && kept.empty() && (written.empty() || errno == ENOENT)) {
     const std::string path = ResolveAfter(name, written);
     if (path.empty()) return Failing(kNoHandle, ENOENT);
     fd = path == written ? -1 : open(path.c_str(), flags | O_CLOEXEC);
