@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "database/Install.h"
+#include "database/Install2.h"
 #include "host/Files.h"
 #include "host/Process.h"
-#include "tools/vorconvert/Binarize.h"
-#include "database/Install2.h"
 #include "picture/CreatePICfile.h"
 #include "system/FIO.h"
 #include "system/System.h"
+#include "tools/vorconvert/Binarize.h"
 
 namespace vorconvert {
 
