@@ -33,11 +33,15 @@ std::string PageName(const PageEnd& e) {
 // reason on failure, else empty.
 std::string WriteOver(const std::string& out, const std::vector<PageEnd>& pages) {
   const fs::path target(out);
+  // Built by appending: GCC 12 at -O3 sees a false overlap in "." + name.
+  std::string stem(".");
+  stem.append(target.filename().string()).append(".merge");
   fs::path temporary;
   FILE* file = nullptr;
   for (int n = 0; n < 1000 && file == nullptr; ++n) {
-    temporary = target.parent_path() /
-                ("." + target.filename().string() + ".merge" + std::to_string(n) + ".tmp");
+    std::string name = stem;
+    name.append(std::to_string(n)).append(".tmp");
+    temporary = target.parent_path() / name;
     file = std::fopen(temporary.c_str(), "wx");  // only when no such file exists
     if (file == nullptr && errno != EEXIST) break;
   }
