@@ -27,12 +27,12 @@ std::vector<nlohmann::json> ReadReport(const fs::path& p) {
 
 // Ghostscript's fax device on a small page of text and shapes.
 bool ScanPage(const fs::path& dir, const std::string& name) {
-  return vckit::Tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r150",
-                      "-dDEVICEWIDTHPOINTS=300", "-dDEVICEHEIGHTPOINTS=200",
-                      "-sOutputFile=" + name, "-c",
-                      "/Times-Roman findfont 24 scalefont setfont 20 150 moveto (Scanned) show "
-                      "30 20 120 60 rectfill showpage"},
-                     dir);
+  return vckit::Tool(
+      {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r150",
+       "-dDEVICEWIDTHPOINTS=300", "-dDEVICEHEIGHTPOINTS=200", "-sOutputFile=" + name, "-c",
+       "/Times-Roman findfont 24 scalefont setfont 20 150 moveto (Scanned) show "
+       "30 20 120 60 rectfill showpage"},
+      dir);
 }
 
 // A letter page of text, typeset by Ghostscript.
@@ -53,9 +53,9 @@ TEST(PdfBatch, ScannedPdfGivesTheTiffPagesPicture) {
   ASSERT_TRUE(ScanPage(work.path(), "scan.tif"));
   ASSERT_TRUE(vckit::Tool({"tiff2pdf", "-o", "tiff2pdf.pdf", "scan.tif"}, work.path()));
   ASSERT_TRUE(vckit::Tool({"img2pdf", "-o", "img2pdf.pdf", "scan.tif"}, work.path()));
-  const vckit::RunResult run = vckit::Run(
-      vckit::Vorconvert(), {"-q", "-o", "out", "tiff2pdf.pdf", "img2pdf.pdf"}, work.path(),
-      product.zv());
+  const vckit::RunResult run =
+      vckit::Run(vckit::Vorconvert(), {"-q", "-o", "out", "tiff2pdf.pdf", "img2pdf.pdf"},
+                 work.path(), product.zv());
   ASSERT_EQ(run.code, 0) << run.err;
   fs::create_directories(work / "reference");
   const vckit::Bytes reference =
@@ -125,9 +125,8 @@ TEST(PdfBatch, RefusalsBesideGoodPages) {
   vckit::TempDir work;
   fs::create_directories(work / "in");
   ASSERT_TRUE(TypesetPage(work / "in", "good.PDF"));
-  ASSERT_TRUE(vckit::Tool({"qpdf", "--encrypt", "user", "owner", "256", "--", "good.PDF",
-                           "locked.pdf"},
-                          work / "in"));
+  ASSERT_TRUE(vckit::Tool(
+      {"qpdf", "--encrypt", "user", "owner", "256", "--", "good.PDF", "locked.pdf"}, work / "in"));
   std::ofstream(work / "in" / "damaged.pdf") << "%PDF-1.4\nnot a PDF file at all\n";
   const vckit::RunResult run =
       vckit::Run(vckit::Vorconvert(), {"-q", "-r", "--report", "r.jsonl", "-o", "out", "in"},
@@ -145,8 +144,8 @@ TEST(PdfBatch, RefusalsBesideGoodPages) {
   EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"good.pic"});
 
   const vckit::RunResult large =
-      vckit::Run(vckit::Vorconvert(), {"-q", "--dpi", "6000", "--report", "big.jsonl", "-o",
-                                       "big", "in/good.PDF"},
+      vckit::Run(vckit::Vorconvert(),
+                 {"-q", "--dpi", "6000", "--report", "big.jsonl", "-o", "big", "in/good.PDF"},
                  work.path(), product.zv());
   EXPECT_EQ(large.code, 1);
   const std::vector<nlohmann::json> report = ReadReport(work / "big.jsonl");

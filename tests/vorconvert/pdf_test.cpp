@@ -5,24 +5,24 @@
 // a typeset page against pdftoppm; the refusals.
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <tiffio.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/Module.h"
 #include "tests/common/BilevelTiff.h"
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
-#include "host/Module.h"
 #include "tools/vorconvert/PdfPages.h"
 #include "tools/vorconvert/Threshold.h"
 
@@ -140,10 +140,10 @@ std::string ScanPage(const TempDir& dir, const std::string& name = "scan.tif",
                      const std::string& extra = "") {
   const std::string tif = dir.File(name);
   RunTool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r150",
-             "-dDEVICEWIDTHPOINTS=300", "-dDEVICEHEIGHTPOINTS=200", "-sOutputFile=" + tif, "-c",
-             "/Times-Roman findfont 24 scalefont setfont 20 150 moveto (Scanned page) show "
-             "30 20 120 60 rectfill 200 100 40 0 360 arc fill " +
-                 extra + " showpage"});
+                 "-dDEVICEWIDTHPOINTS=300", "-dDEVICEHEIGHTPOINTS=200", "-sOutputFile=" + tif, "-c",
+                 "/Times-Roman findfont 24 scalefont setfont 20 150 moveto (Scanned page) show "
+                 "30 20 120 60 rectfill 200 100 40 0 360 arc fill " +
+                     extra + " showpage"});
   return tif;
 }
 
@@ -161,8 +161,9 @@ std::string Encode(const Bitmap& bits, uint16_t compression, uint32_t group3, in
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-               samples == 3 ? PHOTOMETRIC_RGB
-                            : (bitsPerSample == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK));
+               samples == 3
+                   ? PHOTOMETRIC_RGB
+                   : (bitsPerSample == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK));
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bits.length);
   if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, group3);
@@ -242,7 +243,8 @@ std::string Columns(const Bitmap& bits) { return "/Columns " + std::to_string(bi
 Bitmap Inverted(Bitmap bits) {
   for (uint8_t& b : bits.bytes) b = static_cast<uint8_t>(~b);
   if (bits.width % 8) {
-    for (uint32_t y = 0; y < bits.length; ++y) bits.Row(y)[bits.RowBytes() - 1] &= 0xFF << (8 - bits.width % 8);
+    for (uint32_t y = 0; y < bits.length; ++y)
+      bits.Row(y)[bits.RowBytes() - 1] &= 0xFF << (8 - bits.width % 8);
   }
   return bits;
 }
@@ -323,13 +325,15 @@ TEST(PdfScanned, CcittEveryKAndAlignment) {
   const std::string columns = Columns(bits);
   const Case cases[] = {
       {"G4", COMPRESSION_CCITTFAX4, 0, 0, "<< /K -1 " + columns + " >>"},
-      {"G3 1D with EOLs", COMPRESSION_CCITTFAX3, 0, 0, "<< /K 0 /EndOfLine true " + columns + " >>"},
+      {"G3 1D with EOLs", COMPRESSION_CCITTFAX3, 0, 0,
+       "<< /K 0 /EndOfLine true " + columns + " >>"},
       {"G3 1D, EOLs not said", COMPRESSION_CCITTFAX3, 0, 0, "<< /K 0 " + columns + " >>"},
-      {"G3 2D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 0, "<< /K 4 /EndOfLine true " + columns + " >>"},
+      {"G3 2D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 0,
+       "<< /K 4 /EndOfLine true " + columns + " >>"},
       {"G3 1D, EOLs byte-aligned", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, 0,
        "<< /K 0 /EndOfLine true /EncodedByteAlign true " + columns + " >>"},
-      {"G3 2D, EOLs byte-aligned", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 0,
-       "<< /K 1 /EncodedByteAlign true /EndOfLine true " + columns + " >>"},
+      {"G3 2D, EOLs byte-aligned", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS,
+       0, "<< /K 1 /EncodedByteAlign true /EndOfLine true " + columns + " >>"},
       {"MH rows byte-aligned, no EOLs", COMPRESSION_CCITTRLE, 0, 0,
        "<< /K 0 /EncodedByteAlign true " + columns + " >>"},
       {"G4 rows byte-aligned", COMPRESSION_CCITTFAX4, 0, FAXMODE_BYTEALIGN,
@@ -385,22 +389,26 @@ TEST(PdfScanned, BlackWhereThePageShowsBlack) {
       {"default", {ImageDict(bits), "/CCITTFaxDecode", parms, g4}, &bits},
       {"Decode [1 0]", {ImageDict(bits, "/Decode [1 0]"), "/CCITTFaxDecode", parms, g4}, &inverted},
       {"BlackIs1", {ImageDict(bits), "/CCITTFaxDecode", black1, g4}, &inverted},
-      {"BlackIs1 and Decode [1 0]", {ImageDict(bits, "/Decode [1 0]"), "/CCITTFaxDecode", black1, g4},
+      {"BlackIs1 and Decode [1 0]",
+       {ImageDict(bits, "/Decode [1 0]"), "/CCITTFaxDecode", black1, g4},
        &bits},
       {"image mask", {maskDict + " >>", "/CCITTFaxDecode", parms, g4}, &bits},
-      {"image mask, Decode [1 0]", {maskDict + " /Decode [1 0] >>", "/CCITTFaxDecode", parms, g4},
+      {"image mask, Decode [1 0]",
+       {maskDict + " /Decode [1 0] >>", "/CCITTFaxDecode", parms, g4},
        &inverted},
       {"image mask painted in black RGB",
        {maskDict + " >>", "/CCITTFaxDecode", parms, g4, "q 0 0 0 rg 200 0 0 100 0 0 cm /Im0 Do Q"},
        &bits},
       {"Flate, then fax",
-       {ImageDict(bits), "[/FlateDecode /CCITTFaxDecode]", "[null " + parms + "]", flated}, &bits},
+       {ImageDict(bits), "[/FlateDecode /CCITTFaxDecode]", "[null " + parms + "]", flated},
+       &bits},
       {"invisible text over the scan",
        {ImageDict(bits), "/CCITTFaxDecode", parms, g4,
         "q 200 0 0 100 0 0 cm /Im0 Do Q BT 3 Tr /F1 12 Tf 10 10 Td (words) Tj ET"},
        &bits},
       {"a clip that leaves it whole",
-       {ImageDict(bits), "/CCITTFaxDecode", parms, g4, "q 0 0 200 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q"},
+       {ImageDict(bits), "/CCITTFaxDecode", parms, g4,
+        "q 0 0 200 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q"},
        &bits},
   };
   TempDir dir;
@@ -428,21 +436,24 @@ TEST(PdfScanned, OtherPagesAreRendered) {
     Built built;
   };
   const Case cases[] = {
-      {"two images", {dict, "/CCITTFaxDecode", parms, g4,
-                      "q 100 0 0 100 0 0 cm /Im0 Do Q q 100 0 0 100 100 0 cm /Im1 Do Q",
-                      "/MediaBox [0 0 200 100]", "", "yes"}},
-      {"the same image twice", {dict, "/CCITTFaxDecode", parms, g4,
-                                "q 100 0 0 100 0 0 cm /Im0 Do Q q 100 0 0 100 100 0 cm /Im0 Do Q"}},
-      {"a line drawn over it", {dict, "/CCITTFaxDecode", parms, g4,
-                                "q 200 0 0 100 0 0 cm /Im0 Do Q 0 0 m 200 100 l S"}},
-      {"visible text", {dict, "/CCITTFaxDecode", parms, g4,
-                        "q 200 0 0 100 0 0 cm /Im0 Do Q BT /F1 12 Tf 10 10 Td (words) Tj ET"}},
-      {"a mask painted red", {mask, "/CCITTFaxDecode", parms, g4,
-                              "q 1 0 0 rg 200 0 0 100 0 0 cm /Im0 Do Q"}},
-      {"turned by 30 degrees", {dict, "/CCITTFaxDecode", parms, g4,
-                                "q 173.2 100 -50 86.6 50 0 cm /Im0 Do Q"}},
-      {"cut by a clip", {dict, "/CCITTFaxDecode", parms, g4,
-                         "q 0 0 100 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q"}},
+      {"two images",
+       {dict, "/CCITTFaxDecode", parms, g4,
+        "q 100 0 0 100 0 0 cm /Im0 Do Q q 100 0 0 100 100 0 cm /Im1 Do Q",
+        "/MediaBox [0 0 200 100]", "", "yes"}},
+      {"the same image twice",
+       {dict, "/CCITTFaxDecode", parms, g4,
+        "q 100 0 0 100 0 0 cm /Im0 Do Q q 100 0 0 100 100 0 cm /Im0 Do Q"}},
+      {"a line drawn over it",
+       {dict, "/CCITTFaxDecode", parms, g4, "q 200 0 0 100 0 0 cm /Im0 Do Q 0 0 m 200 100 l S"}},
+      {"visible text",
+       {dict, "/CCITTFaxDecode", parms, g4,
+        "q 200 0 0 100 0 0 cm /Im0 Do Q BT /F1 12 Tf 10 10 Td (words) Tj ET"}},
+      {"a mask painted red",
+       {mask, "/CCITTFaxDecode", parms, g4, "q 1 0 0 rg 200 0 0 100 0 0 cm /Im0 Do Q"}},
+      {"turned by 30 degrees",
+       {dict, "/CCITTFaxDecode", parms, g4, "q 173.2 100 -50 86.6 50 0 cm /Im0 Do Q"}},
+      {"cut by a clip",
+       {dict, "/CCITTFaxDecode", parms, g4, "q 0 0 100 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q"}},
       {"beyond the page", {dict, "/CCITTFaxDecode", parms, g4, "q 400 0 0 100 0 0 cm /Im0 Do Q"}},
       {"no image", {dict, "/CCITTFaxDecode", parms, g4, "0 0 10 10 re f"}},
   };
@@ -535,7 +546,7 @@ std::string Jbig2Page(const Bitmap& bits) {
   const std::string info = Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) +
                            std::string(1, '\0') + std::string(2, '\0');
   const std::string region = Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) +
-                             std::string(1, '\0') +  // combination OR
+                             std::string(1, '\0') +        // combination OR
                              std::string(1, '\x01') + t6;  // MMR
   return Segment(0, 48, 1, info) + Segment(1, 38, 1, region) + Segment(2, 49, 1, "");
 }
@@ -545,12 +556,14 @@ TEST(PdfScanned, Jbig2GenericRegionWithAndWithoutGlobals) {
   const std::string page = Jbig2Page(bits);
   // Globals of one extension segment (a comment, which a decoder may skip):
   // the page decodes the same with them.
-  const std::string comment = Be32(0x20000000) + std::string("made by a test") + std::string(2, '\0');
+  const std::string comment =
+      Be32(0x20000000) + std::string("made by a test") + std::string(2, '\0');
   TempDir dir;
   for (const std::string& globals : {std::string(), Segment(10, 62, 0, comment)}) {
     SCOPED_TRACE(globals.empty() ? "no globals" : "globals");
-    WritePdf(dir.File("j.pdf"), Built{ImageDict(bits), "/JBIG2Decode", globals.empty() ? "" : "<< >>",
-                                      page, "", "/MediaBox [0 0 200 100]", globals});
+    WritePdf(dir.File("j.pdf"),
+             Built{ImageDict(bits), "/JBIG2Decode", globals.empty() ? "" : "<< >>", page, "",
+                   "/MediaBox [0 0 200 100]", globals});
     const Decoded decoded = DecodeOne(dir.File("j.pdf"));
     EXPECT_EQ(decoded.error, "");
     EXPECT_TRUE(decoded.info.bilevel);
@@ -558,8 +571,8 @@ TEST(PdfScanned, Jbig2GenericRegionWithAndWithoutGlobals) {
     EXPECT_TRUE(decoded.bytes == bits.bytes);
   }
   // A page information segment too short to hold one: a reason, no rows.
-  WritePdf(dir.File("cut.pdf"),
-           Built{ImageDict(bits), "/JBIG2Decode", "", Segment(0, 48, 1, "short") + Segment(1, 49, 1, "")});
+  WritePdf(dir.File("cut.pdf"), Built{ImageDict(bits), "/JBIG2Decode", "",
+                                      Segment(0, 48, 1, "short") + Segment(1, 49, 1, "")});
   const Decoded cut = DecodeOne(dir.File("cut.pdf"));
   EXPECT_NE(cut.error.find("JBIG2"), std::string::npos) << cut.error;
   EXPECT_TRUE(cut.bytes.empty());
@@ -575,14 +588,16 @@ struct Pixels {
   std::vector<uint8_t> Luminance() const {
     std::vector<uint8_t> y;
     for (size_t i = 0; i < bytes.size(); i += samples) {
-      y.push_back(samples == 1 ? bytes[i] : vorconvert::Luminance(bytes[i], bytes[i + 1], bytes[i + 2]));
+      y.push_back(samples == 1 ? bytes[i]
+                               : vorconvert::Luminance(bytes[i], bytes[i + 1], bytes[i + 2]));
     }
     return y;
   }
   void WritePnm(const std::string& path) const {
     std::ofstream out(path, std::ios::binary);
     out << (samples == 1 ? "P5\n" : "P6\n") << width << " " << length << "\n255\n";
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 };
 
@@ -614,7 +629,7 @@ TEST(PdfScanned, GrayAndColourImagesAsLuminance) {
   struct Case {
     const char* name;
     int samples;
-    std::string file;  // made by gm from the PNM
+    std::string file;               // made by gm from the PNM
     std::vector<std::string> args;  // of the PDF writer, after its program
     const char* writer;
     const char* filter;
@@ -622,15 +637,48 @@ TEST(PdfScanned, GrayAndColourImagesAsLuminance) {
   };
   const std::string pdf = dir.File("c.pdf");
   const Case cases[] = {
-      {"gray PNG through img2pdf (Flate, PNG predictors)", 1, "g.png", {"-o", pdf, dir.File("g.png")},
-       "img2pdf", "FlateDecode", 0},
-      {"RGB PNG through img2pdf", 3, "c.png", {"-o", pdf, dir.File("c.png")}, "img2pdf", "FlateDecode", 0},
-      {"gray through GraphicsMagick (RunLength)", 1, "", {"convert", dir.File("g.pnm"), "-compress", "RLE", pdf},
-       "gm", "RunLengthDecode", 0},
-      {"RGB through GraphicsMagick (RunLength)", 3, "", {"convert", dir.File("c.pnm"), "-compress", "RLE", pdf},
-       "gm", "RunLengthDecode", 0},
-      {"gray JPEG through img2pdf (DCT)", 1, "g.jpg", {"-o", pdf, dir.File("g.jpg")}, "img2pdf", "DCTDecode", 12},
-      {"RGB JPEG through img2pdf", 3, "c.jpg", {"-o", pdf, dir.File("c.jpg")}, "img2pdf", "DCTDecode", 12},
+      {"gray PNG through img2pdf (Flate, PNG predictors)",
+       1,
+       "g.png",
+       {"-o", pdf, dir.File("g.png")},
+       "img2pdf",
+       "FlateDecode",
+       0},
+      {"RGB PNG through img2pdf",
+       3,
+       "c.png",
+       {"-o", pdf, dir.File("c.png")},
+       "img2pdf",
+       "FlateDecode",
+       0},
+      {"gray through GraphicsMagick (RunLength)",
+       1,
+       "",
+       {"convert", dir.File("g.pnm"), "-compress", "RLE", pdf},
+       "gm",
+       "RunLengthDecode",
+       0},
+      {"RGB through GraphicsMagick (RunLength)",
+       3,
+       "",
+       {"convert", dir.File("c.pnm"), "-compress", "RLE", pdf},
+       "gm",
+       "RunLengthDecode",
+       0},
+      {"gray JPEG through img2pdf (DCT)",
+       1,
+       "g.jpg",
+       {"-o", pdf, dir.File("g.jpg")},
+       "img2pdf",
+       "DCTDecode",
+       12},
+      {"RGB JPEG through img2pdf",
+       3,
+       "c.jpg",
+       {"-o", pdf, dir.File("c.jpg")},
+       "img2pdf",
+       "DCTDecode",
+       12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -650,7 +698,8 @@ TEST(PdfScanned, GrayAndColourImagesAsLuminance) {
     if (c.tolerance == 0) {
       EXPECT_TRUE(page.bytes == pixels.Luminance());
     } else {
-      EXPECT_LT(Differing(page.bytes, pixels.Luminance(), c.tolerance), pixels.Luminance().size() / 50);
+      EXPECT_LT(Differing(page.bytes, pixels.Luminance(), c.tolerance),
+                pixels.Luminance().size() / 50);
     }
   }
 }
@@ -663,10 +712,11 @@ TEST(PdfScanned, LzwPredictorsDepthsAndPalettes) {
   const Bitmap size = Bitmap::Filled(rgb.width, rgb.length, 0);
   {
     SCOPED_TRACE("LZW, predictor 2");
-    const std::string lzw = Encode(size, COMPRESSION_LZW, 0, 0, PREDICTOR_HORIZONTAL, 3, 8, &rgb.bytes);
+    const std::string lzw =
+        Encode(size, COMPRESSION_LZW, 0, 0, PREDICTOR_HORIZONTAL, 3, 8, &rgb.bytes);
     WritePdf(dir.File("l.pdf"),
-             Built{"<< /Width 37 /Height 23 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>", "/LZWDecode",
-                   "<< /Predictor 2 /Colors 3 /Columns 37 >>", lzw});
+             Built{"<< /Width 37 /Height 23 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>",
+                   "/LZWDecode", "<< /Predictor 2 /Colors 3 /Columns 37 >>", lzw});
     const Decoded page = DecodeOne(dir.File("l.pdf"));
     EXPECT_EQ(page.error, "");
     EXPECT_TRUE(page.bytes == rgb.Luminance());
@@ -680,15 +730,23 @@ TEST(PdfScanned, LzwPredictorsDepthsAndPalettes) {
   // 4 pixels a row, 2 rows.
   const std::string dims = "/Width 4 /Height 2 ";
   const Case cases[] = {
-      {"16-bit gray", "<< " + dims + "/BitsPerComponent 16 /ColorSpace /DeviceGray >>",
+      {"16-bit gray",
+       "<< " + dims + "/BitsPerComponent 16 /ColorSpace /DeviceGray >>",
        std::string("\x00\x00\xff\xff\x80\x00\x7f\xff\x01\x00\xfe\xff\x12\x34\xff\x00", 16),
        {0, 255, 128, 127, 1, 254, 18, 254}},
-      {"4-bit gray, inverted", "<< " + dims + "/BitsPerComponent 4 /ColorSpace /DeviceGray /Decode [1 0] >>",
-       std::string("\x0f\x58\xa3\x00", 4), {255, 0, 170, 119, 85, 204, 255, 255}},
-      {"2-bit indexed RGB", "<< " + dims + "/BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 2 <000000ffffff0000ff>] >>",
-       std::string("\x1b\x90", 2), {0, 255, 29, 29, 29, 255, 0, 0}},
-      {"CMYK", "<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
-       std::string("\x00\x00\x00\x00\xff\x00\x00\x00", 8), {255, vorconvert::Luminance(0, 255, 255)}},
+      {"4-bit gray, inverted",
+       "<< " + dims + "/BitsPerComponent 4 /ColorSpace /DeviceGray /Decode [1 0] >>",
+       std::string("\x0f\x58\xa3\x00", 4),
+       {255, 0, 170, 119, 85, 204, 255, 255}},
+      {"2-bit indexed RGB",
+       "<< " + dims +
+           "/BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 2 <000000ffffff0000ff>] >>",
+       std::string("\x1b\x90", 2),
+       {0, 255, 29, 29, 29, 255, 0, 0}},
+      {"CMYK",
+       "<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>",
+       std::string("\x00\x00\x00\x00\xff\x00\x00\x00", 8),
+       {255, vorconvert::Luminance(0, 255, 255)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -735,7 +793,8 @@ TEST(PdfRendered, TypesetPageAgreesWithPdftoppm) {
   WriteText(dir / "t.ps",
             "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
             "/Times-Roman findfont 18 scalefont setfont\n"
-            "0 1 30 { dup 24 mul 60 add 72 exch moveto (A typeset line of text, ) show 10 string cvs show } for\n"
+            "0 1 30 { dup 24 mul 60 add 72 exch moveto (A typeset line of text, ) show 10 string "
+            "cvs show } for\n"
             "4 setlinewidth 72 72 moveto 540 720 lineto stroke 300 400 80 0 360 arc stroke\n"
             "showpage\n");
   RunTool("ps2pdf", {dir.File("t.ps"), dir.File("t.pdf")});
@@ -768,10 +827,11 @@ TEST(PdfRendered, TypesetPageAgreesWithPdftoppm) {
 TEST(PdfRendered, ImageWithTextIsRendered) {
   NEED("gs");
   TempDir dir;
-  RunTool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
-             "-dDEVICEHEIGHTPOINTS=72", "-sOutputFile=" + dir.File("m.pdf"), "-c",
-             "gsave 72 72 scale 8 8 1 [8 0 0 8 0 0] {<55aa55aa55aa55aa>} image grestore "
-             "/Helvetica findfont 12 scalefont setfont 80 30 moveto (text) show showpage"});
+  RunTool("gs",
+          {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+           "-dDEVICEHEIGHTPOINTS=72", "-sOutputFile=" + dir.File("m.pdf"), "-c",
+           "gsave 72 72 scale 8 8 1 [8 0 0 8 0 0] {<55aa55aa55aa55aa>} image grestore "
+           "/Helvetica findfont 12 scalefont setfont 80 30 moveto (text) show showpage"});
   const Decoded page = DecodeOne(dir.File("m.pdf"), 144);
   EXPECT_EQ(page.error, "");
   EXPECT_EQ(page.info.kind, "page rendered at 144 dpi");
@@ -786,11 +846,13 @@ TEST(PdfRefusals, EncryptedDamagedAndTooLarge) {
   NEED("ps2pdf");
   NEED("qpdf");
   TempDir dir;
-  WriteText(dir / "t.ps", "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
-                          "/Times-Roman findfont 18 scalefont setfont 72 700 moveto (x) show showpage\n");
+  WriteText(dir / "t.ps",
+            "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+            "/Times-Roman findfont 18 scalefont setfont 72 700 moveto (x) show showpage\n");
   RunTool("ps2pdf", {dir.File("t.ps"), dir.File("t.pdf")});
 
-  RunTool("qpdf", {"--encrypt", "user", "owner", "256", "--", dir.File("t.pdf"), dir.File("locked.pdf")});
+  RunTool("qpdf",
+          {"--encrypt", "user", "owner", "256", "--", dir.File("t.pdf"), dir.File("locked.pdf")});
   EXPECT_EQ(DecodeOne(dir.File("locked.pdf")).error, "is encrypted; a password is not supported");
 
   // Only an owner password: it opens as viewers open it.
@@ -819,15 +881,17 @@ TEST(PdfRefusals, EncryptedDamagedAndTooLarge) {
   // A page box of no size is refused, and a refused page does not open
   // (found by fuzzing: it was rendered at 0 pixels wide).
   const Bitmap bits = Sample();
-  WritePdf(dir.File("empty.pdf"), Built{ImageDict(bits), "/CCITTFaxDecode", "<< /K -1 " + Columns(bits) + " >>",
-                                        Encode(bits, COMPRESSION_CCITTFAX4, 0, 0), "0 0 10 10 re f",
-                                        "/MediaBox [0 0 0 0]"});
+  WritePdf(
+      dir.File("empty.pdf"),
+      Built{ImageDict(bits), "/CCITTFaxDecode", "<< /K -1 " + Columns(bits) + " >>",
+            Encode(bits, COMPRESSION_CCITTFAX4, 0, 0), "0 0 10 10 re f", "/MediaBox [0 0 0 0]"});
   const FileScan empty = PdfSource().Scan(dir.File("empty.pdf"), SourceOptions{});
   ASSERT_EQ(empty.pages.size(), 1u);
   EXPECT_EQ(empty.pages[0].refusal, "has an empty page box");
   PageTexts texts;
   std::string error;
-  EXPECT_EQ(PdfSource().Open(dir.File("empty.pdf"), empty.pages[0], SourceOptions{}, texts, error), nullptr);
+  EXPECT_EQ(PdfSource().Open(dir.File("empty.pdf"), empty.pages[0], SourceOptions{}, texts, error),
+            nullptr);
   EXPECT_EQ(error, "has an empty page box");
 }
 
@@ -836,9 +900,9 @@ TEST(PdfRefusals, EncryptedDamagedAndTooLarge) {
 TEST(PdfRefusals, EveryTruncationOfAScan) {
   const Bitmap bits = Sample();
   TempDir dir;
-  WritePdf(dir.File("whole.pdf"), Built{ImageDict(bits), "/CCITTFaxDecode",
-                                        "<< /K -1 " + Columns(bits) + " >>",
-                                        Encode(bits, COMPRESSION_CCITTFAX4, 0, 0)});
+  WritePdf(dir.File("whole.pdf"),
+           Built{ImageDict(bits), "/CCITTFaxDecode", "<< /K -1 " + Columns(bits) + " >>",
+                 Encode(bits, COMPRESSION_CCITTFAX4, 0, 0)});
   const Bytes whole = testfiles::ReadFile(dir / "whole.pdf");
   for (size_t size = 0; size < whole.size(); size += 7) {
     SCOPED_TRACE(size);
@@ -874,15 +938,18 @@ TEST(PdfSource, TheModuleGivesTheSameSource) {
   const auto* loaded = reinterpret_cast<const vorconvert::PageSource* (*)()>(entry)();
   const Bitmap bits = Sample();
   TempDir dir;
-  WritePdf(dir.File("p.pdf"), Built{ImageDict(bits), "/CCITTFaxDecode", "<< /K -1 " + Columns(bits) + " >>",
-                                    Encode(bits, COMPRESSION_CCITTFAX4, 0, 0)});
+  WritePdf(dir.File("p.pdf"),
+           Built{ImageDict(bits), "/CCITTFaxDecode", "<< /K -1 " + Columns(bits) + " >>",
+                 Encode(bits, COMPRESSION_CCITTFAX4, 0, 0)});
   const FileScan scan = loaded->Scan(dir.File("p.pdf"), SourceOptions{});
   ASSERT_EQ(scan.pages.size(), 1u) << scan.error;
   PageTexts texts;
-  std::unique_ptr<PageRows> rows = loaded->Open(dir.File("p.pdf"), scan.pages[0], SourceOptions{}, texts, error);
+  std::unique_ptr<PageRows> rows =
+      loaded->Open(dir.File("p.pdf"), scan.pages[0], SourceOptions{}, texts, error);
   ASSERT_NE(rows, nullptr) << error;
   std::vector<uint8_t> all, row(bits.RowBytes());
-  while (all.size() < bits.bytes.size() && rows->Next(row.data(), error)) all.insert(all.end(), row.begin(), row.end());
+  while (all.size() < bits.bytes.size() && rows->Next(row.data(), error))
+    all.insert(all.end(), row.begin(), row.end());
   EXPECT_TRUE(all == bits.bytes);
 }
 

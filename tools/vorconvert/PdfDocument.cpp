@@ -6,12 +6,6 @@
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -23,6 +17,12 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <utility>
 
 #include "tools/vorconvert/Threshold.h"
@@ -128,8 +128,8 @@ uint16_t OrientationOf(const Matrix& ctm, int rotate) {
     uint16_t orientation;
   };
   static constexpr Way kWays[] = {
-      {1, 0, 0, 1, 1},  {-1, 0, 0, 1, 2}, {-1, 0, 0, -1, 3}, {1, 0, 0, -1, 4},
-      {0, 1, 1, 0, 5},  {0, 1, -1, 0, 6}, {0, -1, -1, 0, 7}, {0, -1, 1, 0, 8},
+      {1, 0, 0, 1, 1}, {-1, 0, 0, 1, 2}, {-1, 0, 0, -1, 3}, {1, 0, 0, -1, 4},
+      {0, 1, 1, 0, 5}, {0, 1, -1, 0, 6}, {0, -1, -1, 0, 7}, {0, -1, 1, 0, 8},
   };
   for (const Way& way : kWays) {
     if (way.colX == colX && way.colY == colY && way.rowX == rowX && way.rowY == rowY) {
@@ -154,7 +154,7 @@ double Number(QPDFObjectHandle object, double fallback) {
 
 std::string LongName(const std::string& filter) {
   static const std::pair<const char*, const char*> kShort[] = {
-      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"},
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"},  {"/LZW", "/LZWDecode"},
       {"/Fl", "/FlateDecode"},     {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"},
       {"/DCT", "/DCTDecode"}};
   for (const auto& [abbreviation, name] : kShort) {
@@ -182,7 +182,7 @@ struct ImagePlan {
   bool bilevel = false;
   uint8_t blackSample = 0;  // bilevel: the sample value shown black
   Codec codec = Codec::kQpdf;
-  std::string filter;  // the filter named in the kind
+  std::string filter;                    // the filter named in the kind
   std::vector<QPDFObjectHandle> before;  // filters qpdf applies first (special codecs)
   std::vector<QPDFObjectHandle> beforeParms;
   mutable QPDFObjectHandle parms;  // of the special codec
@@ -361,7 +361,8 @@ std::string PlanImage(QPDFObjectHandle image, QPDFObjectHandle resources, bool f
       plan.palette[static_cast<size_t>(i)] = LuminanceOf(
           plan.base, reinterpret_cast<const uint8_t*>(lookup.data()) + i * baseComponents);
     }
-    for (int i = entries; i < 256; ++i) plan.palette[static_cast<size_t>(i)] = plan.palette[entries - 1];
+    for (int i = entries; i < 256; ++i)
+      plan.palette[static_cast<size_t>(i)] = plan.palette[entries - 1];
     plan.space = Space::kIndexed;
     plan.components = 1;
     if (decode.size() != 2) decode = {0, static_cast<double>(top)};
@@ -441,9 +442,7 @@ class ContentCheck : public QPDFObjectHandle::ParserCallbacks {
     if (other_.empty()) other_ = what;
   }
 
-  double Operand(size_t i) const {
-    return i < operands_.size() ? Number(operands_[i], 0) : 0;
-  }
+  double Operand(size_t i) const { return i < operands_.size() ? Number(operands_[i], 0) : 0; }
 
   void Fill(size_t count) {
     State& s = states_.back();
@@ -466,8 +465,8 @@ class ContentCheck : public QPDFObjectHandle::ParserCallbacks {
       if (states_.size() > 1) states_.pop_back();
     } else if (op == "cm") {
       if (operands_.size() != 6) return Visible("bad matrix");
-      s.ctm = Multiply(Matrix{Operand(0), Operand(1), Operand(2), Operand(3), Operand(4), Operand(5)},
-                       s.ctm);
+      s.ctm = Multiply(
+          Matrix{Operand(0), Operand(1), Operand(2), Operand(3), Operand(4), Operand(5)}, s.ctm);
     } else if (op == "re") {
       path_.push_back(Bounds(s.ctm, Operand(0), Operand(1), Operand(2), Operand(3)));
       pathSquare_ = pathSquare_ && SquareToPage(s.ctm);
@@ -535,10 +534,10 @@ class ContentCheck : public QPDFObjectHandle::ParserCallbacks {
   }
 
   static bool KnownHarmless(const std::string& op) {
-    static const char* const kHarmless[] = {
-        "w",  "J",  "j",  "M",  "d",  "ri", "i",  "G",  "RG", "K",  "CS", "SC",
-        "SCN", "BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Ts", "Td", "TD", "Tm",
-        "T*", "BX", "EX", "MP", "DP", "BMC", "BDC", "EMC"};
+    static const char* const kHarmless[] = {"w",  "J",  "j",  "M",  "d",   "ri",  "i",   "G",
+                                            "RG", "K",  "CS", "SC", "SCN", "BT",  "ET",  "Tc",
+                                            "Tw", "Tz", "TL", "Tf", "Ts",  "Td",  "TD",  "Tm",
+                                            "T*", "BX", "EX", "MP", "DP",  "BMC", "BDC", "EMC"};
     for (const char* h : kHarmless) {
       if (op == h) return true;
     }
@@ -692,11 +691,21 @@ std::string KindOf(const ImagePlan& plan) {
   }
   std::string colour;
   switch (plan.space) {
-    case Space::kGray: colour = std::to_string(plan.bits) + "-bit gray image"; break;
-    case Space::kRgb: colour = "RGB colour image, " + std::to_string(plan.bits) + " bits per component"; break;
-    case Space::kCmyk: colour = "CMYK colour image, " + std::to_string(plan.bits) + " bits per component"; break;
-    case Space::kIndexed: colour = std::to_string(plan.bits) + "-bit indexed colour image"; break;
-    case Space::kFromJpx: colour = "JPEG 2000 image"; break;
+    case Space::kGray:
+      colour = std::to_string(plan.bits) + "-bit gray image";
+      break;
+    case Space::kRgb:
+      colour = "RGB colour image, " + std::to_string(plan.bits) + " bits per component";
+      break;
+    case Space::kCmyk:
+      colour = "CMYK colour image, " + std::to_string(plan.bits) + " bits per component";
+      break;
+    case Space::kIndexed:
+      colour = std::to_string(plan.bits) + "-bit indexed colour image";
+      break;
+    case Space::kFromJpx:
+      colour = "JPEG 2000 image";
+      break;
   }
   return colour + ", " + plan.filter;
 }
@@ -803,9 +812,10 @@ class GrayConverter {
       const double d0 = plan.decode[2 * c], d1 = plan.decode[2 * c + 1];
       for (int s = 0; s <= top; ++s) {
         const double v = d0 + s * (d1 - d0) / top;
-        tables_[c][s] = plan.space == Space::kIndexed
-                            ? plan.palette[static_cast<size_t>(std::clamp(std::lround(v), 0L, 255L))]
-                            : Unit(v);
+        tables_[c][s] =
+            plan.space == Space::kIndexed
+                ? plan.palette[static_cast<size_t>(std::clamp(std::lround(v), 0L, 255L))]
+                : Unit(v);
       }
     }
   }
@@ -957,7 +967,8 @@ class CcittRows : public PageRows {
 
   // Makes the in-memory TIFF of data and opens it for reading.
   bool Start(const uint8_t* data, size_t size, std::string& error) {
-    QPDFObjectHandle p = plan_.parms.isDictionary() ? plan_.parms : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle p =
+        plan_.parms.isDictionary() ? plan_.parms : QPDFObjectHandle::newDictionary();
     const auto integer = [&](const char* key, long long fallback) {
       QPDFObjectHandle v = p.getKey(key);
       return v.isInteger() ? v.getIntValue() : fallback;
@@ -1264,7 +1275,8 @@ class RenderedRows : public PageRows {
         return false;
       }
     }
-    std::memcpy(row, image_.const_data() + static_cast<size_t>(y_ - bandTop_) * image_.bytes_per_row(),
+    std::memcpy(row,
+                image_.const_data() + static_cast<size_t>(y_ - bandTop_) * image_.bytes_per_row(),
                 width_);
     ++y_;
     return true;
@@ -1303,57 +1315,57 @@ std::unique_ptr<PageRows> OpenRendered(const std::string& path, const PageInfo& 
 }  // namespace
 
 FileScan ScanPdf(const std::string& path, const SourceOptions& options) {
-    FileScan scan;
-    Opened opened = OpenPdf(path);
-    if (!opened.error.empty()) {
-      scan.error = opened.error;
-      return scan;
-    }
-    try {
-      for (size_t i = 0; i < opened.pages.size(); ++i) {
-        scan.pages.push_back(Describe(opened.pages[i], i, options));
-      }
-    } catch (const std::exception& e) {
-      scan.pages.clear();
-      scan.error = e.what();
-    }
+  FileScan scan;
+  Opened opened = OpenPdf(path);
+  if (!opened.error.empty()) {
+    scan.error = opened.error;
     return scan;
   }
+  try {
+    for (size_t i = 0; i < opened.pages.size(); ++i) {
+      scan.pages.push_back(Describe(opened.pages[i], i, options));
+    }
+  } catch (const std::exception& e) {
+    scan.pages.clear();
+    scan.error = e.what();
+  }
+  return scan;
+}
 
 std::unique_ptr<PageRows> OpenPdfPage(const std::string& path, const PageInfo& page,
                                       const SourceOptions& options, PageTexts& texts,
                                       std::string& error) {
-    if (!page.refusal.empty() || page.width == 0 || page.length == 0) {
-      error = page.refusal.empty() ? "has no pixels" : page.refusal;
-      return nullptr;
+  if (!page.refusal.empty() || page.width == 0 || page.length == 0) {
+    error = page.refusal.empty() ? "has no pixels" : page.refusal;
+    return nullptr;
+  }
+  Opened opened = OpenPdf(path);
+  if (!opened.error.empty()) {
+    error = opened.error;
+    return nullptr;
+  }
+  if (page.locator >= opened.pages.size()) {
+    error = "has no page " + std::to_string(page.locator + 1);
+    return nullptr;
+  }
+  try {
+    texts = PageTexts{};
+    texts.description = Title(*opened.pdf);
+    const PageAnalysis analysis = Analyze(opened.pages[page.locator]);
+    if (!analysis.scanned) {
+      texts.width = page.width;
+      texts.length = page.length;
+      return OpenRendered(path, page, options, error);
     }
-    Opened opened = OpenPdf(path);
-    if (!opened.error.empty()) {
-      error = opened.error;
-      return nullptr;
-    }
-    if (page.locator >= opened.pages.size()) {
-      error = "has no page " + std::to_string(page.locator + 1);
-      return nullptr;
-    }
-    try {
-      texts = PageTexts{};
-      texts.description = Title(*opened.pdf);
-      const PageAnalysis analysis = Analyze(opened.pages[page.locator]);
-      if (!analysis.scanned) {
-        texts.width = page.width;
-        texts.length = page.length;
-        return OpenRendered(path, page, options, error);
-      }
-      texts.orientation = OrientationOf(analysis.ctm, analysis.rotate);
-      const bool across = texts.orientation >= 5;
-      texts.width = across ? analysis.plan.height : analysis.plan.width;
-      texts.length = across ? analysis.plan.width : analysis.plan.height;
-      return OpenImage(*opened.pdf, analysis.plan, error);
-    } catch (const std::exception& e) {
-      error = e.what();
-      return nullptr;
-    }
+    texts.orientation = OrientationOf(analysis.ctm, analysis.rotate);
+    const bool across = texts.orientation >= 5;
+    texts.width = across ? analysis.plan.height : analysis.plan.width;
+    texts.length = across ? analysis.plan.width : analysis.plan.height;
+    return OpenImage(*opened.pdf, analysis.plan, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
 }
 
 }  // namespace vorconvert::pdf

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   std::string zv;
 
   CLI::App app{
-      "Converts TIFF files (any compression, byte order, strips or tiles, many pages) into "
-      "picture files, several at once.",
+      "Converts TIFF files (any compression, byte order, strips or tiles, many pages) and PDF "
+      "files into picture files, several at once.",
       "vorconvert"};
   app.set_version_flag("--version", std::string("vorconvert ") + TIFF2VOR_VERSION);
   app.footer(
@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
   batchOnly.push_back(
       app.add_option("-o,--output", options.outputFolder,
                      "folder for the pictures (made when missing); default: beside each input"));
-  batchOnly.push_back(
-      app.add_flag("-r,--recursive", options.recursive,
-                   "search INPUT folders for *.tif and *.tiff, mirroring their folders below -o"));
+  batchOnly.push_back(app.add_flag(
+      "-r,--recursive", options.recursive,
+      "search INPUT folders for *.tif, *.tiff and *.pdf (any letter case), mirroring their "
+      "folders below -o"));
   batchOnly.push_back(
       app.add_option("-j,--jobs", options.jobs, "conversions at once (default: the processors)")
           ->check(CLI::Range(1u, 4096u)));
