@@ -98,15 +98,16 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(vckit::ReadFile(work / "out" / "good.pic"),
             vckit::Reference(product, work / "good.tif", 0, work.path()));
-  EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"good.pic"});
+  // A page turned by its orientation converts (formats_test checks its bits).
+  EXPECT_EQ(vckit::Tree(work / "out"), (std::vector<std::string>{"good.pic", "rotated.pic"}));
   EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
   EXPECT_TRUE(Has(r.err, "vorconvert: text.tif: not a TIFF file\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: missing.tif: cannot read: No such file or directory\n"));
   EXPECT_TRUE(Has(r.err, "vorconvert: gray.tif page 1: is 16-bit gray, not bilevel; --threshold"));
-  EXPECT_TRUE(Has(r.err, "vorconvert: rotated.tif page 1: has orientation 3; only orientation 1"));
+  EXPECT_FALSE(Has(r.err, "rotated.tif")) << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: damaged.tif: "));
   EXPECT_TRUE(Has(r.err, "vorconvert: short.tif page 1: "));
-  EXPECT_TRUE(Has(r.err, "vorconvert: 1 converted, 0 skipped, 3 refused, 3 failed in "));
+  EXPECT_TRUE(Has(r.err, "vorconvert: 2 converted, 0 skipped, 2 refused, 3 failed in "));
   EXPECT_FALSE(Has(r.err, "\r")) << "no progress line off a terminal";
 
   std::map<std::string, nlohmann::json> byInput;
@@ -123,7 +124,7 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
   EXPECT_EQ(byInput["text.tif"]["status"], "refused");
   EXPECT_EQ(byInput["text.tif"]["page"], 0);
   EXPECT_EQ(byInput["gray.tif"]["status"], "refused");
-  EXPECT_EQ(byInput["rotated.tif"]["status"], "refused");
+  EXPECT_EQ(byInput["rotated.tif"]["status"], "converted");
   EXPECT_EQ(byInput["damaged.tif"]["status"], "failed");
   EXPECT_EQ(byInput["missing.tif"]["status"], "failed");
   EXPECT_EQ(byInput["short.tif"]["status"], "failed");

@@ -1,18 +1,19 @@
 // The registry of page sources and the TIFF source behind it, on files
-// written by libtiff: which heads are TIFF, what a file without pages
+// written by libtiff: which heads are TIFF (and which another format's), what a file without pages
 // scans to, and the rows a bilevel page (kBits, as stored) and a gray page
 // (kGray, luminance) hand out, one by one and through the binarizing stage.
 
-#include <tiffio.h>
+#include "tools/vorconvert/Sources.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/common/TestFiles.h"
 #include "tools/vorconvert/Binarize.h"
-#include "tools/vorconvert/Sources.h"
 
 namespace {
 
@@ -23,15 +24,23 @@ std::vector<uint8_t> Head(const std::string& s) { return {s.begin(), s.end()}; }
 TEST(Sources, HeadsAreKnownByTheirFirstBytes) {
   struct Case {
     std::string head;
-    const char* format;  // nullptr: no source's
+    const char* format;  // nullptr: no source takes it
   };
   const Case cases[] = {
-      {std::string("II*\0", 4), "TIFF"},       {std::string("MM\0*", 4), "TIFF"},
-      {std::string("II+\0", 4), "TIFF"},       {std::string("MM\0+", 4), "TIFF"},
-      {std::string("II*", 3), nullptr},         {std::string("MM*\0", 4), nullptr},
-      {std::string("II\0*", 4), nullptr},      {"%PDF-1.7", "PDF"},
-      {"\r\n%PDF-1.4", "PDF"},                 {"%PDF", nullptr},
-      {"\x89PNG\r\n\x1a\n", nullptr},        {"", nullptr},
+      {std::string("II*\0", 4), "TIFF"},
+      {std::string("MM\0*", 4), "TIFF"},
+      {std::string("II+\0", 4), "TIFF"},
+      {std::string("MM\0+", 4), "TIFF"},
+      {std::string("II*", 3), nullptr},
+      {std::string("MM*\0", 4), nullptr},
+      {std::string("II\0*", 4), nullptr},
+      {"%PDF-1.7", "PDF"},
+      {"\r\n%PDF-1.4", "PDF"},
+      {"%PDF", nullptr},
+      {"\x89PNG\r\n\x1a\n", "PNG"},
+      {"GIF89a", "GIF"},
+      {"P4\n1 1\n", "PNM"},
+      {"", nullptr},
   };
   for (const Case& c : cases) {
     const vorconvert::PageSource* s = vorconvert::SourceFor(Head(c.head));
@@ -40,7 +49,15 @@ TEST(Sources, HeadsAreKnownByTheirFirstBytes) {
       EXPECT_STREQ(s->Format(), c.format);
     }
   }
-  EXPECT_EQ(vorconvert::SourceExtensions(), (std::vector<std::string>{"tif", "tiff", "pdf"}));
+  // TIFF's first, then every other format's, each once.
+  const std::vector<std::string> extensions = vorconvert::SourceExtensions();
+  ASSERT_GE(extensions.size(), 2u);
+  EXPECT_EQ(extensions[0], "tif");
+  EXPECT_EQ(extensions[1], "tiff");
+  for (const char* e :
+       {"pdf", "png", "jpg", "jpeg", "webp", "heic", "heif", "bmp", "pbm", "pgm", "ppm", "gif"}) {
+    EXPECT_EQ(std::count(extensions.begin(), extensions.end(), e), 1) << e;
+  }
 }
 
 TEST(Sources, FilesWithoutPages) {

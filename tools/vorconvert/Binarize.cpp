@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "tools/vorconvert/Orient.h"
+
 namespace vorconvert {
 
 std::string NeedsThreshold(const PageInfo& page) {
@@ -24,23 +26,36 @@ std::optional<PageTexts> DecodePage(const PageSource& source, const std::string&
   PageTexts texts;
   std::unique_ptr<PageRows> rows = source.Open(path, page, options, texts, error);
   if (!rows) return std::nullopt;
-  // The batch has no stage yet that turns rows as stored into rows as
-  // shown; a page that needs one is not converted rather than converted
-  // wrong.
-  if (texts.orientation != 1) {
-    error = "is shown turned or mirrored (orientation " + std::to_string(texts.orientation) +
-            "), which is not converted yet";
-    return std::nullopt;
-  }
-  const uint32_t width = texts.width;
+  // The rows come as stored: of a page to turn by 90 degrees, the texts'
+  // width is the rows' length. The orientation stage turns the bilevel rows.
+  const bool swapped = SwapsSides(texts.orientation);
+  const uint32_t width = swapped ? texts.length : texts.width;
+  const uint32_t length = swapped ? texts.width : texts.length;
   const size_t rowBytes = (width + 7) / 8;
-  if (rows->Form() == RowForm::kBits) {
-    std::vector<uint8_t> row(rowBytes);
-    for (uint32_t y = 0; y < texts.length; ++y) {
-      if (!rows->Next(row.data(), error)) return std::nullopt;
-      sink(row.data(), rowBytes);
+  std::unique_ptr<Orienter> orienter;
+  std::string turnError;
+  RowSink out = sink;
+  if (texts.orientation != 1) {
+    orienter = std::make_unique<Orienter>(width, length, texts.orientation, kTurnScratch, sink);
+    out = [&](const uint8_t* row, size_t) {
+      if (turnError.empty()) orienter->Put(row, turnError);
+    };
+  }
+  auto finish = [&]() -> std::optional<PageTexts> {
+    if (orienter && turnError.empty()) orienter->Finish(turnError);
+    if (!turnError.empty()) {
+      error = turnError;
+      return std::nullopt;
     }
     return texts;
+  };
+  if (rows->Form() == RowForm::kBits) {
+    std::vector<uint8_t> row(rowBytes);
+    for (uint32_t y = 0; y < length; ++y) {
+      if (!rows->Next(row.data(), error)) return std::nullopt;
+      out(row.data(), rowBytes);
+    }
+    return finish();
   }
   if (!threshold) {
     error = NeedsThreshold(page);
@@ -51,7 +66,7 @@ std::optional<PageTexts> DecodePage(const PageSource& source, const std::string&
   uint8_t level = threshold->level;
   if (threshold->automatic) {
     Histogram histogram{};
-    for (uint32_t y = 0; y < texts.length; ++y) {
+    for (uint32_t y = 0; y < length; ++y) {
       if (!rows->Next(luminance.data(), error)) return std::nullopt;
       for (uint8_t v : luminance) ++histogram[v];
     }
@@ -61,14 +76,14 @@ std::optional<PageTexts> DecodePage(const PageSource& source, const std::string&
     if (!rows) return std::nullopt;
   }
   std::vector<uint8_t> row(rowBytes);
-  for (uint32_t y = 0; y < texts.length; ++y) {
+  for (uint32_t y = 0; y < length; ++y) {
     if (!rows->Next(luminance.data(), error)) return std::nullopt;
     PackRow(luminance.data(), width, level, row.data());
-    sink(row.data(), rowBytes);
+    out(row.data(), rowBytes);
   }
   texts.photometric = 0;
   texts.halftoned = false;
-  return texts;
+  return finish();
 }
 
 }  // namespace vorconvert

@@ -3,7 +3,10 @@
 // as they are, with the source's photometric; kGray rows are binarized by
 // the threshold (Threshold.h), black below its level, photometric 0 and
 // not halftoned. With an automatic threshold the page is opened twice: once
-// for its histogram (Otsu's level), once for its rows.
+// for its histogram (Otsu's level), once for its rows. A page whose texts
+// name an orientation other than 1 then goes through the orientation stage
+// (Orient.h), which keeps a page too large for memory in the file
+// kTurnScratch of the current folder (the worker's working folder).
 
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_BINARIZE_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_BINARIZE_H_
@@ -20,6 +23,8 @@
 namespace vorconvert {
 
 using RowSink = std::function<void(const uint8_t* row, size_t bytes)>;
+
+constexpr char kTurnScratch[] = "TURNING";
 
 // Decodes page of path (as source's Scan gave it) into 1-bit rows, each
 // handed to sink as soon as it is made. A page that is not bilevel without

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tools/vorconvert/PdfModule.h"
+#include "tools/vorconvert/RasterPages.h"
 #include "tools/vorconvert/TiffPages.h"
 
 namespace vorconvert {
@@ -27,6 +28,8 @@ const std::vector<const PageSource*>& AllSources() {
     std::vector<const PageSource*> v;
     for (const auto& s : owned) v.push_back(s.get());
     v.push_back(&PdfSourceOnDemand());
+    // The raster formats' sources are their module's own.
+    for (const PageSource* s : RasterSources()) v.push_back(s);
     return v;
   }();
   return all;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/vorconvert/Orient.h"
 #include "tools/vorconvert/Threshold.h"
 
 namespace vorconvert {
@@ -109,7 +110,9 @@ bool Describe(TIFF* tif, const Layout& l, std::string& kind) {
     case PHOTOMETRIC_RGB:
       kind = "RGB colour, " + std::to_string(l.bits) + " bits per sample";
       if (!contig) kind += ", in separate planes";
-      return plainSamples && contig && l.samples >= 3 && (l.bits == 8 || l.bits == 16);
+      // Samples of fewer than 8 bits (Ghostscript's tiff12nc) are scaled as
+      // gray ones are.
+      return plainSamples && contig && l.samples >= 3 && GrayDepth(l.bits);
     case PHOTOMETRIC_YCBCR:
       kind = "YCbCr colour";
       // JPEG pages are handed out as RGB by the codec itself.
@@ -124,17 +127,29 @@ bool Describe(TIFF* tif, const Layout& l, std::string& kind) {
   }
 }
 
-PageInfo DescribePage(TIFF* tif) {
+// Whether libtiff's RGBA interface reads the page: the road of every page
+// that is neither bilevel nor a kind Describe takes (RGB of 2 or 4 bits per
+// sample, CMYK, YCbCr without JPEG, CIE L*a*b*, ...).
+bool RgbaReads(TIFF* tif) {
+  char reason[1024];
+  return TIFFRGBAImageOK(tif, reason) == 1;
+}
+
+// What the current directory is, with the size as the picture will stand:
+// an orientation of 5 to 8 swaps the stored width and length.
+PageInfo DescribePage(TIFF* tif, bool& rgba) {
   PageInfo page;
   page.locator = TIFFCurrentDirOffset(tif);
   page.width = Field<uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
   page.length = Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
   const Layout layout = ReadLayout(tif);
   page.bilevel = IsBilevel(layout);
+  rgba = false;
   if (page.bilevel) {
     page.kind = "bilevel";
   } else {
     page.binarizable = Describe(tif, layout, page.kind);
+    if (!page.binarizable && RgbaReads(tif)) page.binarizable = rgba = true;
   }
   const uint16_t unit = Field<uint16_t>(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   const double perInch = unit == RESUNIT_INCH ? 1 : unit == RESUNIT_CENTIMETER ? 2.54 : 0;
@@ -142,15 +157,18 @@ PageInfo DescribePage(TIFF* tif) {
   page.yres = Field<float>(tif, TIFFTAG_YRESOLUTION, 0.0f) * perInch;
   const uint16_t compression = Field<uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   const uint16_t orientation = Field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (SwapsSides(orientation)) {
+    std::swap(page.width, page.length);
+    std::swap(page.xres, page.yres);
+  }
   if (page.width == 0 || page.length == 0) {
     page.refusal =
         "has no pixels (" + std::to_string(page.width) + " x " + std::to_string(page.length) + ")";
   } else if (page.width > kLargestSide || page.length > kLargestSide) {
     page.refusal = "is " + std::to_string(page.width) + " x " + std::to_string(page.length) +
                    " pixels; a picture holds at most 65535 x 65535";
-  } else if (orientation != ORIENTATION_TOPLEFT) {
-    page.refusal = "has orientation " + std::to_string(orientation) +
-                   "; only orientation 1 (rows top to bottom, left to right) is converted";
+  } else if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
+    page.refusal = "has orientation " + std::to_string(orientation) + ", which is none of 1 to 8";
   } else if (!TIFFIsCODECConfigured(compression)) {
     page.refusal = "uses compression " + std::to_string(compression) + ", which cannot be decoded";
   } else if (!page.bilevel && !page.binarizable) {
@@ -233,13 +251,69 @@ class Scanlines {
   std::vector<uint8_t> band_;  // a scanline, or a band of tile rows
 };
 
+// The rows of a page read through libtiff's RGBA interface, a band of
+// strips or tile rows at a time (at most kRgbaBand bytes of pixels), as
+// the file stores them: the orientation stage turns them.
+constexpr size_t kRgbaBand = 2u << 20;
+
+class RgbaRows {
+ public:
+  ~RgbaRows() {
+    if (begun_) TIFFRGBAImageEnd(&image_);
+  }
+
+  bool Begin(TIFF* tif, uint32_t width, uint32_t length, std::string& reason) {
+    char text[1024] = "";
+    if (TIFFRGBAImageBegin(&image_, tif, 1, text) != 1) {
+      reason = text;
+      return false;
+    }
+    begun_ = true;
+    image_.req_orientation = image_.orientation;
+    width_ = width;
+    length_ = length;
+    const uint32_t natural = TIFFIsTiled(tif) ? Field<uint32_t>(tif, TIFFTAG_TILELENGTH, 1)
+                                              : Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, length);
+    const uint32_t budget =
+        static_cast<uint32_t>(std::max<size_t>(1, kRgbaBand / (static_cast<size_t>(width) * 4)));
+    band_ = std::max<uint32_t>(1, std::min({natural, budget, length}));
+    raster_.resize(static_cast<size_t>(width) * band_);
+    return true;
+  }
+
+  // The next row's pixels (libtiff's packed ABGR, colour premultiplied by
+  // alpha), or nullptr when it cannot be decoded.
+  const uint32_t* Next(const std::string& error) {
+    if (y_ >= length_) return nullptr;
+    const uint32_t r = y_ % band_;
+    if (r == 0) {
+      image_.row_offset = static_cast<int>(y_);
+      image_.col_offset = 0;
+      const uint32_t rows = std::min(band_, length_ - y_);
+      if (TIFFRGBAImageGet(&image_, raster_.data(), width_, rows) != 1 || !error.empty()) {
+        return nullptr;
+      }
+    }
+    ++y_;
+    return raster_.data() + static_cast<size_t>(r) * width_;
+  }
+
+ private:
+  TIFFRGBAImage image_{};
+  bool begun_ = false;
+  uint32_t width_ = 0;
+  uint32_t length_ = 0;
+  uint32_t band_ = 1;
+  uint32_t y_ = 0;
+  std::vector<uint32_t> raster_;
+};
+
 // An opened page: its file, the library's first error since it was
 // opened, and the rows.
 class TiffRows : public PageRows {
  public:
   // Opens the page; false with error set when it cannot be decoded.
-  bool Open(const std::string& path, const PageInfo& wanted, PageTexts& texts,
-            std::string& error) {
+  bool Open(const std::string& path, const PageInfo& wanted, PageTexts& texts, std::string& error) {
     tif_ = OpenTiff(path, libraryError_);
     auto fail = [&](const char* what) {
       error = libraryError_.empty() ? what : libraryError_;
@@ -248,18 +322,21 @@ class TiffRows : public PageRows {
     if (!tif_) return fail("not a TIFF file");
     TIFF* tif = tif_.get();
     if (!TIFFSetSubDirectory(tif, wanted.locator)) return fail("cannot read the page's directory");
-    const PageInfo page = DescribePage(tif);
+    bool rgba = false;
+    const PageInfo page = DescribePage(tif, rgba);
     if (!page.refusal.empty()) {
       error = page.refusal;
       return false;
     }
-    width_ = page.width;
+    // The rows come as stored; the texts give the size the picture stands at.
+    width_ = Field<uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
+    const uint32_t length = Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
     texts.width = page.width;
     texts.length = page.length;
     texts.description = Text(tif, TIFFTAG_IMAGEDESCRIPTION, kDescriptionRoom);
     texts.make = Text(tif, TIFFTAG_MAKE, kTextRoom);
     texts.model = Text(tif, TIFFTAG_MODEL, kTextRoom);
-    texts.orientation = ORIENTATION_TOPLEFT;
+    texts.orientation = Field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
 
     if (page.bilevel) {
       form_ = RowForm::kBits;
@@ -267,14 +344,22 @@ class TiffRows : public PageRows {
       uint16_t threshholding = THRESHHOLD_BILEVEL;
       texts.halftoned = TIFFGetField(tif, TIFFTAG_THRESHHOLDING, &threshholding) == 1 &&
                         threshholding != THRESHHOLD_BILEVEL;
-      if (TIFFScanlineSize(tif) != static_cast<tmsize_t>((page.width + 7) / 8)) {
+      if (TIFFScanlineSize(tif) != static_cast<tmsize_t>((width_ + 7) / 8)) {
         return fail("rows of an unexpected size");
       }
-      if (!scanlines_.Begin(tif, page.length)) return fail("cannot decode the page");
+      if (!scanlines_.Begin(tif, length)) return fail("cannot decode the page");
       return true;
     }
 
     form_ = RowForm::kGray;
+    if (rgba) {
+      rgba_ = std::make_unique<RgbaRows>();
+      std::string reason;
+      if (!rgba_->Begin(tif, width_, length, reason)) {
+        return fail(reason.empty() ? "cannot decode the page" : reason.c_str());
+      }
+      return true;
+    }
     Layout layout = ReadLayout(tif);
     LuminanceRow::Model model = LuminanceRow::Model::kGray;
     const uint16_t* red = nullptr;
@@ -302,21 +387,36 @@ class TiffRows : public PageRows {
         model = LuminanceRow::Model::kRgb;
         break;
     }
-    luminance_ = std::make_unique<LuminanceRow>(model, layout.bits, layout.samples, red, green,
-                                                blue);
+    luminance_ =
+        std::make_unique<LuminanceRow>(model, layout.bits, layout.samples, red, green, blue);
     const tmsize_t scanline = TIFFScanlineSize(tif);
-    const uint64_t needed =
-        (static_cast<uint64_t>(page.width) * layout.samples * layout.bits + 7) / 8;
+    const uint64_t needed = (static_cast<uint64_t>(width_) * layout.samples * layout.bits + 7) / 8;
     if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed) {
       return fail("rows of an unexpected size");
     }
-    if (!scanlines_.Begin(tif, page.length)) return fail("cannot decode the page");
+    if (!scanlines_.Begin(tif, length)) return fail("cannot decode the page");
     return true;
   }
 
   RowForm Form() const override { return form_; }
 
   bool Next(uint8_t* row, std::string& error) override {
+    if (rgba_) {
+      const uint32_t* pixels = rgba_->Next(libraryError_);
+      if (pixels == nullptr) {
+        error = libraryError_.empty() ? "cannot decode the page" : libraryError_;
+        return false;
+      }
+      // Colour premultiplied by alpha, over white: c + 255 - a.
+      for (uint32_t x = 0; x < width_; ++x) {
+        const uint32_t p = pixels[x];
+        const uint32_t white = 255 - TIFFGetA(p);
+        row[x] = Luminance(std::min<uint32_t>(255, TIFFGetR(p) + white),
+                           std::min<uint32_t>(255, TIFFGetG(p) + white),
+                           std::min<uint32_t>(255, TIFFGetB(p) + white));
+      }
+      return true;
+    }
     const uint8_t* scan = scanlines_.Next(libraryError_);
     if (scan == nullptr) {
       error = libraryError_.empty() ? "cannot decode the page" : libraryError_;
@@ -337,6 +437,7 @@ class TiffRows : public PageRows {
   uint32_t width_ = 0;
   std::unique_ptr<LuminanceRow> luminance_;
   Scanlines scanlines_;
+  std::unique_ptr<RgbaRows> rgba_;  // pages of the RGBA road
 };
 
 }  // namespace
@@ -359,7 +460,8 @@ FileScan TiffPages::Scan(const std::string& path, const SourceOptions&) const {
   // before the break are still converted.
   for (;;) {
     const uint32_t subfile = Field<uint32_t>(tif.get(), TIFFTAG_SUBFILETYPE, 0);
-    if ((subfile & kNotFullSizeBits) == 0) scan.pages.push_back(DescribePage(tif.get()));
+    bool rgba = false;
+    if ((subfile & kNotFullSizeBits) == 0) scan.pages.push_back(DescribePage(tif.get(), rgba));
     if (!TIFFReadDirectory(tif.get())) break;
   }
   if (!scan.pages.empty()) {
