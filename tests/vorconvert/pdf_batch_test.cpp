@@ -69,23 +69,27 @@ TEST(PdfBatch, ScannedPdfGivesTheTiffPagesPicture) {
 
 // qpdf's --rotate turns the shown page; until the batch turns rows, such a
 // scan is not converted rather than converted as stored.
-TEST(PdfBatch, TurnedScanIsNotConvertedYet) {
-  if (const std::string why = vckit::Missing({"gs", "tiff2pdf", "qpdf"}); !why.empty()) {
+// A scan turned by /Rotate 90 stands as shown: as its TIFF page of
+// orientation 6 (the page's top row shown as its right column) does.
+TEST(PdfBatch, TurnedScanStandsAsShown) {
+  if (const std::string why = vckit::Missing({"gs", "tiff2pdf", "qpdf", "tiffset"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
   vckit::TempDir work;
   ASSERT_TRUE(ScanPage(work.path(), "scan.tif"));
   ASSERT_TRUE(vckit::Tool({"tiff2pdf", "-o", "scan.pdf", "scan.tif"}, work.path()));
   ASSERT_TRUE(vckit::Tool({"qpdf", "--rotate=+90", "scan.pdf", "turned.pdf"}, work.path()));
-  const vckit::RunResult run =
-      vckit::Run(vckit::Vorconvert(), {"-q", "--report", "r.jsonl", "-o", "out", "turned.pdf"},
-                 work.path(), vckit::SharedProduct().zv());
-  EXPECT_EQ(run.code, 1);
-  const std::vector<nlohmann::json> report = ReadReport(work / "r.jsonl");
-  ASSERT_EQ(report.size(), 1u);
-  EXPECT_EQ(report[0]["message"],
-            "is shown turned or mirrored (orientation 6), which is not converted yet");
-  EXPECT_FALSE(fs::exists(work / "out" / "turned.pic"));
+  ASSERT_TRUE(vckit::Tool({"cp", "scan.tif", "turned.tif"}, work.path()));
+  ASSERT_TRUE(vckit::Tool({"tiffset", "-s", "274", "6", "turned.tif"}, work.path()));
+  const vckit::RunResult run = vckit::Run(vckit::Vorconvert(), {"-q", "-o", "out", "turned.pdf"},
+                                          work.path(), vckit::SharedProduct().zv());
+  ASSERT_EQ(run.code, 0) << run.err;
+  const vckit::RunResult tiff = vckit::Run(vckit::Vorconvert(), {"-q", "-o", "tiff", "turned.tif"},
+                                           work.path(), vckit::SharedProduct().zv());
+  ASSERT_EQ(tiff.code, 0) << tiff.err;
+  const vckit::Bytes picture = vckit::ReadFile(work / "out" / "turned.pic");
+  EXPECT_FALSE(picture.empty());
+  EXPECT_EQ(picture, vckit::ReadFile(work / "tiff" / "turned.pic"));
 }
 
 TEST(PdfBatch, TypesetPageAtDpiWithoutThreshold) {
