@@ -51,8 +51,8 @@ Bytes Expected(const vckit::TempDir& work, uint32_t width, uint32_t length,
   if (make.empty()) {
     return vckit::Reference(vckit::SharedProduct(), work / "expected.tif", 0, work.path());
   }
-  EXPECT_TRUE(vckit::Tool({"tiffset", "-s", "271", make, "-s", "272", model, "expected.tif"},
-                          work.path()));
+  EXPECT_TRUE(
+      vckit::Tool({"tiffset", "-s", "271", make, "-s", "272", model, "expected.tif"}, work.path()));
   EXPECT_EQ(Convert(work, {"expected.tif"}).code, 0);
   const Bytes picture = vckit::ReadFile(work / "expected.pic");
   vckit::fs::remove(work / "expected.pic");
@@ -154,6 +154,18 @@ TEST_F(RasterInputs, AMixedBatchConvertsTheGoodAndNamesEachBadOne) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(vckit::Tree(work_ / "out").size(), 5u);
+}
+
+TEST_F(RasterInputs, RecursionFindsEveryFormatByItsExtensionInAnyCase) {
+  vckit::fs::create_directories(work_ / "in" / "sub");
+  vckit::fs::copy_file(images_->path() / "bits.pbm", work_ / "in" / "A.PBM");
+  vckit::fs::copy_file(images_->path() / "bits.gif", work_ / "in" / "sub" / "b.Gif");
+  vckit::fs::copy_file(images_->path() / "rgb.png", work_ / "in" / "sub" / "c.png");
+  testfiles::WriteText(work_ / "in" / "notes.txt", "not an input\n");
+  const vckit::RunResult r = Convert(work_, {"--threshold", "128", "-r", "-o", "out", "in"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(vckit::Tree(work_ / "out"),
+            (std::vector<std::string>{"A.pic", "sub", "sub/b.pic", "sub/c.pic"}));
 }
 
 TEST_F(RasterInputs, GrayAndColourImagesWantAThreshold) {

@@ -61,15 +61,16 @@ int main(int argc, char** argv) {
   std::string zv;
 
   CLI::App app{
-      "Converts TIFF files (any compression, byte order, strips or tiles, many pages) and PDF "
-      "files into picture files, several at once.",
+      "Converts TIFF files (any compression, byte order, strips or tiles, many pages), PDF "
+      "files and PNG, JPEG, WebP, HEIF, BMP, PNM and GIF images into picture files, several at "
+      "once.",
       "vorconvert"};
   app.set_version_flag("--version", std::string("vorconvert ") + TIFF2VOR_VERSION);
   app.footer(
       "Exit status: 0 every page converted or skipped, 1 a page refused or failed or the batch "
       "stopped, 2 a usage error.");
   app.add_option("INPUT", options.inputs,
-                 "TIFF files, or with -r folders of them; with --merge-reports, the reports")
+                 "input files, or with -r folders of them; with --merge-reports, the reports")
       ->required();
   std::vector<CLI::Option*> batchOnly;
   batchOnly.push_back(
@@ -77,8 +78,9 @@ int main(int argc, char** argv) {
                      "folder for the pictures (made when missing); default: beside each input"));
   batchOnly.push_back(app.add_flag(
       "-r,--recursive", options.recursive,
-      "search INPUT folders for *.tif, *.tiff and *.pdf (any letter case), mirroring their "
-      "folders below -o"));
+      "search INPUT folders for the files of every format read (*.tif, *.tiff, *.pdf, *.png, "
+      "*.jpg, *.jpeg, *.webp, *.heic, *.heif, *.bmp, *.pbm, *.pgm, *.ppm, *.pnm, *.gif, ...; any "
+      "letter case), mirroring their folders below -o"));
   batchOnly.push_back(
       app.add_option("-j,--jobs", options.jobs, "conversions at once (default: the processors)")
           ->check(CLI::Range(1u, 4096u)));
