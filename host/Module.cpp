@@ -12,13 +12,18 @@ Module::~Module() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-bool Module::Load(const std::string& name, const fs::path& installed, std::string& error) {
+bool Module::Load(const std::string& name, const std::vector<fs::path>& folders,
+                  std::string& error) {
   if (handle_ != nullptr) return true;
-  // Both places are the program's own, never a name from the environment
+  // The places are the program's own, never a name from the environment
   // or an input: a full path keeps dlopen from searching.
+  const fs::path program = ProgramFolder();
   std::string reason;
-  for (const fs::path& folder : {ProgramFolder(), installed}) {
-    if (folder.empty()) continue;
+  std::string looked;
+  for (const fs::path& given : folders) {
+    if (given.is_relative() && program.empty()) continue;
+    const fs::path folder = given.is_relative() ? (program / given).lexically_normal() : given;
+    looked += (looked.empty() ? "" : ", ") + folder.string();
     const fs::path file = folder / name;
     std::error_code ec;
     if (!fs::exists(file, ec)) continue;
@@ -27,8 +32,7 @@ bool Module::Load(const std::string& name, const fs::path& installed, std::strin
     const char* text = dlerror();
     reason = text != nullptr ? text : "cannot be loaded";
   }
-  error = reason.empty() ? name + " is neither beside the program nor in " + installed.string()
-                         : reason;
+  error = reason.empty() ? name + " is in none of " + looked : reason;
   return false;
 }
 

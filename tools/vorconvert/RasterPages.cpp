@@ -21,7 +21,10 @@ const VorRasterDecoders* Decoders(std::string& error) {
   static std::string failure;
   if (table == nullptr && failure.empty()) {
     std::string reason;
-    if (!module.Load(kModuleFile, TIFF2VOR_MODULE_DIR, reason)) {
+    if (!module.Load(
+            kModuleFile,
+            std::vector<std::filesystem::path>{"", TIFF2VOR_MODULE_BELOW, TIFF2VOR_MODULE_DIR},
+            reason)) {
       failure = "cannot load the raster decoders: " + reason;
     } else if (void* entry = module.Find(kVorRasterEntry, reason); entry == nullptr) {
       failure = "cannot load the raster decoders: " + reason;
