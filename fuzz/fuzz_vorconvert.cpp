@@ -29,7 +29,7 @@ constexpr uint64_t kLargestDecoded = 1u << 22;
 constexpr size_t kPagesDecoded = 4;
 
 void Decode(const std::string& path, const vorconvert::PageInfo& page,
-            const std::optional<vorconvert::Threshold>& threshold) {
+            const std::optional<vorconvert::ThresholdSpec>& threshold) {
   uint32_t rows = 0;
   const size_t rowBytes = (page.width + 7) / 8;
   std::string error;
@@ -81,8 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (page.bilevel || !page.refusal.empty()) {
       Decode(path, page, std::nullopt);
     } else {
-      Decode(path, page, vorconvert::Threshold{false, 128});
-      Decode(path, page, vorconvert::Threshold{true, 0});
+      using vorconvert::ThresholdMethod;
+      for (const vorconvert::ThresholdSpec& spec :
+           {vorconvert::ThresholdSpec{ThresholdMethod::kLevel, 128},
+            vorconvert::ThresholdSpec{ThresholdMethod::kOtsu},
+            vorconvert::ThresholdSpec{ThresholdMethod::kSauvola, 0, 15, 0.45},
+            vorconvert::ThresholdSpec{ThresholdMethod::kWolf, 0, 15, 0.5}}) {
+        Decode(path, page, spec);
+      }
     }
   }
   return 0;

@@ -152,8 +152,12 @@ TEST(Sources, TiffPagesGiveBitsOrLuminanceRowByRow) {
   EXPECT_EQ(error, "is 8-bit gray, not bilevel; --threshold N or --threshold auto converts it");
   for (bool automatic : {false, true}) {
     out.clear();
-    const auto made = vorconvert::DecodePage(*gray.source, dir.File("gray.tif"), page, {},
-                                             vorconvert::Threshold{automatic, 150}, keep, error);
+    const auto made = vorconvert::DecodePage(
+        *gray.source, dir.File("gray.tif"), page, {},
+        vorconvert::ThresholdSpec{
+            automatic ? vorconvert::ThresholdMethod::kOtsu : vorconvert::ThresholdMethod::kLevel,
+            150},
+        keep, error);
     ASSERT_TRUE(made) << error;
     EXPECT_EQ(made->photometric, 0);
     EXPECT_FALSE(made->halftoned);

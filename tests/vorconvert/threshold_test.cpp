@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/vorconvert/VorconvertTestKit.h"
+#include "tools/vorconvert/Adaptive.h"
 
 namespace {
 
@@ -253,6 +254,81 @@ TEST(Threshold, JpegPagesAsTheirDecodedColours) {
   EXPECT_EQ(vckit::ReadFile(work / "rgb.pic"), vckit::ReadFile(work / "rgb-plain.pic"));
   EXPECT_EQ(vckit::ReadFile(work / "ycbcr.pic"), vckit::ReadFile(work / "ycbcr-plain.pic"));
   EXPECT_FALSE(vckit::ReadFile(work / "ycbcr.pic").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The adaptive thresholds through the program: the picture is that of the
+// rows the binarizer gives on the page's luminance (with wolf's survey of
+// the page first), sent along the reference route.
+TEST(Threshold, AdaptiveMethodsAsTheBinarizerGivesThem) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  constexpr uint32_t kW = 70, kL = 45;
+  // Paper lit from 240 at the left down to 60 at the right, with strokes
+  // that reflect a third of the light.
+  std::vector<uint8_t> gray(kW * kL);
+  for (uint32_t y = 0; y < kL; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const bool stroke = (x % 9 < 2 && y % 15 > 2) || (y % 15 == 7 && x % 9 < 6);
+      const uint32_t light = 240 - 180 * x / (kW - 1);
+      gray[y * kW + x] = static_cast<uint8_t>(stroke ? light / 3 : light);
+    }
+  }
+  vckit::PageSpec page;
+  page.width = kW;
+  page.length = kL;
+  page.bits = 8;
+  page.photometric = 1;
+  page.data = gray;
+  ASSERT_TRUE(vckit::WriteTiff(work / "photo.tif", {page}));
+
+  for (const std::string option : {"sauvola", "sauvola:15,0.3", "wolf", "wolf:31,0.6"}) {
+    SCOPED_TRACE(option);
+    std::string error;
+    const auto spec = vorconvert::ParseThreshold(option, error);
+    ASSERT_TRUE(spec) << error;
+    vorconvert::PageSurvey survey;
+    if (spec->method == vorconvert::ThresholdMethod::kWolf) {
+      vorconvert::PageSurveyor surveyor(kW, kL, spec->window);
+      for (uint32_t y = 0; y < kL; ++y) surveyor.Take(&gray[y * kW]);
+      survey = surveyor.Result();
+    }
+    vorconvert::AdaptiveBinarizer binarizer(kW, kL, *spec, survey);
+    vckit::PageSpec expected;
+    expected.width = kW;
+    expected.length = kL;
+    std::vector<uint8_t> row((kW + 7) / 8);
+    for (uint32_t y = 0; y < kL; ++y) {
+      binarizer.Take(&gray[y * kW]);
+      while (binarizer.Give(row.data()))
+        expected.data.insert(expected.data.end(), row.begin(), row.end());
+    }
+    ASSERT_EQ(expected.data.size(), row.size() * kL);
+    ASSERT_TRUE(vckit::WriteTiff(work / "expected.tif", {expected}));
+
+    const vckit::RunResult r = vckit::Run(
+        vckit::Vorconvert(), {"-q", "--threshold", option, "photo.tif"}, work.path(), product.zv());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(vckit::ReadFile(work / "photo.pic"),
+              vckit::Reference(product, work / "expected.tif", 0, work.path()));
+  }
+}
+
+TEST(Threshold, BadAdaptiveValuesAreUsageErrors) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  for (const std::string option : {"sauvola:4,0.3", "wolf:15,2", "sauvola:15"}) {
+    SCOPED_TRACE(option);
+    std::string error;
+    ASSERT_FALSE(vorconvert::ParseThreshold(option, error));
+    const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"--threshold", option, "photo.tif"},
+                                          work.path(), product.zv());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

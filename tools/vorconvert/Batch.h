@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vorconvert/Adaptive.h"
 #include "tools/vorconvert/PageSource.h"
-#include "tools/vorconvert/Threshold.h"
 
 namespace vorconvert {
 
@@ -25,7 +25,7 @@ struct Options {
   std::string outputFolder;  // empty: beside each input
   bool recursive = false;
   unsigned jobs = 1;
-  std::optional<Threshold> threshold;
+  std::optional<ThresholdSpec> threshold;
   SourceOptions source;
   bool skipExisting = false;
   uint32_t shard = 1;  // share shard of shards

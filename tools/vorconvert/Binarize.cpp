@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/vorconvert/Orient.h"
+#include "tools/vorconvert/Threshold.h"
 
 namespace vorconvert {
 
@@ -13,12 +14,14 @@ std::string NeedsThreshold(const PageInfo& page) {
 
 std::optional<PageTexts> DecodePage(const PageSource& source, const std::string& path,
                                     const PageInfo& page, const SourceOptions& options,
-                                    const std::optional<Threshold>& given, const RowSink& sink,
+                                    const std::optional<ThresholdSpec>& given, const RowSink& sink,
                                     std::string& error) {
   // A page without pixels of its own (a rendered PDF page) has the level
   // its source gives when none is asked for.
-  std::optional<Threshold> threshold = given;
-  if (!threshold && page.defaultLevel != 0) threshold = Threshold{false, page.defaultLevel};
+  std::optional<ThresholdSpec> threshold = given;
+  if (!threshold && page.defaultLevel != 0) {
+    threshold = ThresholdSpec{ThresholdMethod::kLevel, page.defaultLevel};
+  }
   if (!page.bilevel && page.refusal.empty() && !threshold) {
     error = NeedsThreshold(page);
     return std::nullopt;
@@ -63,23 +66,48 @@ std::optional<PageTexts> DecodePage(const PageSource& source, const std::string&
   }
 
   std::vector<uint8_t> luminance(width);
-  uint8_t level = threshold->level;
-  if (threshold->automatic) {
-    Histogram histogram{};
-    for (uint32_t y = 0; y < length; ++y) {
-      if (!rows->Next(luminance.data(), error)) return std::nullopt;
-      for (uint8_t v : luminance) ++histogram[v];
-    }
-    level = OtsuLevel(histogram);
+  std::vector<uint8_t> row(rowBytes);
+  // The rows once more, after a first pass over the whole page.
+  auto reopen = [&] {
     PageTexts again;
     rows = source.Open(path, page, options, again, error);
-    if (!rows) return std::nullopt;
-  }
-  std::vector<uint8_t> row(rowBytes);
-  for (uint32_t y = 0; y < length; ++y) {
-    if (!rows->Next(luminance.data(), error)) return std::nullopt;
-    PackRow(luminance.data(), width, level, row.data());
-    out(row.data(), rowBytes);
+    return rows != nullptr;
+  };
+  if (threshold->method == ThresholdMethod::kLevel || threshold->method == ThresholdMethod::kOtsu) {
+    uint8_t level = threshold->level;
+    if (threshold->method == ThresholdMethod::kOtsu) {
+      Histogram histogram{};
+      for (uint32_t y = 0; y < length; ++y) {
+        if (!rows->Next(luminance.data(), error)) return std::nullopt;
+        for (uint8_t v : luminance) ++histogram[v];
+      }
+      level = OtsuLevel(histogram);
+      if (!reopen()) return std::nullopt;
+    }
+    for (uint32_t y = 0; y < length; ++y) {
+      if (!rows->Next(luminance.data(), error)) return std::nullopt;
+      PackRow(luminance.data(), width, level, row.data());
+      out(row.data(), rowBytes);
+    }
+  } else {
+    PageSurvey survey;
+    if (threshold->method == ThresholdMethod::kWolf) {
+      PageSurveyor surveyor(width, length, threshold->window);
+      for (uint32_t y = 0; y < length; ++y) {
+        if (!rows->Next(luminance.data(), error)) return std::nullopt;
+        surveyor.Take(luminance.data());
+      }
+      survey = surveyor.Result();
+      if (!reopen()) return std::nullopt;
+    }
+    // Each row goes on as soon as the rows below it that its window needs
+    // have been read.
+    AdaptiveBinarizer binarizer(width, length, *threshold, survey);
+    for (uint32_t y = 0; y < length; ++y) {
+      if (!rows->Next(luminance.data(), error)) return std::nullopt;
+      binarizer.Take(luminance.data());
+      while (binarizer.Give(row.data())) out(row.data(), rowBytes);
+    }
   }
   texts.photometric = 0;
   texts.halftoned = false;

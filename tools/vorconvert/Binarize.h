@@ -1,12 +1,13 @@
 // The binarizing stage: a page of any source as the picture writer takes
 // it, (width + 7) / 8 byte rows top to bottom. A source's kBits rows pass
 // as they are, with the source's photometric; kGray rows are binarized by
-// the threshold (Threshold.h), black below its level, photometric 0 and
-// not halftoned. With an automatic threshold the page is opened twice: once
-// for its histogram (Otsu's level), once for its rows. A page whose texts
-// name an orientation other than 1 then goes through the orientation stage
-// (Orient.h), which keeps a page too large for memory in the file
-// kTurnScratch of the current folder (the worker's working folder).
+// the threshold, photometric 0 and not halftoned: black below a fixed level
+// or Otsu's (Threshold.h), or below each pixel's own level (sauvola, wolf:
+// Adaptive.h). Otsu's and wolf's need the whole page first: the page is
+// opened twice, once for its histogram or its survey, once for its rows. A
+// page whose texts name an orientation other than 1 then goes through the
+// orientation stage (Orient.h), which keeps a page too large for memory in
+// the file kTurnScratch of the current folder (the worker's working folder).
 
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_BINARIZE_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_BINARIZE_H_
@@ -17,8 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/vorconvert/Adaptive.h"
 #include "tools/vorconvert/PageSource.h"
-#include "tools/vorconvert/Threshold.h"
 
 namespace vorconvert {
 
@@ -33,8 +34,8 @@ constexpr char kTurnScratch[] = "TURNING";
 // decoded.
 std::optional<PageTexts> DecodePage(const PageSource& source, const std::string& path,
                                     const PageInfo& page, const SourceOptions& options,
-                                    const std::optional<Threshold>& threshold, const RowSink& sink,
-                                    std::string& error);
+                                    const std::optional<ThresholdSpec>& threshold,
+                                    const RowSink& sink, std::string& error);
 
 // The refusal of a page that is not bilevel when no threshold is given.
 std::string NeedsThreshold(const PageInfo& page);

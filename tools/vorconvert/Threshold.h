@@ -21,13 +21,6 @@ constexpr uint8_t Luminance(uint32_t r, uint32_t g, uint32_t b) {
   return static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
 }
 
-// How a page that is not bilevel becomes bilevel: black where the
-// luminance is below level; automatic picks the level per page (Otsu).
-struct Threshold {
-  bool automatic = false;
-  uint8_t level = 128;
-};
-
 using Histogram = std::array<uint64_t, 256>;
 
 // The level Otsu's method gives: the t that best splits Y <= t from Y > t,

@@ -26,8 +26,8 @@
 #include <string>
 
 #include "host/Pool.h"
+#include "tools/vorconvert/Adaptive.h"
 #include "tools/vorconvert/PageSource.h"
-#include "tools/vorconvert/Threshold.h"
 
 namespace vorconvert {
 
@@ -38,7 +38,7 @@ struct WorkOrder {
   std::string input;  // the file
   PageInfo page;      // as the source's Scan gave it
   SourceOptions options;
-  std::optional<Threshold> threshold;
+  std::optional<ThresholdSpec> threshold;
   fs::path picture;  // where the finished picture goes
 };
 

@@ -21,20 +21,11 @@
 
 namespace {
 
-// "N" (0 to 255) or "auto".
+// "N" (0 to 255), "auto", "sauvola[:W,K]" or "wolf[:W,K]".
 std::string TakeThreshold(const std::string& text, vorconvert::Options& options) {
-  vorconvert::Threshold t;
-  if (text == "auto") {
-    t.automatic = true;
-  } else {
-    if (text.empty() || text.size() > 3 ||
-        text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 255) {
-      return "--threshold takes a level from 0 to 255 or auto, not " + text;
-    }
-    t.level = static_cast<uint8_t>(std::stoi(text));
-  }
-  options.threshold = t;
-  return {};
+  std::string error;
+  options.threshold = vorconvert::ParseThreshold(text, error);
+  return error;
 }
 
 // "K/N" with 1 <= K <= N, or "auto" or "auto/N": the share the scheduler
@@ -86,8 +77,10 @@ int main(int argc, char** argv) {
           ->check(CLI::Range(1u, 4096u)));
   batchOnly.push_back(
       app.add_option("--threshold", threshold,
-                     "binarize pages that are not bilevel: black below level N (0-255), or auto "
-                     "(Otsu's method per page)"));
+                     "binarize pages that are not bilevel: black below level N (0-255), auto "
+                     "(Otsu's method per page), or below each pixel's neighbourhood's level: "
+                     "sauvola[:W,K] (default 51,0.45) for photos lit unevenly, wolf[:W,K] "
+                     "(default 15,0.5) for faint print; W an odd window in pixels, K 0 to 1"));
   batchOnly.push_back(
       app.add_option("--dpi", options.source.dpi,
                      "render PDF pages that are not one scanned image at N dots per inch "
