@@ -36,10 +36,10 @@
 #include <string_view>
 
 #include "system/FIO.h"
+#include "system/LittleEndian.h"
 #include "system/TIFFdef.h"
 
 namespace PictureFormat {
-
 
 using TIFFdef::DirEntry;
 
@@ -159,6 +159,24 @@ constexpr bool EntriesAscend() {
   return true;
 }
 static_assert(EntriesAscend(), "every entry listed once, tags ascending");
+
+// ------------------------------------------------ recognising a picture
+// The bytes of a file's head that IsPictureHead looks at: the file header
+// and level 0's directory.
+constexpr uint32_t kRecognizedHeadSize = DirectoryOffset(1);
+
+// Whether a file beginning with head is laid out as a picture file: the
+// file header, then level 0's directory of 20 entries whose next-directory
+// field names level 1's right after it. An ordinary TIFF file seldom has
+// both; head shorter than kRecognizedHeadSize is not a picture.
+constexpr bool IsPictureHead(std::span<const uint8_t> head) {
+  if (head.size() < kRecognizedHeadSize) return false;
+  const uint8_t* b = head.data();
+  return b[0] == 'I' && b[1] == 'I' && LittleEndian::Get16(b + 2) == 42 &&
+         LittleEndian::Get32(b + 4) == DirectoryOffset(0) &&
+         LittleEndian::Get16(b + DirectoryOffset(0)) == kEntryCount &&
+         LittleEndian::Get32(b + DirectoryOffset(0) + kNextDirectoryField) == DirectoryOffset(1);
+}
 
 // ------------------------------------------------- the temporary output
 // The writer writes a picture under a temporary name in the output's folder

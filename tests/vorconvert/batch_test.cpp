@@ -131,6 +131,26 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
   EXPECT_NE(byInput["short.tif"]["message"], "");
 }
 
+TEST(Batch, APictureFileGivenAsInputIsSkippedUntouched) {
+  const vckit::Product& product = vckit::SharedProduct();
+  vckit::TempDir work;
+  ASSERT_TRUE(vckit::SamplePage(work / "scan.tif", 211, 90, 1));
+  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv()).code, 0);
+  fs::rename(work / "scan.pic", work / "old.pic");
+  const vckit::Bytes picture = vckit::ReadFile(work / "old.pic");
+  const vckit::RunResult r = vckit::Run(
+      vckit::Vorconvert(), {"-q", "--report", "r.jsonl", "old.pic"}, work.path(), product.zv());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "vorconvert: old.pic: is already a picture file\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "vorconvert: 0 converted, 1 skipped, 0 refused, 0 failed")) << r.err;
+  EXPECT_EQ(vckit::ReadFile(work / "old.pic"), picture);
+  EXPECT_EQ(vckit::Tree(work.path()), (std::vector<std::string>{"old.pic", "r.jsonl", "scan.tif"}));
+  const std::vector<nlohmann::json> report = ReadReport(work / "r.jsonl");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["status"], "skipped");
+  EXPECT_EQ(report[0]["output"], (work / "old.pic").string());
+}
+
 TEST(Batch, FoldersMirroredBelowTheOutputFolder) {
   const vckit::Product& product = vckit::SharedProduct();
   vckit::TempDir work;
@@ -401,6 +421,11 @@ const UsageCase kUsage[] = {
      "--shard takes K/N with 1 <= K <= N, auto or auto/N, not 4/3"},
     {"ShardZero", {"--shard", "0/3", "x.tif"}, 2, "", "--shard takes"},
     {"NoJobs", {"-j", "0", "x.tif"}, 2, "", "vorconvert: --jobs: Value 0 not in range 1 to 4096\n"},
+    {"PictureNamedLast",
+     {"x.tif", "out.PIC"},
+     2,
+     "",
+     "vorconvert names pictures itself; -o takes a folder\nRun 'vorconvert --help'"},
     {"FolderWithoutRecursion",
      {"folder"},
      2,

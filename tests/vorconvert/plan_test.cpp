@@ -2,13 +2,14 @@
 // file or a process: names, what is settled before any conversion and why,
 // clashes, shares and skipping.
 
+#include "tools/vorconvert/Plan.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tools/vorconvert/Plan.h"
 #include "tools/vorconvert/TiffPages.h"
 
 namespace {
@@ -107,7 +108,8 @@ TEST(Plan, NamesPagesAndSettlesWhatCannotBeConverted) {
                   "empty.tif -> : failed holds no full-size image",
               }));
     EXPECT_EQ(plan.share, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(plan.convert, threshold ? (std::vector<size_t>{0, 1, 2}) : (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(plan.convert,
+              threshold ? (std::vector<size_t>{0, 1, 2}) : (std::vector<size_t>{0, 1}));
   }
 }
 
@@ -174,6 +176,45 @@ TEST(Plan, SharesCountEveryEntryAndOnlyTheirOwnAreSkipped) {
         EXPECT_EQ(p.message, "picture newer than its input");
       }
     }
+  }
+}
+
+TEST(Plan, APictureFileGivenAsInputIsSkippedAsItsOwnPicture) {
+  const std::vector<InputFile> files = {File("old.pic", "/in"), File("old.tif", "/in")};
+  ScannedFile picture;
+  picture.picture = true;
+  picture.scan.error = vorconvert::kAlreadyPicture;
+  const Plan plan = vorconvert::MakePlan(files, {picture, Pages({Bilevel()})}, {}, NeverNewer);
+  EXPECT_EQ(Shown(files, plan),
+            (std::vector<std::string>{
+                "old.pic -> /in/old.pic: skipped is already a picture file",
+                "old.tif page 1 -> /in/old.pic: refused its picture /in/old.pic would replace an "
+                "input file",
+            }));
+  EXPECT_TRUE(plan.convert.empty());
+}
+
+// Names sort as a listing of a numbered batch should read, and page numbers
+// are as wide as the count, so that both orders agree.
+TEST(Names, NumbersSortByValueAndPagesArePaddedToTheCount) {
+  const std::vector<std::string> sorted = {"a",       "a1",       "a2",     "a10",    "b",
+                                           "vol2",    "vol07",    "vol7",   "vol10",  "vol10a",
+                                           "vol10b2", "vol10b10", "vol100", "x 01 b", "x 1.tif"};
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    for (size_t j = 0; j < sorted.size(); ++j) {
+      EXPECT_EQ(vorconvert::InputBefore(sorted[i], sorted[j]), i < j)
+          << sorted[i] << " against " << sorted[j];
+    }
+  }
+  struct Case {
+    uint32_t page, pages;
+    const char* name;
+  };
+  const Case cases[] = {
+      {1, 1, "k.pic"},         {2, 3, "k-002.pic"},        {999, 999, "k-999.pic"},
+      {1, 1000, "k-0001.pic"}, {1044, 1044, "k-1044.pic"}, {7, 65536, "k-00007.pic"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorconvert::PictureName(File("k.tif"), c.page, c.pages), fs::path("/out") / c.name);
   }
 }
 

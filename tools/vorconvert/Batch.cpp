@@ -51,7 +51,7 @@ class Ends {
     PageEnd e;
     e.input = files_[p.file].name;
     e.page = p.page;
-    e.output = p.page > 0 ? p.picture.string() : "";
+    e.output = p.picture.string();
     e.status = status;
     e.message = message;
     e.width = p.info.width;

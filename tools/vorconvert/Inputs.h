@@ -3,11 +3,12 @@
 // Each INPUT is a file, or with recursion a folder searched for files whose
 // extension is one of the page sources' (*.tif and *.tiff, any letter
 // case). The files are sorted by the name they were
-// found under, so that every host given the same command line sees the
+// found under (InputBefore), so that every host given the same command line sees the
 // same list. A picture goes beside its input, or into the output folder
 // (with recursion, the folders under an INPUT folder mirrored below it):
 // STEM.pic for a file of one page, STEM-001.pic, STEM-002.pic, ... for a
-// file of several.
+// file of several, the number as wide as the page count (STEM-0001.pic ...
+// for a file of 1,000 pages or more).
 
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_INPUTS_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_INPUTS_H_
@@ -29,7 +30,9 @@ struct InputFile {
 };
 
 // The order of a batch's files, by the names they were given or found
-// under: the order in which shares are dealt out and reports merged.
+// under, numbers by their value ("vol2" before "vol10"; equal values
+// byte by byte): the order in which shares are dealt out and reports
+// merged.
 bool InputBefore(const std::string& a, const std::string& b);
 
 // Expands the INPUTs, in InputBefore's order; a folder is searched for

@@ -21,6 +21,15 @@ std::vector<PlannedPage> ListPages(const std::vector<InputFile>& files,
   std::vector<PlannedPage> pages;
   for (size_t i = 0; i < files.size(); ++i) {
     const ScannedFile& scanned = scans[i];
+    if (scanned.picture) {
+      // Its own picture: shown in the batch's gallery as it is.
+      PlannedPage p;
+      p.file = i;
+      p.picture = files[i].path;
+      Settle(p, Status::kSkipped, scanned.scan.error);
+      pages.push_back(std::move(p));
+      continue;
+    }
     if (scanned.scan.pages.empty()) {
       PlannedPage p;
       p.file = i;

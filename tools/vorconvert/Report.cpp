@@ -32,7 +32,10 @@ bool Report::OpenFile(const std::string& path) {
 void Report::End(const PageEnd& end) {
   ++done_;
   ++counts_[static_cast<int>(end.status)];
-  if (end.status == Status::kRefused || end.status == Status::kFailed) {
+  // A whole file skipped (a picture file given as input) is told too: the
+  // user named it.
+  const bool wholeFileSkipped = end.status == Status::kSkipped && end.page == 0;
+  if (end.status == Status::kRefused || end.status == Status::kFailed || wholeFileSkipped) {
     std::string line = "vorconvert: " + end.input;
     if (end.page > 0) line += " page " + std::to_string(end.page);
     line += ": " + end.message;

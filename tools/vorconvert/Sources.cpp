@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "picture/PictureFormat.h"
 #include "tools/vorconvert/PdfModule.h"
 #include "tools/vorconvert/RasterPages.h"
 #include "tools/vorconvert/TiffPages.h"
@@ -60,10 +61,15 @@ ScannedFile ScanInput(const std::string& path, const SourceOptions& options) {
     file.scan.error = std::string("cannot read: ") + std::strerror(errno);
     return file;
   }
-  uint8_t head[kHeadBytes];
+  uint8_t head[std::max<size_t>(kHeadBytes, PictureFormat::kRecognizedHeadSize)];
   const size_t got = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  file.source = SourceFor(std::span<const uint8_t>(head, got));
+  if (PictureFormat::IsPictureHead(std::span<const uint8_t>(head, got))) {
+    file.picture = true;
+    file.scan.error = kAlreadyPicture;
+    return file;
+  }
+  file.source = SourceFor(std::span<const uint8_t>(head, std::min(got, kHeadBytes)));
   if (file.source == nullptr) {
     file.scan.error = kUnknownFormat;
     return file;

@@ -34,12 +34,15 @@ constexpr const char* kUnknownFormat = "not a TIFF file";
 struct ScannedFile {
   const PageSource* source = nullptr;  // the file's; nullptr when none knows it
   bool unreadable = false;             // the file could not be read at all
+  bool picture = false;                // the file is a picture file already
   FileScan scan;                       // its pages, or why it has none
 };
 
 // Reads path's head, picks its source and scans it: no source (error
 // kUnknownFormat) when none recognizes the head, or error "cannot read:
-// REASON" when the file cannot be read.
+// REASON" when the file cannot be read. A picture file is not scanned:
+// picture set, error kAlreadyPicture.
+constexpr const char* kAlreadyPicture = "is already a picture file";
 ScannedFile ScanInput(const std::string& path, const SourceOptions& options);
 
 }  // namespace vorconvert

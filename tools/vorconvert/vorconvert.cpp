@@ -8,8 +8,10 @@
 // a usage error.
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,18 @@ std::string TakeShard(const std::string& text, vorconvert::Options& options) {
   options.shard = choice.k;
   options.shards = choice.n;
   return choice.error;
+}
+
+// Whether the last INPUT looks like the picture of the others: it ends in
+// ".pic" (any case) and does not exist.
+bool NamesAPicture(const std::vector<std::string>& inputs) {
+  if (inputs.empty()) return false;
+  const std::string& last = inputs.back();
+  if (last.size() < 4) return false;
+  std::string end = last.substr(last.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::error_code ec;
+  return end == ".pic" && !std::filesystem::exists(std::filesystem::symlink_status(last, ec));
 }
 
 }  // namespace
@@ -119,6 +133,14 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version: standard output
     std::fprintf(stderr, "vorconvert: %s\nRun 'vorconvert --help' for more information.\n",
                  e.what());
+    return 2;
+  }
+  if (merged.empty() && NamesAPicture(options.inputs)) {
+    // The converter's own habit, "TIFF2Vor in.tif out.pic", would make the
+    // picture name a missing input.
+    std::fprintf(stderr,
+                 "vorconvert names pictures itself; -o takes a folder\n"
+                 "Run 'vorconvert --help' for more information.\n");
     return 2;
   }
   if (!merged.empty()) return vorconvert::MergeReports(merged, options.inputs);
