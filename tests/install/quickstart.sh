@@ -41,5 +41,12 @@ if ! grep -q 'site/index.html' "$source/docs/quickstart.txt"; then
   echo "the quick start does not say to open site/index.html"
   status=1
 fi
+# The README shows the same lines, each indented as a code line.
+while IFS= read -r line; do
+  if ! grep -qxF "    $line" "$source/README.md"; then
+    echo "README.md does not show the quick start's line: $line"
+    status=1
+  fi
+done <"$source/docs/quickstart.txt"
 if ((status == 0)); then echo "the quick start converts and makes its gallery"; fi
 exit "$status"

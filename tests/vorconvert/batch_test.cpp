@@ -101,7 +101,10 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
   // A page turned by its orientation converts (formats_test checks its bits).
   EXPECT_EQ(vckit::Tree(work / "out"), (std::vector<std::string>{"good.pic", "rotated.pic"}));
   EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
-  EXPECT_TRUE(Has(r.err, "vorconvert: text.tif: not a TIFF file\n")) << r.err;
+  EXPECT_TRUE(Has(r.err,
+                  "vorconvert: text.tif: not in a format vorconvert reads (TIFF, PDF, PNG, JPEG, "
+                  "WebP, HEIF, BMP, PNM or GIF)\n"))
+      << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: missing.tif: cannot read: No such file or directory\n"));
   EXPECT_TRUE(Has(r.err, "vorconvert: gray.tif page 1: is 16-bit gray, not bilevel; --threshold"));
   EXPECT_FALSE(Has(r.err, "rotated.tif")) << r.err;

@@ -36,7 +36,10 @@ TEST(Gallery, BatchGalleryIsTheGalleryOfItsReport) {
   EXPECT_TRUE(Has(index, "<a href=\"a.html\">")) << index;
   EXPECT_TRUE(Has(index, "b.tif page 1")) << index;
   EXPECT_TRUE(Has(index, "<td class=\"input\">text.tif</td>")) << index;
-  EXPECT_TRUE(Has(index, "<td class=\"message\">not a TIFF file</td>")) << index;
+  EXPECT_TRUE(Has(index,
+                  "<td class=\"message\">not in a format vorconvert reads (TIFF, PDF, PNG, JPEG, "
+                  "WebP, HEIF, BMP, PNM or GIF)</td>"))
+      << index;
 
   const vckit::RunResult g = vckit::Run(
       PICINSPECT_EXE, {"gallery", "fromreport", "--report", "report.jsonl"}, work.path(), "");

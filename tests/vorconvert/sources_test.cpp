@@ -68,7 +68,7 @@ TEST(Sources, FilesWithoutPages) {
     const vorconvert::ScannedFile s = vorconvert::ScanInput(dir.File(name), {});
     EXPECT_EQ(s.source, nullptr);
     EXPECT_FALSE(s.unreadable);
-    EXPECT_EQ(s.scan.error, "not a TIFF file");
+    EXPECT_EQ(s.scan.error, vorconvert::kUnknownFormat);
   }
   const vorconvert::ScannedFile gone = vorconvert::ScanInput(dir.File("gone.tif"), {});
   EXPECT_TRUE(gone.unreadable);

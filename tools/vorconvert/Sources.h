@@ -28,7 +28,8 @@ const PageSource* SourceFor(std::span<const uint8_t> head);
 std::vector<std::string> SourceExtensions();
 
 // The refusal of a file that no source recognizes.
-constexpr const char* kUnknownFormat = "not a TIFF file";
+constexpr const char* kUnknownFormat =
+    "not in a format vorconvert reads (TIFF, PDF, PNG, JPEG, WebP, HEIF, BMP, PNM or GIF)";
 
 // A file as the sources see it.
 struct ScannedFile {
