@@ -4,7 +4,7 @@
 # the package), every page renders with man without warnings, the documents
 # are in ROOT/usr/share/doc/tiff2vor (the README, a machine-readable
 # copyright file, a changelog whose version is the programs'), and a page
-# converts with the installed programs alone.
+# and an image convert with the installed programs alone.
 #   bash scripts/check-installed.sh ROOT
 set -euo pipefail
 
@@ -73,5 +73,13 @@ if ! "$bin/picinspect" check "$work/page.pic" >/dev/null; then
   echo "the installed picinspect found the picture unsound"
   status=1
 fi
-if ((status == 0)); then echo "installed programs, pages, documents and a conversion: fine"; fi
+# An image through vorconvert's raster decoders, the module it loads from
+# the installed tree.
+printf 'P1\n8 4\n1 0 1 0 1 0 1 0\n0 1 0 1 0 1 0 1\n1 1 0 0 1 1 0 0\n0 0 1 1 0 0 1 1\n' >"$work/dots.pbm"
+if ! ZV="$work/zv" "$bin/vorconvert" -q "$work/dots.pbm" 2>"$work/vorconvert.err" ||
+  ! "$bin/picinspect" check "$work/dots.pic" >/dev/null; then
+  echo "the installed vorconvert did not convert an image: $(cat "$work/vorconvert.err")"
+  status=1
+fi
+if ((status == 0)); then echo "installed programs, pages, documents, a page and an image converted: fine"; fi
 exit "$status"
