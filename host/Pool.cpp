@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,13 +68,35 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
+// A running item: its process, the pipe it sends its bytes through (-1
+// once at its end), and a descriptor that turns readable when the process
+// has ended (-1 where the host has none: the pipe's end stands for it).
 struct Child {
   pid_t pid;
   int fd;
+  int ended;
   size_t item;
   Clock::time_point start;
   std::string bytes;
 };
+
+// Reads what the pipe holds now; false at its end (the pipe then closed).
+bool ReadSome(Child& c) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(c.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      c.bytes.append(buffer, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buffer) return true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    close(c.fd);
+    c.fd = -1;
+    return false;
+  }
+}
 
 PoolOutcome RunHere(size_t count, PoolWork& work) {
   PoolOutcome outcome;
@@ -116,7 +139,10 @@ bool Start(size_t item, PoolWork& work, const PoolOptions& options, const sigset
   }
   if (pid == 0) {
     close(ends[0]);
-    for (const Child& c : running) close(c.fd);
+    for (const Child& c : running) {
+      if (c.fd >= 0) close(c.fd);
+      if (c.ended >= 0) close(c.ended);
+    }
     ForgetScope();
     if (!options.childStopsBlocked) sigprocmask(SIG_SETMASK, &callerMask, nullptr);
     std::string bytes;
@@ -130,7 +156,13 @@ bool Start(size_t item, PoolWork& work, const PoolOptions& options, const sigset
     _exit(code & 0xff);
   }
   close(ends[1]);
-  running.push_back(Child{pid, ends[0], item, start, {}});
+  // Not waiting on the pipe, so that a process that has ended is seen
+  // whatever became of its pipe's other end.
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  // Through syscall: the C library's header gives pidfd_open no C linkage.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (ended >= 0) fcntl(ended, F_SETFD, FD_CLOEXEC);
+  running.push_back(Child{pid, ends[0], ended, item, start, {}});
   return true;
 }
 
@@ -228,9 +260,21 @@ PoolOutcome RunPool(size_t count, PoolWork& work, const PoolOptions& options) {
     }
     if (running.empty()) break;
 
+    // Each child's pipe while it is open, and its end; where the host
+    // gives no end descriptor, the pipe's end is the process's.
     std::vector<pollfd> fds;
-    fds.reserve(running.size());
-    for (const Child& c : running) fds.push_back({c.fd, POLLIN, 0});
+    std::vector<size_t> owner;
+    fds.reserve(2 * running.size());
+    for (size_t i = 0; i < running.size(); ++i) {
+      if (running[i].fd >= 0) {
+        fds.push_back({running[i].fd, POLLIN, 0});
+        owner.push_back(i);
+      }
+      if (running[i].ended >= 0) {
+        fds.push_back({running[i].ended, POLLIN, 0});
+        owner.push_back(i);
+      }
+    }
     const timespec wait = {0, std::chrono::nanoseconds(kTick).count()};
     const int ready = ppoll(fds.data(), fds.size(), &wait, &waitMask);
     if (Clock::now() - lastTick >= kTick) {
@@ -238,23 +282,28 @@ PoolOutcome RunPool(size_t count, PoolWork& work, const PoolOptions& options) {
       work.Tick();
     }
     if (ready <= 0) continue;  // a stop (forwarded above) or the tick
+    std::vector<bool> over(running.size(), false);
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      Child& c = running[owner[k]];
+      if (fds[k].fd == c.ended) {
+        over[owner[k]] = true;
+      } else if (c.fd >= 0 && !ReadSome(c) && c.ended < 0) {
+        over[owner[k]] = true;
+      }
+    }
     std::vector<Child> still;
     still.reserve(running.size());
     for (size_t i = 0; i < running.size(); ++i) {
       Child& c = running[i];
-      if (fds[i].revents == 0) {
+      if (!over[i]) {
         still.push_back(std::move(c));
         continue;
       }
-      char buffer[65536];
-      const ssize_t n = read(c.fd, buffer, sizeof buffer);
-      if (n > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) c.bytes.append(buffer, static_cast<size_t>(n));
-        still.push_back(std::move(c));
-        continue;
-      }
-      // The pipe's end: the process has ended or is ending.
-      close(c.fd);
+      // Ended: what it sent is all in the pipe by now.
+      if (c.fd >= 0) ReadSome(c);
+      if (c.fd >= 0) close(c.fd);
+      if (c.ended >= 0) close(c.ended);
       PoolEnding ending;
       ending.item = c.item;
       ending.started = true;
