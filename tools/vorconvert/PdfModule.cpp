@@ -57,3 +57,11 @@ const PageSource& PdfSourceOnDemand() {
 }
 
 }  // namespace vorconvert
+
+// Under LeakSanitizer (the sanitizer builds): fontconfig's configuration
+// and font cache, which poppler's first rendering loads for the whole
+// process and never gives back, are not this program's leaks. (Weak: the
+// linked source and the module's loader may meet in one program.)
+extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

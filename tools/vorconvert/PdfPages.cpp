@@ -80,3 +80,11 @@ extern "C" __attribute__((visibility("default"))) const vorconvert::PageSource*
 vorconvert_pdf_source() {
   return &vorconvert::PdfSource();
 }
+
+// Under LeakSanitizer (the sanitizer builds): fontconfig's configuration
+// and font cache, which poppler's first rendering loads for the whole
+// process and never gives back, are not this program's leaks. (Weak: the
+// linked source and the module's loader may meet in one program.)
+extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
