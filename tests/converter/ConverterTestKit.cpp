@@ -10,7 +10,7 @@
 
 #include "system/LittleEndian.h"
 
-namespace kit {
+namespace converter_kit {
 
 // ---------------------------------------------------------- TiffBytes
 TiffBytes::TiffBytes() : bytes(TIFFdef::kFileHeaderSize) {
@@ -207,4 +207,4 @@ RunResult RunFaultRun(const fs::path& cwd, const std::string& zv, const std::str
   return testfiles::RunProgram(FAULT_RUN_EXE, line, {.cwd = cwd, .setEnv = {"ZV=" + zv}});
 }
 
-}  // namespace kit
+}  // namespace converter_kit

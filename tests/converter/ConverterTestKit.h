@@ -14,7 +14,7 @@
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
-namespace kit {
+namespace converter_kit {
 
 namespace fs = std::filesystem;
 using testfiles::Bytes;
@@ -106,6 +106,6 @@ using testfiles::MakeProductDir;
 constexpr char kHaltLine[] = "\r\n===>  HALT called\r\n";
 constexpr char kWarningLine[] = "\r\n===>  warning\r\n";
 
-}  // namespace kit
+}  // namespace converter_kit
 
 #endif  // TIFF2VOR_TESTS_CONVERTER_CONVERTERTESTKIT_H_

@@ -15,43 +15,43 @@ struct Size {
 
 struct PageCase {
   const char* name;
-  kit::LibtiffPage page;
+  converter_kit::LibtiffPage page;
   std::vector<Size> levels;  // when known: the sizes of levels 0 to 5
 };
 
 class LibtiffPages : public testing::TestWithParam<PageCase> {
  protected:
   static void SetUpTestSuite() {
-    product_ = new kit::TempDir;
-    made_ = kit::MakeProductDir(product_->path());
+    product_ = new converter_kit::TempDir;
+    made_ = converter_kit::MakeProductDir(product_->path());
   }
   static void TearDownTestSuite() {
     delete product_;
     product_ = nullptr;
   }
-  static kit::TempDir* product_;
+  static converter_kit::TempDir* product_;
   static bool made_;
 };
 
-kit::TempDir* LibtiffPages::product_ = nullptr;
+converter_kit::TempDir* LibtiffPages::product_ = nullptr;
 bool LibtiffPages::made_ = false;
 
 TEST_P(LibtiffPages, ConvertAndReadBack) {
   ASSERT_TRUE(made_) << "vorsetup create failed";
   const PageCase& c = GetParam();
-  kit::TempDir work;
-  const std::vector<kit::Bytes> rows = kit::WriteLibtiff(work / "in.tif", c.page);
+  converter_kit::TempDir work;
+  const std::vector<converter_kit::Bytes> rows = converter_kit::WriteLibtiff(work / "in.tif", c.page);
 
-  const kit::RunResult r =
-      kit::RunTIFF2Vor(work.path(), product_->path().string(), {"in.tif", "out.pic"});
+  const converter_kit::RunResult r =
+      converter_kit::RunTIFF2Vor(work.path(), product_->path().string(), {"in.tif", "out.pic"});
   ASSERT_EQ(r.code, 0) << r.err << r.out;
 
   std::string errors;
-  const std::vector<kit::Level> levels = kit::ReadLibtiff(work / "out.pic", errors);
+  const std::vector<converter_kit::Level> levels = converter_kit::ReadLibtiff(work / "out.pic", errors);
   EXPECT_EQ(errors, "");
   ASSERT_EQ(levels.size(), 6u);
 
-  const kit::Level& zero = levels[0];
+  const converter_kit::Level& zero = levels[0];
   EXPECT_EQ(zero.width, c.page.width);
   EXPECT_EQ(zero.length, c.page.length);
   EXPECT_EQ(zero.samples, 1);
@@ -62,7 +62,7 @@ TEST_P(LibtiffPages, ConvertAndReadBack) {
   // comes out complemented.
   ASSERT_EQ(zero.rows.size(), rows.size());
   for (size_t y = 0; y < rows.size(); ++y) {
-    kit::Bytes expected = rows[y];
+    converter_kit::Bytes expected = rows[y];
     if (c.page.photometric == 1) {
       for (uint8_t& b : expected) b = static_cast<uint8_t>(~b);
     }

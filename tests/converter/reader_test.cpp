@@ -14,12 +14,12 @@
 
 namespace {
 
-using kit::Bytes;
-using kit::Entry;
-using kit::kAscii;
-using kit::kLong;
-using kit::kShort;
-using kit::TiffBytes;
+using converter_kit::Bytes;
+using converter_kit::Entry;
+using converter_kit::kAscii;
+using converter_kit::kLong;
+using converter_kit::kShort;
+using converter_kit::TiffBytes;
 namespace V = TIFF2Vorlan;
 
 struct Outcome {
@@ -35,9 +35,9 @@ struct Outcome {
 // Runs the reader as the conversion run does: open, position at the first
 // directory, find it, take its fields.
 Outcome Read(const Bytes& file) {
-  kit::TempDir dir;
+  converter_kit::TempDir dir;
   const std::string name = (dir / "in.tif").string();
-  kit::WriteFile(name, file);
+  converter_kit::WriteFile(name, file);
   Outcome o;
   V::InputFile = FIO::Open(name, FIO::kRead);
   EXPECT_GE(V::InputFile, 0);
@@ -65,7 +65,7 @@ Outcome Read(const Bytes& file) {
 // (9 + its index), so the width tells which one the reader took.
 Bytes Chain(const std::vector<std::vector<Entry>>& marks) {
   TiffBytes f;
-  const uint32_t data = f.Add(kit::Pixels(16, 4));
+  const uint32_t data = f.Add(converter_kit::Pixels(16, 4));
   const uint32_t offsets = f.AddLongs({data, data + 2, data + 4, data + 6});
   const uint32_t counts = f.AddLongs({2, 2, 2, 2});
   uint32_t previous = 0;
@@ -141,7 +141,7 @@ TEST(FullSizeDirectoryEnd, FullSizeDirectoryAtCutOffEnd) {
 
 // ---------------------------------------------------------- the fields
 TEST(ImageFields, PlainPage) {
-  const Outcome o = Read(kit::Page());
+  const Outcome o = Read(converter_kit::Page());
   ASSERT_FALSE(o.stopped) << o.screen;
   EXPECT_EQ(o.width, 16);
   EXPECT_EQ(o.length, 4);
@@ -156,11 +156,11 @@ TEST(ImageFields, PlainPage) {
 }
 
 TEST(ImageFields, OnlyFieldsPresentAreJudged) {
-  const Outcome o = Read(kit::Page([](std::vector<Entry>& e, TiffBytes&) {
-    for (uint16_t tag : {258, 259, 262, 277}) kit::Drop(e, tag);
-    kit::Set(e, {296, kShort, 1, 2});    // ResolutionUnit
-    kit::Set(e, {33432, kAscii, 1, 0});  // a private tag
-    kit::Set(e, {264, kShort, 1, 7});    // CellWidth
+  const Outcome o = Read(converter_kit::Page([](std::vector<Entry>& e, TiffBytes&) {
+    for (uint16_t tag : {258, 259, 262, 277}) converter_kit::Drop(e, tag);
+    converter_kit::Set(e, {296, kShort, 1, 2});    // ResolutionUnit
+    converter_kit::Set(e, {33432, kAscii, 1, 0});  // a private tag
+    converter_kit::Set(e, {264, kShort, 1, 7});    // CellWidth
   }));
   ASSERT_FALSE(o.stopped) << o.screen;
   EXPECT_EQ(o.width, 16);
@@ -179,8 +179,8 @@ TEST(ImageFields, PhotometricAndThreshholding) {
       {{{263, kShort, 1, 3}, {262, kShort, 1, 1}}, 1, true},
   };
   for (const Case& c : cases) {
-    const Outcome o = Read(kit::Page([&](std::vector<Entry>& e, TiffBytes&) {
-      for (const Entry& x : c.set) kit::Set(e, x);
+    const Outcome o = Read(converter_kit::Page([&](std::vector<Entry>& e, TiffBytes&) {
+      for (const Entry& x : c.set) converter_kit::Set(e, x);
     }));
     ASSERT_FALSE(o.stopped) << o.screen;
     EXPECT_EQ(o.photometric, c.photometric);
@@ -189,7 +189,7 @@ TEST(ImageFields, PhotometricAndThreshholding) {
 }
 
 TEST(ImageFields, LaterEntryOfATagWins) {
-  const Outcome o = Read(kit::Page([](std::vector<Entry>& e, TiffBytes&) {
+  const Outcome o = Read(converter_kit::Page([](std::vector<Entry>& e, TiffBytes&) {
     e.insert(e.begin() + 2, Entry{256, kShort, 1, 12});  // after the first ImageWidth
     e.insert(e.begin() + 1, Entry{256, kShort, 1, 9});   // before it
   }));
@@ -200,20 +200,20 @@ TEST(ImageFields, LaterEntryOfATagWins) {
 TEST(ImageFields, Texts) {
   const std::string longModel(200, 'm');
   const std::string longDescription(600, 'd');
-  const Outcome o = Read(kit::Page([&](std::vector<Entry>& e, TiffBytes& f) {
-    kit::Set(e, {270, kAscii, 601, f.AddText(longDescription)});
-    kit::Set(e, {271, kAscii, 4, 'A' | 'B' << 8 | 'C' << 16 | 'D' << 24});  // no NUL counted
-    kit::Set(e, {272, kAscii, 201, f.AddText(longModel)});
+  const Outcome o = Read(converter_kit::Page([&](std::vector<Entry>& e, TiffBytes& f) {
+    converter_kit::Set(e, {270, kAscii, 601, f.AddText(longDescription)});
+    converter_kit::Set(e, {271, kAscii, 4, 'A' | 'B' << 8 | 'C' << 16 | 'D' << 24});  // no NUL counted
+    converter_kit::Set(e, {272, kAscii, 201, f.AddText(longModel)});
   }));
   ASSERT_FALSE(o.stopped) << o.screen;
   EXPECT_EQ(o.description, longDescription.substr(0, 511));
   EXPECT_EQ(o.make, "ABCD");
   EXPECT_EQ(o.model, longModel.substr(0, 127));
 
-  const Outcome small = Read(kit::Page([](std::vector<Entry>& e, TiffBytes& f) {
-    kit::Set(e, {270, kAscii, 2, 'A'});  // "A" and its NUL in the value word
-    kit::Set(e, {271, kAscii, 9, f.AddText(std::string("Hi\0there", 8))});
-    kit::Set(e, {272, kAscii, 0, 0x41414141});
+  const Outcome small = Read(converter_kit::Page([](std::vector<Entry>& e, TiffBytes& f) {
+    converter_kit::Set(e, {270, kAscii, 2, 'A'});  // "A" and its NUL in the value word
+    converter_kit::Set(e, {271, kAscii, 9, f.AddText(std::string("Hi\0there", 8))});
+    converter_kit::Set(e, {272, kAscii, 0, 0x41414141});
   }));
   ASSERT_FALSE(small.stopped) << small.screen;
   EXPECT_EQ(small.description, "A");
@@ -224,14 +224,14 @@ TEST(ImageFields, Texts) {
 // GetTextField on its own: a text array smaller than the field.
 TEST(ImageFields, TextCutToItsArray) {
   char text[3];
-  V::GetTextField(V::DirEntry{270, kit::kAscii, 4, 'w' | 'x' << 8 | 'y' << 16 | 'z' << 24}, text);
+  V::GetTextField(V::DirEntry{270, converter_kit::kAscii, 4, 'w' | 'x' << 8 | 'y' << 16 | 'z' << 24}, text);
   EXPECT_STREQ(text, "wx");
 }
 
 // ------------------------------------------------------------- the rows
 struct StripCase {
   const char* name;
-  kit::Edit edit;
+  converter_kit::Edit edit;
   uint16_t stride;
   int32_t offset;
 };
@@ -239,7 +239,7 @@ struct StripCase {
 class StripLayout : public testing::TestWithParam<StripCase> {};
 
 TEST_P(StripLayout, GivesTheRowStride) {
-  const Outcome o = Read(kit::Page(GetParam().edit));
+  const Outcome o = Read(converter_kit::Page(GetParam().edit));
   ASSERT_FALSE(o.stopped) << o.screen;
   EXPECT_EQ(o.stripBytes, GetParam().stride);
   EXPECT_EQ(o.stripOffset, GetParam().offset);
@@ -252,48 +252,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StripCase{"ShortByteCounts",
                   [](std::vector<Entry>& e, TiffBytes& f) {
-                    kit::Set(e, {279, kShort, 4, f.AddShorts({2, 2, 2, 2})});
+                    converter_kit::Set(e, {279, kShort, 4, f.AddShorts({2, 2, 2, 2})});
                   },
                   2, 8},
         StripCase{"ShortOffsets",
                   [](std::vector<Entry>& e, TiffBytes& f) {
-                    kit::Set(e, {273, kShort, 4, f.AddShorts({8, 10, 12, 14})});
+                    converter_kit::Set(e, {273, kShort, 4, f.AddShorts({8, 10, 12, 14})});
                   },
                   2, 8},
         StripCase{"TwoStripsInTheValueWord",
                   [](std::vector<Entry>& e, TiffBytes&) {
-                    kit::Set(e, {273, kShort, 2, 8 | 12 << 16});
-                    kit::Set(e, {278, kShort, 1, 2});
-                    kit::Set(e, {279, kShort, 2, 4 | 4 << 16});
+                    converter_kit::Set(e, {273, kShort, 2, 8 | 12 << 16});
+                    converter_kit::Set(e, {278, kShort, 1, 2});
+                    converter_kit::Set(e, {279, kShort, 2, 4 | 4 << 16});
                   },
                   2, 8},
         StripCase{"OneStripLong",
                   [](std::vector<Entry>& e, TiffBytes&) {
-                    kit::Set(e, {273, kLong, 1, 8});
-                    kit::Drop(e, 278);
-                    kit::Set(e, {279, kLong, 1, 8});
+                    converter_kit::Set(e, {273, kLong, 1, 8});
+                    converter_kit::Drop(e, 278);
+                    converter_kit::Set(e, {279, kLong, 1, 8});
                   },
                   2, 8},
         StripCase{"OneStripRowsPerStripHuge",
                   [](std::vector<Entry>& e, TiffBytes&) {
-                    kit::Set(e, {273, kLong, 1, 8});
-                    kit::Set(e, {278, kLong, 1, 0xFFFFFFFF});
-                    kit::Set(e, {279, kLong, 1, 8});
+                    converter_kit::Set(e, {273, kLong, 1, 8});
+                    converter_kit::Set(e, {278, kLong, 1, 0xFFFFFFFF});
+                    converter_kit::Set(e, {279, kLong, 1, 8});
                   },
                   2, 8},
         StripCase{"StripsOfThreeAndOneRows",
                   [](std::vector<Entry>& e, TiffBytes& f) {
-                    kit::Set(e, {273, kLong, 2, f.AddLongs({8, 14})});
-                    kit::Set(e, {278, kShort, 1, 3});
-                    kit::Set(e, {279, kLong, 2, f.AddLongs({6, 2})});
+                    converter_kit::Set(e, {273, kLong, 2, f.AddLongs({8, 14})});
+                    converter_kit::Set(e, {278, kShort, 1, 3});
+                    converter_kit::Set(e, {279, kLong, 2, f.AddLongs({6, 2})});
                   },
                   2, 8},
         // Without RowsPerStrip, strips share the rows out evenly.
         StripCase{"TwoStripsNoRowsPerStrip",
                   [](std::vector<Entry>& e, TiffBytes& f) {
-                    kit::Set(e, {273, kLong, 2, f.AddLongs({8, 12})});
-                    kit::Drop(e, 278);
-                    kit::Set(e, {279, kLong, 2, f.AddLongs({4, 4})});
+                    converter_kit::Set(e, {273, kLong, 2, f.AddLongs({8, 12})});
+                    converter_kit::Drop(e, 278);
+                    converter_kit::Set(e, {279, kLong, 2, f.AddLongs({4, 4})});
                   },
                   2, 8},
         // A strip per row keeps the strips' byte count as the stride, also
@@ -301,16 +301,16 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"PaddedRowsOnePerStrip",
                   [](std::vector<Entry>& e, TiffBytes& f) {
                     const uint32_t data = f.Add(Bytes(16, 0x5A));
-                    kit::Set(e, {273, kLong, 4, f.AddLongs({data, data + 4, data + 8, data + 12})});
-                    kit::Set(e, {279, kLong, 4, f.AddLongs({4, 4, 4, 4})});
+                    converter_kit::Set(e, {273, kLong, 4, f.AddLongs({data, data + 4, data + 8, data + 12})});
+                    converter_kit::Set(e, {279, kLong, 4, f.AddLongs({4, 4, 4, 4})});
                   },
                   4, 48},
         StripCase{"PaddedRowsNoRowsPerStrip",
                   [](std::vector<Entry>& e, TiffBytes& f) {
                     const uint32_t data = f.Add(Bytes(12, 0x5A));
-                    kit::Set(e, {273, kLong, 4, f.AddLongs({data, data + 3, data + 6, data + 9})});
-                    kit::Drop(e, 278);
-                    kit::Set(e, {279, kShort, 4, f.AddShorts({3, 3, 3, 3})});
+                    converter_kit::Set(e, {273, kLong, 4, f.AddLongs({data, data + 3, data + 6, data + 9})});
+                    converter_kit::Drop(e, 278);
+                    converter_kit::Set(e, {279, kShort, 4, f.AddShorts({3, 3, 3, 3})});
                   },
                   3, 48}),
     [](const testing::TestParamInfo<StripCase>& i) { return i.param.name; });

@@ -12,13 +12,13 @@
 
 namespace {
 
-using kit::Bytes;
-using kit::Entry;
-using kit::kAscii;
-using kit::kLong;
-using kit::kRational;
-using kit::kShort;
-using kit::TiffBytes;
+using converter_kit::Bytes;
+using converter_kit::Entry;
+using converter_kit::kAscii;
+using converter_kit::kLong;
+using converter_kit::kRational;
+using converter_kit::kShort;
+using converter_kit::TiffBytes;
 
 const std::string kUsageLine = "Usage:   TIFF2Vor <inputTIFFfilename> <outputVorlanfilename>\r\n";
 const std::string kConverted =
@@ -27,8 +27,8 @@ const std::string kConverted =
 class Program : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    product_ = new kit::TempDir;
-    made_ = kit::MakeProductDir(product_->path());
+    product_ = new converter_kit::TempDir;
+    made_ = converter_kit::MakeProductDir(product_->path());
   }
   static void TearDownTestSuite() {
     delete product_;
@@ -36,70 +36,70 @@ class Program : public testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(made_) << "vorsetup create failed"; }
 
-  kit::RunResult Run(const std::vector<std::string>& args) {
-    return kit::RunTIFF2Vor(work_.path(), product_->path().string(), args);
+  converter_kit::RunResult Run(const std::vector<std::string>& args) {
+    return converter_kit::RunTIFF2Vor(work_.path(), product_->path().string(), args);
   }
 
   // Nothing but the named files in the work folder (no SWAPFILE), and the
   // product's temporary folder empty.
   void ExpectLeft(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(kit::List(work_.path()), names);
+    EXPECT_EQ(converter_kit::List(work_.path()), names);
     for (const char* temp : {"TEMP", "temp"}) {
-      EXPECT_TRUE(kit::List(product_->path() / temp).empty()) << temp;
+      EXPECT_TRUE(converter_kit::List(product_->path() / temp).empty()) << temp;
     }
   }
 
-  kit::TempDir work_;
-  static kit::TempDir* product_;
+  converter_kit::TempDir work_;
+  static converter_kit::TempDir* product_;
   static bool made_;
 };
 
-kit::TempDir* Program::product_ = nullptr;
+converter_kit::TempDir* Program::product_ = nullptr;
 bool Program::made_ = false;
 
 TEST_F(Program, Converts) {
-  kit::WriteLibtiff(work_ / "in.tif", {});
-  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  converter_kit::WriteLibtiff(work_ / "in.tif", {});
+  const converter_kit::RunResult r = Run({"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, kConverted);
   EXPECT_EQ(r.out, "");
   std::string errors;
-  EXPECT_EQ(kit::ReadLibtiff(work_ / "out.pic", errors).size(), 6u);
+  EXPECT_EQ(converter_kit::ReadLibtiff(work_ / "out.pic", errors).size(), 6u);
   EXPECT_EQ(errors, "");
   ExpectLeft({"in.tif", "out.pic"});
 }
 
 TEST_F(Program, ThirdArgumentIgnoredAndQuotedNamesKeepBlanks) {
-  kit::WriteFile(work_ / "my page.tif", kit::Page());
-  const kit::RunResult r = Run({"my page.tif", "my out.pic", "extra"});
+  converter_kit::WriteFile(work_ / "my page.tif", converter_kit::Page());
+  const converter_kit::RunResult r = Run({"my page.tif", "my out.pic", "extra"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, kConverted);
   ExpectLeft({"my out.pic", "my page.tif"});
 }
 
 TEST_F(Program, UsageWhenAnArgumentIsMissing) {
-  kit::WriteFile(work_ / "in.tif", kit::Page());
+  converter_kit::WriteFile(work_ / "in.tif", converter_kit::Page());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"in.tif"}}) {
-    const kit::RunResult r = Run(args);
+    const converter_kit::RunResult r = Run(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, kUsageLine);
-    EXPECT_EQ(r.out, kit::kWarningLine);
+    EXPECT_EQ(r.out, converter_kit::kWarningLine);
   }
   ExpectLeft({"in.tif"});
 }
 
 TEST_F(Program, NotAnIntelTiffFile) {
-  kit::WriteFile(work_ / "short.tif", {'I', 'I', 42, 0, 8, 0, 0});
-  kit::WriteFile(work_ / "motorola.tif", {'M', 'M', 0, 42, 0, 0, 0, 8});
-  kit::WriteFile(work_ / "big.tif", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  kit::WriteFile(work_ / "text.tif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  converter_kit::WriteFile(work_ / "short.tif", {'I', 'I', 42, 0, 8, 0, 0});
+  converter_kit::WriteFile(work_ / "motorola.tif", {'M', 'M', 0, 42, 0, 0, 0, 8});
+  converter_kit::WriteFile(work_ / "big.tif", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  converter_kit::WriteFile(work_ / "text.tif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
   for (const char* name : {"missing.tif", "short.tif", "motorola.tif", "big.tif", "text.tif"}) {
-    const kit::RunResult r = Run({name, "out.pic"});
+    const converter_kit::RunResult r = Run({name, "out.pic"});
     EXPECT_EQ(r.code, 1) << name;
     EXPECT_EQ(r.err, std::string(name) + " is not a Valid TIFF format file.\r\n");
-    EXPECT_EQ(r.out, kit::kWarningLine);
+    EXPECT_EQ(r.out, converter_kit::kWarningLine);
   }
   ExpectLeft({"big.tif", "motorola.tif", "short.tif", "text.tif"});
 }
@@ -108,23 +108,23 @@ TEST_F(Program, NotAnIntelTiffFile) {
 // is refused before anything is opened.
 TEST_F(Program, NameLengths) {
   const std::string longest = std::string(123, 'n') + ".tif";
-  kit::WriteFile(work_ / longest, kit::Page());
+  converter_kit::WriteFile(work_ / longest, converter_kit::Page());
   const std::string tooLong = std::string(124, 'n') + ".tif";
-  kit::WriteFile(work_ / tooLong, kit::Page());
+  converter_kit::WriteFile(work_ / tooLong, converter_kit::Page());
 
-  kit::RunResult r = Run({longest, "out.pic"});
+  converter_kit::RunResult r = Run({longest, "out.pic"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, kConverted);
 
   r = Run({tooLong, "other.pic"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Input file name longer than 127 characters\r\n");
-  EXPECT_EQ(r.out, kit::kWarningLine);
+  EXPECT_EQ(r.out, converter_kit::kWarningLine);
 
   r = Run({longest, std::string(300, 'o')});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Output file name longer than 127 characters\r\n");
-  EXPECT_EQ(r.out, kit::kWarningLine);
+  EXPECT_EQ(r.out, converter_kit::kWarningLine);
   ExpectLeft({longest, "out.pic", tooLong});
 }
 
@@ -132,26 +132,26 @@ TEST_F(Program, NameLengths) {
 // any name (as given, spelled in other letter case, or a hard link) is
 // refused and left as it was.
 TEST_F(Program, OutputThatIsTheInputIsRefused) {
-  const kit::Bytes page = kit::Page();
-  kit::WriteFile(work_ / "page.tif", page);
+  const converter_kit::Bytes page = converter_kit::Page();
+  converter_kit::WriteFile(work_ / "page.tif", page);
   std::filesystem::create_hard_link(work_ / "page.tif", work_ / "link.tif");
   for (const char* output : {"page.tif", "PAGE.TIF", "link.tif"}) {
-    const kit::RunResult r = Run({"page.tif", output});
+    const converter_kit::RunResult r = Run({"page.tif", output});
     EXPECT_EQ(r.code, 1) << output;
     EXPECT_EQ(r.err, "Input and output name the same file: the input is not overwritten\r\n");
-    EXPECT_EQ(r.out, kit::kWarningLine);
-    EXPECT_EQ(kit::ReadFile(work_ / "page.tif"), page) << output;
+    EXPECT_EQ(r.out, converter_kit::kWarningLine);
+    EXPECT_EQ(converter_kit::ReadFile(work_ / "page.tif"), page) << output;
   }
 }
 
 TEST_F(Program, RefusalCreatesNoOutputFile) {
-  kit::WriteFile(work_ / "in.tif", kit::Page([](std::vector<Entry>& e, TiffBytes&) {
-                   kit::Set(e, {259, kShort, 1, 5});
+  converter_kit::WriteFile(work_ / "in.tif", converter_kit::Page([](std::vector<Entry>& e, TiffBytes&) {
+                   converter_kit::Set(e, {259, kShort, 1, 5});
                  }));
-  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  const converter_kit::RunResult r = Run({"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Cannot handle Compressed data");
-  EXPECT_EQ(r.out, kit::kHaltLine);
+  EXPECT_EQ(r.out, converter_kit::kHaltLine);
   ExpectLeft({"in.tif"});
 }
 
@@ -163,23 +163,23 @@ struct Refusal {
 };
 
 Bytes PageWith(Entry e) {
-  return kit::Page([e](std::vector<Entry>& entries, TiffBytes&) { kit::Set(entries, e); });
+  return converter_kit::Page([e](std::vector<Entry>& entries, TiffBytes&) { converter_kit::Set(entries, e); });
 }
 Bytes PageWithout(uint16_t tag) {
-  return kit::Page([tag](std::vector<Entry>& entries, TiffBytes&) { kit::Drop(entries, tag); });
+  return converter_kit::Page([tag](std::vector<Entry>& entries, TiffBytes&) { converter_kit::Drop(entries, tag); });
 }
 Bytes PageStrips(std::vector<uint32_t> offsets, std::vector<uint32_t> counts, int rowsPerStrip) {
-  return kit::Page([=](std::vector<Entry>& e, TiffBytes& f) {
+  return converter_kit::Page([=](std::vector<Entry>& e, TiffBytes& f) {
     // One LONG stands in the value word itself.
     const auto field = [&f](const std::vector<uint32_t>& v) {
       return v.size() == 1 ? v[0] : f.AddLongs(v);
     };
-    kit::Set(e, {273, kLong, static_cast<uint32_t>(offsets.size()), field(offsets)});
-    kit::Set(e, {279, kLong, static_cast<uint32_t>(counts.size()), field(counts)});
+    converter_kit::Set(e, {273, kLong, static_cast<uint32_t>(offsets.size()), field(offsets)});
+    converter_kit::Set(e, {279, kLong, static_cast<uint32_t>(counts.size()), field(counts)});
     if (rowsPerStrip < 0) {
-      kit::Drop(e, 278);
+      converter_kit::Drop(e, 278);
     } else {
-      kit::Set(e, {278, kShort, 1, static_cast<uint32_t>(rowsPerStrip)});
+      converter_kit::Set(e, {278, kShort, 1, static_cast<uint32_t>(rowsPerStrip)});
     }
   });
 }
@@ -197,7 +197,7 @@ Bytes PageNext(uint32_t next) {
 }
 
 Bytes Reduced() {
-  return kit::Page([](std::vector<Entry>& e, TiffBytes&) { kit::Set(e, {255, kShort, 1, 2}); });
+  return converter_kit::Page([](std::vector<Entry>& e, TiffBytes&) { converter_kit::Set(e, {255, kShort, 1, 2}); });
 }
 
 const Refusal kRefusals[] = {
@@ -263,10 +263,10 @@ const Refusal kRefusals[] = {
     // The first refusal in file order ends the reading.
     {"FirstRefusalWins",
      [] {
-       return kit::Page([](std::vector<Entry>& e, TiffBytes&) {
-         kit::Set(e, {259, kShort, 1, 5});
-         kit::Set(e, {258, kShort, 1, 8});
-         kit::Drop(e, 256);
+       return converter_kit::Page([](std::vector<Entry>& e, TiffBytes&) {
+         converter_kit::Set(e, {259, kShort, 1, 5});
+         converter_kit::Set(e, {258, kShort, 1, 8});
+         converter_kit::Drop(e, 256);
        });
      },
      "BitsPerSample # 1"},
@@ -430,14 +430,14 @@ class Refused : public Program, public testing::WithParamInterface<Refusal> {};
 // Each refusal: the message with no line end, the HALT status line, exit
 // code 1, and an existing output file left as it was.
 TEST_P(Refused, WithItsMessage) {
-  kit::WriteFile(work_ / "in.tif", GetParam().file());
+  converter_kit::WriteFile(work_ / "in.tif", GetParam().file());
   const Bytes previous = {'o', 'l', 'd'};
-  kit::WriteFile(work_ / "out.pic", previous);
-  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  converter_kit::WriteFile(work_ / "out.pic", previous);
+  const converter_kit::RunResult r = Run({"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, GetParam().message);
-  EXPECT_EQ(r.out, kit::kHaltLine);
-  EXPECT_EQ(kit::ReadFile(work_ / "out.pic"), previous);
+  EXPECT_EQ(r.out, converter_kit::kHaltLine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "out.pic"), previous);
   ExpectLeft({"in.tif", "out.pic"});
 }
 
@@ -448,23 +448,23 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Refused, testing::ValuesIn(kRefusals),
 // and then cannot be opened again; the open is made to fail in a helper
 // that runs the converter in its own process.
 TEST_F(Program, CannotOpenAfterHeaderCheck) {
-  kit::WriteFile(work_ / "in.tif", PageWith({259, kShort, 1, 5}));
-  kit::TempDir scratch;
+  converter_kit::WriteFile(work_ / "in.tif", PageWith({259, kShort, 1, 5}));
+  converter_kit::TempDir scratch;
   const std::string counts = (scratch / "opens").string();
   // First count the opens of a run that stops right after the reader's
   // open; that open is the last of them.
-  kit::RunResult r =
-      kit::RunFaultRun(work_.path(), product_->path().string(), counts, 0, {"in.tif", "out.pic"});
+  converter_kit::RunResult r =
+      converter_kit::RunFaultRun(work_.path(), product_->path().string(), counts, 0, {"in.tif", "out.pic"});
   ASSERT_EQ(r.code, 1);
   std::ifstream in(counts);
   uint32_t opens = 0;
   in >> opens;
   ASSERT_GE(opens, 2u);
-  r = kit::RunFaultRun(work_.path(), product_->path().string(), counts, opens,
+  r = converter_kit::RunFaultRun(work_.path(), product_->path().string(), counts, opens,
                        {"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Cannot open TIFF file in.tif");
-  EXPECT_EQ(r.out, kit::kHaltLine);
+  EXPECT_EQ(r.out, converter_kit::kHaltLine);
   ExpectLeft({"in.tif"});
 }
 

@@ -21,14 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kit::Bytes;
+using converter_kit::Bytes;
 
 const std::string kConverted =
     "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n                     Converting picture file...";
 
 class SafeFiles : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(kit::MakeProductDir(product_.path())); }
+  void SetUp() override { ASSERT_TRUE(converter_kit::MakeProductDir(product_.path())); }
 
   // TIFF2Vor in the work folder with ZV set; fileSizeLimit > 0 makes every
   // write past that many bytes of a file come up short (a full disk).
@@ -37,31 +37,31 @@ class SafeFiles : public testing::Test {
             .setEnv = {"ZV=" + product_.path().string()},
             .fileSizeLimit = fileSizeLimit};
   }
-  kit::RunResult Run(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0) {
+  converter_kit::RunResult Run(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0) {
     return testfiles::RunProgram(TIFF2VOR_EXE, args, Options(fileSizeLimit));
   }
   // The previous picture that a failed run must leave as it is.
-  void PutPrevious(const std::string& name) { kit::WriteFile(work_ / name, previous_); }
+  void PutPrevious(const std::string& name) { converter_kit::WriteFile(work_ / name, previous_); }
   // The work folder holds exactly names; the temporary folder nothing.
   void ExpectLeft(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(kit::List(work_.path()), names);
-    EXPECT_TRUE(kit::List(product_ / "TEMP").empty());
+    EXPECT_EQ(converter_kit::List(work_.path()), names);
+    EXPECT_TRUE(converter_kit::List(product_ / "TEMP").empty());
   }
 
-  kit::TempDir work_;
-  kit::TempDir product_;
+  converter_kit::TempDir work_;
+  converter_kit::TempDir product_;
   const Bytes previous_ = {'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
 };
 
 TEST_F(SafeFiles, ASuccessfulRunReplacesThePreviousPictureAndLeavesNoTemporary) {
-  kit::WriteLibtiff(work_ / "in.tif", {});
+  converter_kit::WriteLibtiff(work_ / "in.tif", {});
   PutPrevious("out.pic");
-  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  const converter_kit::RunResult r = Run({"in.tif", "out.pic"});
   ASSERT_EQ(r.code, 0) << r.err << r.out;
   EXPECT_EQ(r.err, kConverted);
   std::string errors;
-  EXPECT_EQ(kit::ReadLibtiff(work_ / "out.pic", errors).size(), 6u);
+  EXPECT_EQ(converter_kit::ReadLibtiff(work_ / "out.pic", errors).size(), 6u);
   EXPECT_EQ(errors, "");
   ExpectLeft({"in.tif", "out.pic"});
 }
@@ -71,7 +71,7 @@ TEST_F(SafeFiles, ASuccessfulRunReplacesThePreviousPictureAndLeavesNoTemporary) 
 class Interrupted : public SafeFiles, public testing::WithParamInterface<int> {};
 
 TEST_P(Interrupted, MidConversionKeepsThePreviousPicture) {
-  kit::WriteLibtiff(work_ / "in.tif", {.width = 4000, .length = 30000, .rowsPerStrip = 64});
+  converter_kit::WriteLibtiff(work_ / "in.tif", {.width = 4000, .length = 30000, .rowsPerStrip = 64});
   PutPrevious("out.pic");
   testfiles::Program child(TIFF2VOR_EXE, {"in.tif", "out.pic"}, Options());
   char temp[128];
@@ -84,10 +84,10 @@ TEST_P(Interrupted, MidConversionKeepsThePreviousPicture) {
   ASSERT_TRUE(fs::exists(work_ / temp)) << "caught while writing";
   kill(child.pid(), GetParam());
   kill(child.pid(), SIGCONT);
-  const kit::RunResult r = child.Wait();
+  const converter_kit::RunResult r = child.Wait();
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kit::kWarningLine);
-  EXPECT_EQ(kit::ReadFile(work_ / "out.pic"), previous_);
+  EXPECT_EQ(r.out, converter_kit::kWarningLine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "out.pic"), previous_);
   ExpectLeft({"in.tif", "out.pic"});
 }
 
@@ -96,28 +96,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, 
 
 // A disk that fills up, as a file size limit.
 TEST_F(SafeFiles, AFullDiskKeepsThePreviousPictureAndSaysWhy) {
-  kit::WriteLibtiff(work_ / "in.tif", {.width = 2000, .length = 1500});
+  converter_kit::WriteLibtiff(work_ / "in.tif", {.width = 2000, .length = 1500});
   PutPrevious("out.pic");
-  const kit::RunResult r = Run({"in.tif", "out.pic"}, 200000);
+  const converter_kit::RunResult r = Run({"in.tif", "out.pic"}, 200000);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, kConverted + "\r\nCannot write output file out.pic: File too large\r\n");
-  EXPECT_EQ(r.out, kit::kHaltLine);
-  EXPECT_EQ(kit::ReadFile(work_ / "out.pic"), previous_);
+  EXPECT_EQ(r.out, converter_kit::kHaltLine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "out.pic"), previous_);
   ExpectLeft({"in.tif", "out.pic"});
 }
 
 TEST_F(SafeFiles, AMissingTemporaryFolderKeepsThePreviousPictureAndNamesTheFolder) {
-  kit::WriteLibtiff(work_ / "in.tif", {});
+  converter_kit::WriteLibtiff(work_ / "in.tif", {});
   PutPrevious("out.pic");
   fs::remove_all(product_ / "TEMP");
-  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  const converter_kit::RunResult r = Run({"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 1);
   const std::string head = kConverted + "\r\nCannot create temporary file in /";
   const std::string tail = "/TEMP/: No such file or directory\r\n";
   EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
-  EXPECT_EQ(r.out, kit::kHaltLine);
-  EXPECT_EQ(kit::ReadFile(work_ / "out.pic"), previous_);
+  EXPECT_EQ(r.out, converter_kit::kHaltLine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "out.pic"), previous_);
   fs::create_directory(product_ / "TEMP");
   ExpectLeft({"in.tif", "out.pic"});
 }
@@ -132,15 +132,15 @@ void PrintTo(const OutputFailure& f, std::ostream* os) { *os << f.name; }
 class OutputFailures : public SafeFiles, public testing::WithParamInterface<OutputFailure> {};
 
 TEST_P(OutputFailures, NameTheFileAndTheReason) {
-  kit::WriteLibtiff(work_ / "in.tif", {});
+  converter_kit::WriteLibtiff(work_ / "in.tif", {});
   fs::create_directory(work_ / "adir");
-  kit::WriteFile(work_ / "afile", previous_);
-  const kit::RunResult r = Run({"in.tif", GetParam().output});
+  converter_kit::WriteFile(work_ / "afile", previous_);
+  const converter_kit::RunResult r = Run({"in.tif", GetParam().output});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, kConverted + "\r\nCannot create output file " + GetParam().line + "\r\n");
-  EXPECT_EQ(r.out, kit::kHaltLine);
-  EXPECT_EQ(kit::ReadFile(work_ / "afile"), previous_);
-  EXPECT_TRUE(kit::List(work_ / "adir").empty());
+  EXPECT_EQ(r.out, converter_kit::kHaltLine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "afile"), previous_);
+  EXPECT_TRUE(converter_kit::List(work_ / "adir").empty());
   ExpectLeft({"adir", "afile", "in.tif"});
 }
 
@@ -161,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
 // permissions, or for the superuser by read-only mounts, whose reason the
 // message then gives.
 TEST_F(SafeFiles, NoPermissionNamesTheFileAndTheReason) {
-  kit::WriteLibtiff(work_ / "in.tif", {});
+  converter_kit::WriteLibtiff(work_ / "in.tif", {});
   fs::create_directory(work_ / "locked");
-  kit::WriteFile(work_ / "readonly.pic", previous_);
+  converter_kit::WriteFile(work_ / "readonly.pic", previous_);
   for (const char* output : {"locked/x.pic", "readonly.pic"}) {
     const std::optional<testfiles::ReadOnlyOutcome> r = testfiles::RunWithReadOnly(
         TIFF2VOR_EXE, {"in.tif", output}, {work_ / "locked", work_ / "readonly.pic"}, Options());
@@ -171,10 +171,10 @@ TEST_F(SafeFiles, NoPermissionNamesTheFileAndTheReason) {
     EXPECT_EQ(r->outcome.code, 1);
     EXPECT_EQ(r->outcome.err,
               kConverted + "\r\nCannot create output file " + output + ": " + r->reason + "\r\n");
-    EXPECT_EQ(r->outcome.out, kit::kHaltLine);
+    EXPECT_EQ(r->outcome.out, converter_kit::kHaltLine);
   }
-  EXPECT_EQ(kit::ReadFile(work_ / "readonly.pic"), previous_);
-  EXPECT_TRUE(kit::List(work_ / "locked").empty());
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "readonly.pic"), previous_);
+  EXPECT_TRUE(converter_kit::List(work_ / "locked").empty());
   ExpectLeft({"in.tif", "locked", "readonly.pic"});
 }
 
@@ -183,21 +183,21 @@ TEST_F(SafeFiles, NoPermissionNamesTheFileAndTheReason) {
 // batch.
 TEST_F(SafeFiles, AUsersSwapFileSurvivesTheProgramsThatSwap) {
   const Bytes mine(50000, 'm');
-  kit::WriteFile(work_ / "SWAPFILE", mine);
-  kit::WriteLibtiff(work_ / "in.tif", {});
-  const kit::RunResult r = Run({"in.tif", "out.pic"});
+  converter_kit::WriteFile(work_ / "SWAPFILE", mine);
+  converter_kit::WriteLibtiff(work_ / "in.tif", {});
+  const converter_kit::RunResult r = Run({"in.tif", "out.pic"});
   EXPECT_EQ(r.code, 0) << r.err << r.out;
-  EXPECT_EQ(kit::ReadFile(work_ / "SWAPFILE"), mine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "SWAPFILE"), mine);
 
   fs::create_directory(work_ / "zv");
   EXPECT_EQ(testfiles::RunProgram(VORSETUP_EXE, {"create", "zv"}, {.cwd = work_.path()}).code, 0);
-  EXPECT_EQ(kit::ReadFile(work_ / "SWAPFILE"), mine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "SWAPFILE"), mine);
 
   testfiles::RunOptions batch = Options();
   const testfiles::Outcome converted =
       testfiles::RunProgram(VORCONVERT_EXE, {"-q", "-o", "batch", "in.tif"}, batch);
   EXPECT_EQ(converted.code, 0) << converted.err;
-  EXPECT_EQ(kit::ReadFile(work_ / "SWAPFILE"), mine);
+  EXPECT_EQ(converter_kit::ReadFile(work_ / "SWAPFILE"), mine);
   ExpectLeft({"SWAPFILE", "batch", "in.tif", "out.pic", "zv"});
 }
 

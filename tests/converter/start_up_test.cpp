@@ -19,15 +19,15 @@ namespace fs = std::filesystem;
 TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenGoesALineAWrite) {
   const std::string strace = "/usr/bin/strace";
   if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
-  kit::TempDir dir;
+  converter_kit::TempDir dir;
   // A product folder a few components deep, so that the upper-cased ZV
   // path has spellings to look for at every level.
   const fs::path product = dir.path() / "Opt" / "zv";
   fs::create_directories(product);
-  ASSERT_TRUE(kit::MakeProductDir(product));
-  kit::WriteLibtiff(dir.path() / "page.tif", {.width = 8, .length = 8});
+  ASSERT_TRUE(converter_kit::MakeProductDir(product));
+  converter_kit::WriteLibtiff(dir.path() / "page.tif", {.width = 8, .length = 8});
   const fs::path log = dir.path() / "calls.txt";
-  const kit::RunResult run =
+  const converter_kit::RunResult run =
       testfiles::RunProgram(strace,
                             {"-o", log.string(), "-e", "trace=newfstatat,openat,getdents64,write",
                              TIFF2VOR_EXE, "page.tif", "page.pic"},

@@ -2,7 +2,7 @@
 
 #include <random>
 
-namespace dbtest {
+namespace database_kit {
 
 using namespace Database;
 
@@ -121,4 +121,4 @@ std::vector<std::string> Texts(DatabaseDescriptor& d, uint16_t field) {
   return texts;
 }
 
-}  // namespace dbtest
+}  // namespace database_kit

@@ -17,7 +17,7 @@
 #include "platform/Platform.h"
 #include "tests/common/TestFiles.h"
 
-namespace dbtest {
+namespace database_kit {
 
 namespace fs = std::filesystem;
 using Database::DatabaseDescriptor;
@@ -102,6 +102,6 @@ inline std::span<const char> Text(const std::string& s) { return {s.c_str(), s.s
 constexpr uint16_t kHaltStatus = 4;
 constexpr uint16_t kFatalStatus = 1;
 
-}  // namespace dbtest
+}  // namespace database_kit
 
 #endif  // TIFF2VOR_TESTS_DATABASE_DATABASETESTKIT_H_

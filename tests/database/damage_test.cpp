@@ -15,7 +15,7 @@
 #include "tests/common/Programs.h"
 #include "tests/database/DatabaseTestKit.h"
 
-namespace dbtest {
+namespace database_kit {
 namespace {
 
 using namespace Database;
@@ -251,4 +251,4 @@ TEST_F(DatabaseCrafted, MapOutOfOrderAndBadSlots) {
 }
 
 }  // namespace
-}  // namespace dbtest
+}  // namespace database_kit

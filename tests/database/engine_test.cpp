@@ -13,7 +13,7 @@
 #include "platform/Platform.h"
 #include "tests/database/DatabaseTestKit.h"
 
-namespace dbtest {
+namespace database_kit {
 namespace {
 
 // A name and a number, appended: GCC 12 at -O3 takes a literal put in front
@@ -955,4 +955,4 @@ TEST_F(DatabaseEngine, ViewShowsTheFileAsStoredAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace dbtest
+}  // namespace database_kit

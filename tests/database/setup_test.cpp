@@ -11,7 +11,7 @@
 #include "tests/common/Programs.h"
 #include "tests/database/DatabaseTestKit.h"
 
-namespace dbtest {
+namespace database_kit {
 namespace {
 
 using namespace Database;
@@ -299,4 +299,4 @@ TEST_F(DatabaseSetup, ToolNeverReportsAFailedWrite) {
 }
 
 }  // namespace
-}  // namespace dbtest
+}  // namespace database_kit

@@ -1,6 +1,6 @@
 #include "tests/hardening/HardeningTestKit.h"
 
-namespace hard {
+namespace hardening_kit {
 
 void EmptyFolder(const fs::path& dir) {
   std::error_code ec;
@@ -40,4 +40,4 @@ std::string PlanName(const FaultPlan& plan) {
                      : std::string(KindName(plan.kind));
 }
 
-}  // namespace hard
+}  // namespace hardening_kit

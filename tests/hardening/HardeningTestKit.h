@@ -16,7 +16,7 @@
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
-namespace hard {
+namespace hardening_kit {
 
 namespace fs = std::filesystem;
 using testfiles::Bytes;
@@ -66,6 +66,6 @@ inline constexpr FaultPlan kFaultPlans[] = {
 const char* KindName(platform::faults::Kind kind);
 std::string PlanName(const FaultPlan& plan);
 
-}  // namespace hard
+}  // namespace hardening_kit
 
 #endif  // TIFF2VOR_TESTS_HARDENING_HARDENINGTESTKIT_H_

@@ -17,20 +17,20 @@
 
 namespace {
 
-using hard::Bytes;
-namespace fs = hard::fs;
+using hardening_kit::Bytes;
+namespace fs = hardening_kit::fs;
 using platform::faults::Kind;
 
 class ConversionFaults : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    product_ = new hard::TempDir;
-    pages_ = new hard::TempDir;
-    ready_ = hard::MakeProductDir(product_->path()) &&
+    product_ = new hardening_kit::TempDir;
+    pages_ = new hardening_kit::TempDir;
+    ready_ = hardening_kit::MakeProductDir(product_->path()) &&
              // Several loads of level 0, several blocks of the temporary file,
              // a description written at the end of the picture.
-             hard::MakeSamplePage(*pages_ / "page.tif", {"--width", "1200", "--length", "900"}) &&
-             hard::MakeSamplePage(*pages_ / "inverted.tif",
+             hardening_kit::MakeSamplePage(*pages_ / "page.tif", {"--width", "1200", "--length", "900"}) &&
+             hardening_kit::MakeSamplePage(*pages_ / "inverted.tif",
                                   {"--width", "333", "--length", "75", "--rows-per-strip", "75",
                                    "--min-is-black", "--seed", "7"});
   }
@@ -41,32 +41,32 @@ class ConversionFaults : public testing::Test {
   void SetUp() override { ASSERT_TRUE(ready_) << "vorsetup or samplepage failed"; }
 
   // Over a previous picture, which a run that stops must leave as it was.
-  hard::RunResult Convert(const std::string& page) {
-    hard::WriteFile(work_ / "out.pic", kPrevious);
-    hard::EmptyFolder(product_->path() / "TEMP");
-    return hard::RunInProcess(work_.path(), product_->path(),
+  hardening_kit::RunResult Convert(const std::string& page) {
+    hardening_kit::WriteFile(work_ / "out.pic", kPrevious);
+    hardening_kit::EmptyFolder(product_->path() / "TEMP");
+    return hardening_kit::RunInProcess(work_.path(), product_->path(),
                               {"TIFF2Vor", (pages_->path() / page).string(), "out.pic"},
                               TIFF2Vorlan::Main);
   }
 
   // Sweeps every kind over every operation of one conversion of page.
   void Sweep(const std::string& page) {
-    const hard::RunResult clean = Convert(page);
+    const hardening_kit::RunResult clean = Convert(page);
     ASSERT_EQ(clean.code, 0) << clean.err << clean.out;
-    const Bytes reference = hard::ReadFile(work_ / "out.pic");
+    const Bytes reference = hardening_kit::ReadFile(work_ / "out.pic");
     ASSERT_FALSE(reference.empty());
 
-    for (const hard::FaultPlan& plan : hard::kFaultPlans) {
+    for (const hardening_kit::FaultPlan& plan : hardening_kit::kFaultPlans) {
       const Kind kind = plan.kind;
-      const uint32_t operations = hard::CountOperations(kind, [&] { Convert(page); });
-      EXPECT_GT(operations, 0u) << hard::KindName(kind);
+      const uint32_t operations = hardening_kit::CountOperations(kind, [&] { Convert(page); });
+      EXPECT_GT(operations, 0u) << hardening_kit::KindName(kind);
       uint32_t stops = 0;
       uint32_t unharmed = 0;
       // One beyond the last: nothing fires and the run is the clean one.
       for (uint32_t n = 1; n <= operations + 1; ++n) {
-        SCOPED_TRACE(hard::PlanName(plan) + " at operation " + std::to_string(n));
+        SCOPED_TRACE(hardening_kit::PlanName(plan) + " at operation " + std::to_string(n));
         platform::faults::Arm(kind, n, plan.sticky);
-        const hard::RunResult r = Convert(page);
+        const hardening_kit::RunResult r = Convert(page);
         const bool fired = platform::faults::Fired();
         platform::faults::Disarm();
 
@@ -74,38 +74,38 @@ class ConversionFaults : public testing::Test {
         EXPECT_FALSE(fs::exists(work_ / "SWAPFILE")) << "SWAPFILE left behind";
         if (r.code == 0) {
           ++unharmed;
-          EXPECT_TRUE(hard::ReadFile(work_ / "out.pic") == reference)
+          EXPECT_TRUE(hardening_kit::ReadFile(work_ / "out.pic") == reference)
               << "a run that succeeded wrote other bytes than the fault-free run";
-          EXPECT_TRUE(hard::List(product_->path() / "TEMP").empty())
+          EXPECT_TRUE(hardening_kit::List(product_->path() / "TEMP").empty())
               << "a run that succeeded left its temporary file";
         } else {
           ++stops;
           EXPECT_EQ(r.code, 1) << r.out;
           EXPECT_LE(n, operations) << "the fault-free run stopped";
-          EXPECT_TRUE(hard::ReadFile(work_ / "out.pic") == kPrevious)
+          EXPECT_TRUE(hardening_kit::ReadFile(work_ / "out.pic") == kPrevious)
               << "a run that stopped changed the previous picture";
-          EXPECT_EQ(hard::List(work_.path()), std::vector<std::string>{"out.pic"})
+          EXPECT_EQ(hardening_kit::List(work_.path()), std::vector<std::string>{"out.pic"})
               << "a run that stopped left a temporary output";
-          EXPECT_TRUE(hard::List(product_->path() / "TEMP").empty())
+          EXPECT_TRUE(hardening_kit::List(product_->path() / "TEMP").empty())
               << "a run that stopped left its temporary file";
         }
         if (HasFailure()) return;
       }
       std::cout << "[ sweep    ] " << page << ": " << operations << " operations, "
-                << hard::PlanName(plan) << ": " << stops << " stopped, " << unharmed
+                << hardening_kit::PlanName(plan) << ": " << stops << " stopped, " << unharmed
                 << " succeeded with the same bytes\n";
     }
   }
 
   const Bytes kPrevious = {'o', 'l', 'd'};
-  hard::TempDir work_;
-  static hard::TempDir* product_;
-  static hard::TempDir* pages_;
+  hardening_kit::TempDir work_;
+  static hardening_kit::TempDir* product_;
+  static hardening_kit::TempDir* pages_;
   static bool ready_;
 };
 
-hard::TempDir* ConversionFaults::product_ = nullptr;
-hard::TempDir* ConversionFaults::pages_ = nullptr;
+hardening_kit::TempDir* ConversionFaults::product_ = nullptr;
+hardening_kit::TempDir* ConversionFaults::pages_ = nullptr;
 bool ConversionFaults::ready_ = false;
 
 TEST_F(ConversionFaults, PageInStrips) { Sweep("page.tif"); }

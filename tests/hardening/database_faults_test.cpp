@@ -17,42 +17,42 @@
 
 namespace {
 
-using hard::Bytes;
+using hardening_kit::Bytes;
 using platform::faults::Kind;
-namespace fs = hard::fs;
+namespace fs = hardening_kit::fs;
 
 class DatabaseFaults : public testing::Test {
  protected:
-  void SetUp() override { hard::WriteFile(work_ / workload::kSchema, workload::SchemaFile()); }
+  void SetUp() override { hardening_kit::WriteFile(work_ / workload::kSchema, workload::SchemaFile()); }
 
-  hard::RunResult Live() {
+  hardening_kit::RunResult Live() {
     std::error_code ec;
     fs::remove(work_ / workload::kDatabase, ec);
     fs::remove(work_ / workload::kCopy, ec);
-    return hard::RunInProcess(work_.path(), work_.path(), {"workload"}, workload::Run);
+    return hardening_kit::RunInProcess(work_.path(), work_.path(), {"workload"}, workload::Run);
   }
 
-  hard::TempDir work_;
+  hardening_kit::TempDir work_;
 };
 
 TEST_F(DatabaseFaults, CreateUpdateCopyAndWriteBack) {
-  const hard::RunResult clean = Live();
+  const hardening_kit::RunResult clean = Live();
   ASSERT_EQ(clean.code, 0) << clean.out;
-  const Bytes database = hard::ReadFile(work_ / workload::kDatabase);
-  const Bytes copy = hard::ReadFile(work_ / workload::kCopy);
+  const Bytes database = hardening_kit::ReadFile(work_ / workload::kDatabase);
+  const Bytes copy = hardening_kit::ReadFile(work_ / workload::kCopy);
   ASSERT_GT(database.size(), 24000u);
   ASSERT_FALSE(copy.empty());
 
-  for (const hard::FaultPlan& plan : hard::kFaultPlans) {
+  for (const hardening_kit::FaultPlan& plan : hardening_kit::kFaultPlans) {
     const Kind kind = plan.kind;
-    const uint32_t operations = hard::CountOperations(kind, [&] { Live(); });
-    EXPECT_GT(operations, 0u) << hard::KindName(kind);
+    const uint32_t operations = hardening_kit::CountOperations(kind, [&] { Live(); });
+    EXPECT_GT(operations, 0u) << hardening_kit::KindName(kind);
     uint32_t stops = 0;
     uint32_t unharmed = 0;
     for (uint32_t n = 1; n <= operations + 1; ++n) {
-      SCOPED_TRACE(hard::PlanName(plan) + " at operation " + std::to_string(n));
+      SCOPED_TRACE(hardening_kit::PlanName(plan) + " at operation " + std::to_string(n));
       platform::faults::Arm(kind, n, plan.sticky);
-      const hard::RunResult r = Live();
+      const hardening_kit::RunResult r = Live();
       const bool fired = platform::faults::Fired();
       platform::faults::Disarm();
 
@@ -61,9 +61,9 @@ TEST_F(DatabaseFaults, CreateUpdateCopyAndWriteBack) {
       EXPECT_EQ(Database::OpenDescriptorCount(), 0) << "a stopped run kept a database open";
       if (r.code == 0) {
         ++unharmed;
-        EXPECT_TRUE(hard::ReadFile(work_ / workload::kDatabase) == database)
+        EXPECT_TRUE(hardening_kit::ReadFile(work_ / workload::kDatabase) == database)
             << "a run that succeeded left another database";
-        EXPECT_TRUE(hard::ReadFile(work_ / workload::kCopy) == copy)
+        EXPECT_TRUE(hardening_kit::ReadFile(work_ / workload::kCopy) == copy)
             << "a run that succeeded left another copy";
       } else {
         ++stops;
@@ -73,7 +73,7 @@ TEST_F(DatabaseFaults, CreateUpdateCopyAndWriteBack) {
       if (HasFailure()) return;
     }
     std::cout << "[ sweep    ] database life: " << operations << " operations, "
-              << hard::PlanName(plan) << ": " << stops << " stopped, " << unharmed
+              << hardening_kit::PlanName(plan) << ": " << stops << " stopped, " << unharmed
               << " succeeded with the same bytes\n";
   }
 }

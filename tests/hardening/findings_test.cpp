@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace fs = hard::fs;
+namespace fs = hardening_kit::fs;
 
 struct Finding {
   const char* file;  // in fixtures/conversion
@@ -25,14 +25,14 @@ const Finding kConversionFindings[] = {
 };
 
 TEST(Findings, ConversionInputs) {
-  hard::TempDir work;
-  hard::TempDir product;
-  ASSERT_TRUE(hard::MakeProductDir(product.path()));
+  hardening_kit::TempDir work;
+  hardening_kit::TempDir product;
+  ASSERT_TRUE(hardening_kit::MakeProductDir(product.path()));
   for (const Finding& f : kConversionFindings) {
     SCOPED_TRACE(std::string(f.file) + ": " + f.what);
     const fs::path input = fs::path(FIXTURES_DIR) / "conversion" / f.file;
     ASSERT_TRUE(fs::exists(input));
-    const hard::RunResult r = hard::RunInProcess(
+    const hardening_kit::RunResult r = hardening_kit::RunInProcess(
         work.path(), product.path(), {"TIFF2Vor", input.string(), "out.pic"}, TIFF2Vorlan::Main);
     EXPECT_EQ(r.code, f.code) << r.out;
     const std::string screen = f.screen;

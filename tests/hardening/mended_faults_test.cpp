@@ -22,8 +22,8 @@
 
 namespace {
 
-using hard::Bytes;
-namespace fs = hard::fs;
+using hardening_kit::Bytes;
+namespace fs = hardening_kit::fs;
 using CreatePICfile::kImageLength;
 using CreatePICfile::kImageWidth;
 using CreatePICfile::kStripByteCounts;
@@ -51,20 +51,20 @@ uint32_t Le32(const Bytes& b, uint32_t at) { return LittleEndian::Get32(b.data()
 
 class MendedFaults : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(hard::MakeProductDir(product_.path())); }
+  void SetUp() override { ASSERT_TRUE(hardening_kit::MakeProductDir(product_.path())); }
 
   // Makes the page, converts it and opens the picture.
   void Convert(const std::vector<std::string>& page) {
-    ASSERT_TRUE(hard::MakeSamplePage(work_ / "in.tif", page));
-    const hard::RunResult r = hard::RunInProcess(
+    ASSERT_TRUE(hardening_kit::MakeSamplePage(work_ / "in.tif", page));
+    const hardening_kit::RunResult r = hardening_kit::RunInProcess(
         work_.path(), product_.path(), {"TIFF2Vor", "in.tif", "out.pic"}, TIFF2Vorlan::Main);
     ASSERT_EQ(r.code, 0) << r.err << r.out;
     ASSERT_EQ(PictureFile::Open((work_ / "out.pic").string(), picture_), PictureFile::Opened::kOk);
   }
   void TearDown() override { PictureFile::Close(picture_); }
 
-  hard::TempDir work_;
-  hard::TempDir product_;
+  hardening_kit::TempDir work_;
+  hardening_kit::TempDir product_;
   PictureFile::Picture picture_;
 };
 
@@ -78,7 +78,7 @@ TEST_F(MendedFaults, OneRowKeepsItsStripValuesInTheValueWords) {
 
   // The arrays still follow the row: its byte count, then its offset, and
   // level 1 begins right after them.
-  const Bytes file = hard::ReadFile(work_ / "out.pic");
+  const Bytes file = hardening_kit::ReadFile(work_ / "out.pic");
   const uint32_t row = offsets.value;
   EXPECT_EQ(Le32(file, row + 25), 25u);
   EXPECT_EQ(Le32(file, row + 29), row);

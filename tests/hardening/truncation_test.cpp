@@ -20,8 +20,8 @@
 
 namespace {
 
-using hard::Bytes;
-namespace fs = hard::fs;
+using hardening_kit::Bytes;
+namespace fs = hardening_kit::fs;
 
 Bytes Cut(const Bytes& whole, size_t length) {
   return Bytes(whole.begin(), whole.begin() + length);
@@ -34,10 +34,10 @@ struct Tally {
 
 class Truncation : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(hard::MakeProductDir(product_.path())); }
+  void SetUp() override { ASSERT_TRUE(hardening_kit::MakeProductDir(product_.path())); }
 
-  hard::TempDir work_;
-  hard::TempDir product_;
+  hardening_kit::TempDir work_;
+  hardening_kit::TempDir product_;
 };
 
 // Every length of a page from nothing to one byte short. Strips of one row,
@@ -46,27 +46,27 @@ class Truncation : public testing::Test {
 TEST_F(Truncation, LibtiffPageAtEveryLength) {
   for (const char* rowsPerStrip : {"1", "8"}) {
     SCOPED_TRACE(std::string("rows per strip ") + rowsPerStrip);
-    ASSERT_TRUE(hard::MakeSamplePage(work_ / "whole.tif", {"--width", "40", "--length", "24",
+    ASSERT_TRUE(hardening_kit::MakeSamplePage(work_ / "whole.tif", {"--width", "40", "--length", "24",
                                                            "--rows-per-strip", rowsPerStrip}));
-    const Bytes whole = hard::ReadFile(work_ / "whole.tif");
+    const Bytes whole = hardening_kit::ReadFile(work_ / "whole.tif");
     auto convert = [&] {
       std::error_code ec;
       fs::remove(work_ / "out.pic", ec);
-      return hard::RunInProcess(work_.path(), product_.path(), {"TIFF2Vor", "in.tif", "out.pic"},
+      return hardening_kit::RunInProcess(work_.path(), product_.path(), {"TIFF2Vor", "in.tif", "out.pic"},
                                 TIFF2Vorlan::Main);
     };
-    hard::WriteFile(work_ / "in.tif", whole);
+    hardening_kit::WriteFile(work_ / "in.tif", whole);
     ASSERT_EQ(convert().code, 0);
-    const Bytes picture = hard::ReadFile(work_ / "out.pic");
+    const Bytes picture = hardening_kit::ReadFile(work_ / "out.pic");
 
     Tally t;
     for (size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
-      hard::WriteFile(work_ / "in.tif", Cut(whole, length));
-      const hard::RunResult r = convert();
+      hardening_kit::WriteFile(work_ / "in.tif", Cut(whole, length));
+      const hardening_kit::RunResult r = convert();
       if (r.code == 0) {
         ++t.converted;
-        ASSERT_TRUE(hard::ReadFile(work_ / "out.pic") == picture) << "converted to another picture";
+        ASSERT_TRUE(hardening_kit::ReadFile(work_ / "out.pic") == picture) << "converted to another picture";
       } else {
         ++t.refused;
         ASSERT_EQ(r.code, 1) << r.out << r.err;
@@ -99,11 +99,11 @@ void LoadAndKeep() {
 
 TEST_F(Truncation, InstallDatabaseAtEveryLength) {
   const fs::path db = product_ / "Install.DB";
-  const Bytes whole = hard::ReadFile(db);
+  const Bytes whole = hardening_kit::ReadFile(db);
   ASSERT_GT(whole.size(), 1000u);
   auto load = [&] {
     std::memset(&loaded, 0, sizeof loaded);
-    return hard::RunInProcess(work_.path(), product_.path(), {"TIFF2Vor"}, LoadAndKeep);
+    return hardening_kit::RunInProcess(work_.path(), product_.path(), {"TIFF2Vor"}, LoadAndKeep);
   };
   ASSERT_EQ(load().code, 0);
   const LoadedSetup reference = loaded;
@@ -111,8 +111,8 @@ TEST_F(Truncation, InstallDatabaseAtEveryLength) {
   Tally t;
   for (size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
-    hard::WriteFile(db, Cut(whole, length));
-    const hard::RunResult r = load();
+    hardening_kit::WriteFile(db, Cut(whole, length));
+    const hardening_kit::RunResult r = load();
     if (r.code == 0) {
       ++t.converted;
       ASSERT_TRUE(loaded == reference) << "loaded another setup";

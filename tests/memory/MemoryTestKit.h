@@ -14,7 +14,7 @@
 #include "platform/Platform.h"
 #include "tests/common/TestFiles.h"
 
-namespace memtest {
+namespace memory_kit {
 
 namespace fs = std::filesystem;
 
@@ -68,6 +68,6 @@ class MemoryFixture : public ::testing::Test {
   uint16_t emsPages_ = 0;
 };
 
-}  // namespace memtest
+}  // namespace memory_kit
 
 #endif  // TIFF2VOR_TESTS_MEMORY_MEMORYTESTKIT_H_

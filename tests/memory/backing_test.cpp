@@ -21,7 +21,7 @@ namespace {
 
 using namespace Memory::internal;
 using Memory::BlockHandle;
-using memtest::MemoryFixture;
+using memory_kit::MemoryFixture;
 namespace ems = platform::ems;
 namespace fs = std::filesystem;
 

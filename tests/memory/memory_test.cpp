@@ -18,7 +18,7 @@ namespace {
 
 using namespace Memory::internal;
 using Memory::BlockHandle;
-using memtest::MemoryFixture;
+using memory_kit::MemoryFixture;
 
 constexpr uint16_t kFree = 0xFFFF;  // owner of a free run in a Layout
 

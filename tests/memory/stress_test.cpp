@@ -16,7 +16,7 @@ struct Path {
 };
 void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
 
-class Stress : public memtest::MemoryFixture, public ::testing::WithParamInterface<Path> {
+class Stress : public memory_kit::MemoryFixture, public ::testing::WithParamInterface<Path> {
  protected:
   Stress() { emsPages_ = GetParam().emsPages; }
 };

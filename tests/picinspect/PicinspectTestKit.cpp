@@ -14,7 +14,7 @@
 #include "inspect/PictureCheck.h"
 #include "inspect/PictureFile.h"
 
-namespace inspect_test {
+namespace picinspect_kit {
 
 namespace P = CreatePICfile;
 
@@ -280,4 +280,4 @@ Outcome InspectTest::Run(const std::vector<std::string>& args) const {
   return testfiles::RunProgram(PICINSPECT_PATH, args, {.cwd = dir_});
 }
 
-}  // namespace inspect_test
+}  // namespace picinspect_kit

@@ -18,7 +18,7 @@
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
-namespace inspect_test {
+namespace picinspect_kit {
 
 using testfiles::Bitmap;
 // Patches of varying density, so that level 1 gets every tone.
@@ -87,6 +87,6 @@ class InspectTest : public ::testing::Test {
   std::filesystem::path dir_ = scratch_.path();
 };
 
-}  // namespace inspect_test
+}  // namespace picinspect_kit
 
 #endif  // TIFF2VOR_TESTS_PICINSPECT_PICINSPECTTESTKIT_H_

@@ -17,7 +17,7 @@
 #include "picture/CreatePICfile.h"
 #include "tests/picinspect/PicinspectTestKit.h"
 
-namespace inspect_test {
+namespace picinspect_kit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,4 +308,4 @@ TEST_F(GalleryTest, ReportGivesPicturesAndListsPagesNotConverted) {
 }
 
 }  // namespace
-}  // namespace inspect_test
+}  // namespace picinspect_kit

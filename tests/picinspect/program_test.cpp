@@ -7,7 +7,7 @@
 #include "picture/CreatePICfile.h"
 #include "tests/picinspect/PicinspectTestKit.h"
 
-namespace inspect_test {
+namespace picinspect_kit {
 namespace {
 
 namespace P = CreatePICfile;
@@ -191,4 +191,4 @@ TEST_F(InspectTest, InfoShowsUnfinishedAndBrokenLevels) {
 }
 
 }  // namespace
-}  // namespace inspect_test
+}  // namespace picinspect_kit

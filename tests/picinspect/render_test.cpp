@@ -7,7 +7,7 @@
 #include "platform/Platform.h"
 #include "tests/picinspect/PicinspectTestKit.h"
 
-namespace inspect_test {
+namespace picinspect_kit {
 namespace {
 
 namespace P = CreatePICfile;
@@ -171,4 +171,4 @@ TEST_F(InspectTest, LongestPictureChecksAndRenders) {
 }
 
 }  // namespace
-}  // namespace inspect_test
+}  // namespace picinspect_kit

@@ -13,7 +13,7 @@
 #include "system/System.h"
 #include "system/TIFFdef.h"
 
-namespace picture_test {
+namespace picture_kit {
 
 Bitmap RandomBitmap(uint32_t w, uint32_t h, uint32_t seed) {
   return Bitmap::Patches(w, h, seed, 37, 29, 7, 13);
@@ -311,4 +311,4 @@ Planes ReferenceReduce(const Planes& in, uint32_t hNum, uint32_t hDen) {
   return out;
 }
 
-}  // namespace picture_test
+}  // namespace picture_kit

@@ -17,7 +17,7 @@
 #include "tests/common/BilevelTiff.h"
 #include "tests/common/TestFiles.h"
 
-namespace picture_test {
+namespace picture_kit {
 
 using testfiles::Bitmap;
 // Blobs of varying density, so that every tone occurs.
@@ -80,6 +80,6 @@ struct Planes {
 Planes ReferenceLevel1(const Bitmap& level0, bool halftoned);
 Planes ReferenceReduce(const Planes& level1, uint32_t hNum, uint32_t hDen);
 
-}  // namespace picture_test
+}  // namespace picture_kit
 
 #endif  // TIFF2VOR_TESTS_PICTURE_PICTURETESTKIT_H_

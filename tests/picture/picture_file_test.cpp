@@ -10,7 +10,7 @@
 #include "picture/CreatePICfile.h"
 #include "tests/picture/PictureTestKit.h"
 
-namespace picture_test {
+namespace picture_kit {
 namespace {
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -491,4 +491,4 @@ TEST_F(PictureTest, UnusableInputsStop) {
 }
 
 }  // namespace
-}  // namespace picture_test
+}  // namespace picture_kit

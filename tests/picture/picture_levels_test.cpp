@@ -11,7 +11,7 @@
 #include "system/FIO.h"
 #include "tests/picture/PictureTestKit.h"
 
-namespace picture_test {
+namespace picture_kit {
 namespace {
 
 using CreatePICfile::BuildCells;
@@ -317,4 +317,4 @@ TEST_F(PictureTest, ReducePlaneKeepsTheChosenRowsAndPixels) {
 }
 
 }  // namespace
-}  // namespace picture_test
+}  // namespace picture_kit

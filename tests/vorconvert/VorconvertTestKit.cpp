@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace vckit {
+namespace vorconvert_kit {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::vector<std::string> Tree(const fs::path& dir) {
   return names;
 }
 
-}  // namespace vckit
+}  // namespace vorconvert_kit

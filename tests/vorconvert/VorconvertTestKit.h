@@ -14,7 +14,7 @@
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
-namespace vckit {
+namespace vorconvert_kit {
 
 namespace fs = std::filesystem;
 using testfiles::Bytes;
@@ -44,7 +44,7 @@ bool Tool(const std::vector<std::string>& argv, const fs::path& cwd);
 // Why a test that needs these outside tools cannot run: "convert
 // (ImageMagick) is not installed; scripts/setup.sh installs it" for the
 // first one not found on PATH; "" when all are there. A test skips with it:
-//   if (const std::string why = vckit::Missing({"convert"}); !why.empty()) GTEST_SKIP() << why;
+//   if (const std::string why = vorconvert_kit::Missing({"convert"}); !why.empty()) GTEST_SKIP() << why;
 std::string Missing(const std::vector<std::string>& tools);
 
 // A product folder made by vorsetup, shared by a test suite.
@@ -94,6 +94,6 @@ std::string Tiff2Vor();
 // Every file below dir (relative names), sorted.
 std::vector<std::string> Tree(const fs::path& dir);
 
-}  // namespace vckit
+}  // namespace vorconvert_kit
 
 #endif  // TIFF2VOR_TESTS_VORCONVERT_VORCONVERTTESTKIT_H_

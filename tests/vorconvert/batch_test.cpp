@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vckit::Bytes;
+using vorconvert_kit::Bytes;
 
 // The recipe for GNU parallel is a shell line, as a user types it.
 std::string Quote(const std::string& s) {
@@ -57,50 +57,50 @@ std::vector<nlohmann::json> ReadReport(const fs::path& p) {
 // A few small G4 pages, one file of three pages among them.
 void MakeBatch(const fs::path& dir) {
   fs::create_directories(dir / "sub" / "deeper");
-  ASSERT_TRUE(vckit::SamplePage(dir / "a.tif", 211, 90, 1));
-  ASSERT_TRUE(vckit::SamplePage(dir / "sub" / "b.TIFF", 180, 70, 2));
-  ASSERT_TRUE(vckit::SamplePage(dir / "sub" / "deeper" / "c.tif", 150, 60, 3));
-  ASSERT_TRUE(vckit::Tool(
+  ASSERT_TRUE(vorconvert_kit::SamplePage(dir / "a.tif", 211, 90, 1));
+  ASSERT_TRUE(vorconvert_kit::SamplePage(dir / "sub" / "b.TIFF", 180, 70, 2));
+  ASSERT_TRUE(vorconvert_kit::SamplePage(dir / "sub" / "deeper" / "c.tif", 150, 60, 3));
+  ASSERT_TRUE(vorconvert_kit::Tool(
       {"tiffcp", "-c", "g4", "a.tif", "sub/b.TIFF", "sub/deeper/c.tif", "sub/three.tif"}, dir));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "a.tif", "a4.tif"}, dir));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "a.tif", "a4.tif"}, dir));
   fs::rename(dir / "a4.tif", dir / "a.tif");
   std::ofstream(dir / "sub" / "notes.txt") << "not a picture";
 }
 
 TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
-  if (const std::string why = vckit::Missing({"tiffcp", "tiffset", "convert"}); !why.empty()) {
+  if (const std::string why = vorconvert_kit::Missing({"tiffcp", "tiffset", "convert"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 300, 200, 4));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "good.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "rotated.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"tiffset", "-s", "274", "3", "rotated.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"convert", "-size", "40x30", "gradient:", "gray.tif"}, work.path()));
-  vckit::Bytes damaged = vckit::ReadFile(work / "good.tif");
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "page.tif", 300, 200, 4));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "page.tif", "good.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "page.tif", "rotated.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffset", "-s", "274", "3", "rotated.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"convert", "-size", "40x30", "gradient:", "gray.tif"}, work.path()));
+  vorconvert_kit::Bytes damaged = vorconvert_kit::ReadFile(work / "good.tif");
   damaged.resize(std::min<size_t>(damaged.size(), 100));
   testfiles::WriteFile(work / "damaged.tif", damaged);
   testfiles::WriteText(work / "text.tif", "hello\n");
   // An LZW page whose codes break off in the middle: its directory reads,
   // its data does not decode.
   ASSERT_TRUE(
-      vckit::Tool({"tiffcp", "-c", "lzw", "-r", "100000", "page.tif", "short.tif"}, work.path()));
-  vckit::Bytes shortPage = vckit::ReadFile(work / "short.tif");
+      vorconvert_kit::Tool({"tiffcp", "-c", "lzw", "-r", "100000", "page.tif", "short.tif"}, work.path()));
+  vorconvert_kit::Bytes shortPage = vorconvert_kit::ReadFile(work / "short.tif");
   shortPage.resize(std::max<size_t>(shortPage.size(), 500));
   std::fill(shortPage.begin() + 200, shortPage.begin() + 500, 0xFF);
   testfiles::WriteFile(work / "short.tif", shortPage);
-  const vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(),
+  const vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(),
                  {"-q", "--report", "report.jsonl", "-o", "out", "good.tif", "damaged.tif",
                   "text.tif", "gray.tif", "rotated.tif", "missing.tif", "short.tif"},
                  work.path(), product.zv());
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(vckit::ReadFile(work / "out" / "good.pic"),
-            vckit::Reference(product, work / "good.tif", 0, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "out" / "good.pic"),
+            vorconvert_kit::Reference(product, work / "good.tif", 0, work.path()));
   // A page turned by its orientation converts (formats_test checks its bits).
-  EXPECT_EQ(vckit::Tree(work / "out"), (std::vector<std::string>{"good.pic", "rotated.pic"}));
-  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+  EXPECT_EQ(vorconvert_kit::Tree(work / "out"), (std::vector<std::string>{"good.pic", "rotated.pic"}));
+  EXPECT_EQ(vorconvert_kit::Tree(product.temp()), std::vector<std::string>{});
   EXPECT_TRUE(Has(r.err,
                   "vorconvert: text.tif: not in a format vorconvert reads (TIFF, PDF, PNG, JPEG, "
                   "WebP, HEIF, BMP, PNM or GIF)\n"))
@@ -135,19 +135,19 @@ TEST(Batch, GoodPagesConvertedAndEachBadOneReported) {
 }
 
 TEST(Batch, APictureFileGivenAsInputIsSkippedUntouched) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "scan.tif", 211, 90, 1));
-  ASSERT_EQ(vckit::Run(vckit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv()).code, 0);
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "scan.tif", 211, 90, 1));
+  ASSERT_EQ(vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv()).code, 0);
   fs::rename(work / "scan.pic", work / "old.pic");
-  const vckit::Bytes picture = vckit::ReadFile(work / "old.pic");
-  const vckit::RunResult r = vckit::Run(
-      vckit::Vorconvert(), {"-q", "--report", "r.jsonl", "old.pic"}, work.path(), product.zv());
+  const vorconvert_kit::Bytes picture = vorconvert_kit::ReadFile(work / "old.pic");
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(
+      vorconvert_kit::Vorconvert(), {"-q", "--report", "r.jsonl", "old.pic"}, work.path(), product.zv());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: old.pic: is already a picture file\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: 0 converted, 1 skipped, 0 refused, 0 failed")) << r.err;
-  EXPECT_EQ(vckit::ReadFile(work / "old.pic"), picture);
-  EXPECT_EQ(vckit::Tree(work.path()), (std::vector<std::string>{"old.pic", "r.jsonl", "scan.tif"}));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "old.pic"), picture);
+  EXPECT_EQ(vorconvert_kit::Tree(work.path()), (std::vector<std::string>{"old.pic", "r.jsonl", "scan.tif"}));
   const std::vector<nlohmann::json> report = ReadReport(work / "r.jsonl");
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0]["status"], "skipped");
@@ -155,35 +155,35 @@ TEST(Batch, APictureFileGivenAsInputIsSkippedUntouched) {
 }
 
 TEST(Batch, FoldersMirroredBelowTheOutputFolder) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   MakeBatch(work.path());
-  const vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv());
+  const vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(
-      vckit::Tree(work / "out"),
+      vorconvert_kit::Tree(work / "out"),
       (std::vector<std::string>{"a.pic", "sub", "sub/b.pic", "sub/deeper", "sub/deeper/c.pic",
                                 "sub/three-001.pic", "sub/three-002.pic", "sub/three-003.pic"}));
-  EXPECT_EQ(vckit::ReadFile(work / "out/sub/three-002.pic"),
-            vckit::Reference(product, work / "sub/three.tif", 1, work.path()));
-  EXPECT_EQ(vckit::ReadFile(work / "out/sub/deeper/c.pic"),
-            vckit::Reference(product, work / "sub/deeper/c.tif", 0, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "out/sub/three-002.pic"),
+            vorconvert_kit::Reference(product, work / "sub/three.tif", 1, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "out/sub/deeper/c.pic"),
+            vorconvert_kit::Reference(product, work / "sub/deeper/c.tif", 0, work.path()));
 
   // Without -o each picture goes beside its input.
-  const vckit::RunResult beside =
-      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "sub"}, work.path(), product.zv());
+  const vorconvert_kit::RunResult beside =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-r", "sub"}, work.path(), product.zv());
   EXPECT_EQ(beside.code, 0) << beside.err;
-  EXPECT_EQ(vckit::ReadFile(work / "sub/three-003.pic"),
-            vckit::ReadFile(work / "out/sub/three-003.pic"));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "sub/three-003.pic"),
+            vorconvert_kit::ReadFile(work / "out/sub/three-003.pic"));
   EXPECT_TRUE(fs::exists(work / "sub/b.pic"));
   EXPECT_TRUE(fs::exists(work / "sub/deeper/c.pic"));
 }
 
 TEST(Batch, PicturesOnAnotherFileSystemArriveWhole) {
-  const vckit::Product& product = vckit::SharedProduct();
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-  vckit::TempDir work;
+  vorconvert_kit::TempDir work;
   MakeBatch(work.path());
   const fs::path out = fs::path("/dev/shm") / work.path().filename();
   struct Remove {
@@ -193,28 +193,28 @@ TEST(Batch, PicturesOnAnotherFileSystemArriveWhole) {
   // An existing picture is replaced.
   fs::create_directories(out);
   std::ofstream(out / "a.pic") << "an old picture";
-  const vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(), {"-q", "-o", out.string(), "a.tif", "sub/three.tif"},
+  const vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-o", out.string(), "a.tif", "sub/three.tif"},
                  work.path(), product.zv());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(vckit::Tree(out),
+  EXPECT_EQ(vorconvert_kit::Tree(out),
             (std::vector<std::string>{"a.pic", "three-001.pic", "three-002.pic", "three-003.pic"}));
-  EXPECT_EQ(vckit::ReadFile(out / "a.pic"),
-            vckit::Reference(product, work / "a.tif", 0, work.path()));
-  EXPECT_EQ(vckit::ReadFile(out / "three-003.pic"),
-            vckit::Reference(product, work / "sub/three.tif", 2, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(out / "a.pic"),
+            vorconvert_kit::Reference(product, work / "a.tif", 0, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(out / "three-003.pic"),
+            vorconvert_kit::Reference(product, work / "sub/three.tif", 2, work.path()));
 }
 
 TEST(Batch, PagesThatWouldShareAPictureAreRefusedBeforeAnyConversion) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "x.tif", 100, 40, 1));
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "x.tif", 100, 40, 1));
   fs::copy_file(work / "x.tif", work / "x.tiff");
   fs::copy_file(work / "x.tif", work / "y.tif");
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "x.tif", "x.tif", "z.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "x.tif", "x.tif", "z.tif"}, work.path()));
   fs::copy_file(work / "x.tif", work / "z-002.tif");
-  const vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(), {"-q", "x.tif", "x.tiff", "y.tif", "z.tif", "z-002.tif"},
+  const vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "x.tif", "x.tiff", "y.tif", "z.tif", "z-002.tif"},
                  work.path(), product.zv());
   EXPECT_EQ(r.code, 1);
   const std::string x = (work / "x.pic").string();
@@ -233,11 +233,11 @@ TEST(Batch, PagesThatWouldShareAPictureAreRefusedBeforeAnyConversion) {
 }
 
 TEST(Batch, SkipExistingSkipsPicturesNewerThanTheirInput) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   MakeBatch(work.path());
   ASSERT_EQ(
-      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv())
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-r", "-o", "out", "."}, work.path(), product.zv())
           .code,
       0);
   // An input made newer than its picture is converted again; a picture
@@ -245,8 +245,8 @@ TEST(Batch, SkipExistingSkipsPicturesNewerThanTheirInput) {
   fs::last_write_time(work / "a.tif",
                       fs::last_write_time(work / "out/a.pic") + std::chrono::seconds(5));
   fs::remove(work / "out/sub/three-002.pic");
-  const vckit::RunResult r = vckit::Run(
-      vckit::Vorconvert(), {"-q", "--skip-existing", "--report", "r.jsonl", "-r", "-o", "out", "."},
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(
+      vorconvert_kit::Vorconvert(), {"-q", "--skip-existing", "--report", "r.jsonl", "-r", "-o", "out", "."},
       work.path(), product.zv());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.err, "vorconvert: 2 converted, 4 skipped, 0 refused, 0 failed")) << r.err;
@@ -265,21 +265,21 @@ std::map<std::string, Bytes> Converted(const fs::path& report, std::multiset<std
     if (j["status"] != "converted") continue;
     const std::string out = j["output"];
     all.insert(out);
-    pictures[out] = vckit::ReadFile(out);
+    pictures[out] = vorconvert_kit::ReadFile(out);
   }
   return pictures;
 }
 
 TEST(Batch, SharesTogetherConvertEveryPageOnce) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   MakeBatch(work.path());
   const std::vector<std::string> common = {"-q", "-r", "."};
   auto run = [&](const std::string& out, std::vector<std::string> extra) {
     std::vector<std::string> args = common;
     args.insert(args.end(), {"-o", out, "--report", out + ".jsonl"});
     args.insert(args.end(), extra.begin(), extra.end());
-    return vckit::Run(vckit::Vorconvert(), args, work.path(), product.zv());
+    return vorconvert_kit::Run(vorconvert_kit::Vorconvert(), args, work.path(), product.zv());
   };
   ASSERT_EQ(run("whole", {}).code, 0);
   std::multiset<std::string> wholeOutputs;
@@ -289,7 +289,7 @@ TEST(Batch, SharesTogetherConvertEveryPageOnce) {
   std::multiset<std::string> shareOutputs;
   std::map<std::string, Bytes> shares;
   for (int k = 1; k <= 4; ++k) {
-    const vckit::RunResult r = run("shares", {"--shard", std::to_string(k) + "/4"});
+    const vorconvert_kit::RunResult r = run("shares", {"--shard", std::to_string(k) + "/4"});
     ASSERT_EQ(r.code, 0) << r.err;
     fs::rename(work / "shares.jsonl", work / ("share" + std::to_string(k) + ".jsonl"));
     std::map<std::string, Bytes> got =
@@ -307,25 +307,25 @@ TEST(Batch, SharesTogetherConvertEveryPageOnce) {
 }
 
 TEST(Batch, GnuParallelRecipeGivesTheOneMachinePictures) {
-  if (const std::string why = vckit::Missing({"parallel"}); !why.empty()) GTEST_SKIP() << why;
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  if (const std::string why = vorconvert_kit::Missing({"parallel"}); !why.empty()) GTEST_SKIP() << why;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   MakeBatch(work.path());
   ASSERT_EQ(
-      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "."}, work.path(), product.zv())
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-r", "-o", "whole", "."}, work.path(), product.zv())
           .code,
       0);
   // What the README shows, with the local machine standing in for the
   // hosts of --sshloginfile.
   const std::string recipe = "ZV=" + Quote(product.zv()) + " parallel --halt now,fail=1 " +
-                             Quote(vckit::Vorconvert()) +
+                             Quote(vorconvert_kit::Vorconvert()) +
                              " -q -r -o spread --shard {}/3 . ::: 1 2 3";
   ASSERT_TRUE(Shell(recipe, work.path()));
-  const std::vector<std::string> names = vckit::Tree(work / "whole");
-  EXPECT_EQ(vckit::Tree(work / "spread"), names);
+  const std::vector<std::string> names = vorconvert_kit::Tree(work / "whole");
+  EXPECT_EQ(vorconvert_kit::Tree(work / "spread"), names);
   for (const std::string& n : names) {
     if (fs::is_directory(work / "whole" / n)) continue;
-    EXPECT_EQ(vckit::ReadFile(work / "spread" / n), vckit::ReadFile(work / "whole" / n)) << n;
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "spread" / n), vorconvert_kit::ReadFile(work / "whole" / n)) << n;
   }
 }
 
@@ -343,7 +343,7 @@ std::string OnTerminal(const std::vector<std::string>& args, const fs::path& cwd
     std::vector<char*> argv{const_cast<char*>("vorconvert")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(vckit::Vorconvert().c_str(), argv.data());
+    execv(vorconvert_kit::Vorconvert().c_str(), argv.data());
     _exit(127);
   }
   std::string shown;
@@ -360,8 +360,8 @@ std::string OnTerminal(const std::vector<std::string>& args, const fs::path& cwd
 }
 
 TEST(Batch, ProgressLineOnlyOnATerminalAndNotWithQuiet) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   MakeBatch(work.path());
   const std::string shown =
       OnTerminal({"-j", "1", "-r", "-o", "out", "."}, work.path(), product.zv());
@@ -387,18 +387,18 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 class CommandLine : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(CommandLine, AnswersAsTheConventionsSay) {
-  const vckit::Product& product = vckit::SharedProduct();
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   const UsageCase& c = GetParam();
-  vckit::TempDir work;
+  vorconvert_kit::TempDir work;
   fs::create_directory(work / "folder");
-  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), c.args, work.path(), product.zv());
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), c.args, work.path(), product.zv());
   EXPECT_EQ(r.code, c.code) << r.err;
   EXPECT_TRUE(Has(r.out, c.out)) << r.out;
   EXPECT_TRUE(Has(r.err, c.err)) << r.err;
   if (c.code == 2) {
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+  EXPECT_EQ(vorconvert_kit::Tree(product.temp()), std::vector<std::string>{});
 }
 
 const UsageCase kUsage[] = {
@@ -445,18 +445,18 @@ INSTANTIATE_TEST_SUITE_P(Vorconvert, CommandLine, testing::ValuesIn(kUsage),
                          [](const testing::TestParamInfo<UsageCase>& i) { return i.param.name; });
 
 TEST(Setup, MissingOrWrongSetupStopsTheBatchWithTheLoadersMessage) {
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "x.tif", 100, 40, 1));
-  vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"x.tif"}, work.path(), "");
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "x.tif", 100, 40, 1));
+  vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"x.tif"}, work.path(), "");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorconvert: ZV string not found in DOS environment\n");
-  r = vckit::Run(vckit::Vorconvert(), {"--zv", work.path().string(), "x.tif"}, work.path(), "");
+  r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"--zv", work.path().string(), "x.tif"}, work.path(), "");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorconvert: Invalid version of Install database\n");
   EXPECT_FALSE(fs::exists(work / "x.pic"));
   EXPECT_FALSE(fs::exists(work / "SWAPFILE"));
   // --zv stands in for the variable.
-  r = vckit::Run(vckit::Vorconvert(), {"-q", "--zv", vckit::SharedProduct().zv(), "x.tif"},
+  r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "--zv", vorconvert_kit::SharedProduct().zv(), "x.tif"},
                  work.path(), "");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(work / "x.pic"));

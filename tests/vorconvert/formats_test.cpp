@@ -16,12 +16,12 @@
 
 namespace {
 
-using vckit::Bytes;
+using vorconvert_kit::Bytes;
 
 // A bilevel page of the bits given by black(x, y), set bit black.
-vckit::PageSpec BitsPage(uint32_t width, uint32_t length,
+vorconvert_kit::PageSpec BitsPage(uint32_t width, uint32_t length,
                          const std::function<bool(uint32_t, uint32_t)>& black) {
-  vckit::PageSpec p;
+  vorconvert_kit::PageSpec p;
   p.width = width;
   p.length = length;
   const uint32_t rowBytes = (width + 7) / 8;
@@ -42,32 +42,32 @@ uint32_t Y(uint32_t r, uint32_t g, uint32_t b) {
 // With a make and model (tiffset writes them into the page), vorconvert's
 // own of that TIFF page, whose bilevel pictures are the reference route's
 // (pages_test) and which keeps the two texts as the raster sources do.
-vckit::RunResult Convert(const vckit::TempDir& work, std::vector<std::string> args);
+vorconvert_kit::RunResult Convert(const vorconvert_kit::TempDir& work, std::vector<std::string> args);
 
-Bytes Expected(const vckit::TempDir& work, uint32_t width, uint32_t length,
+Bytes Expected(const vorconvert_kit::TempDir& work, uint32_t width, uint32_t length,
                const std::function<bool(uint32_t, uint32_t)>& black, const std::string& make = "",
                const std::string& model = "") {
-  EXPECT_TRUE(vckit::WriteTiff(work / "expected.tif", {BitsPage(width, length, black)}));
+  EXPECT_TRUE(vorconvert_kit::WriteTiff(work / "expected.tif", {BitsPage(width, length, black)}));
   if (make.empty()) {
-    return vckit::Reference(vckit::SharedProduct(), work / "expected.tif", 0, work.path());
+    return vorconvert_kit::Reference(vorconvert_kit::SharedProduct(), work / "expected.tif", 0, work.path());
   }
   EXPECT_TRUE(
-      vckit::Tool({"tiffset", "-s", "271", make, "-s", "272", model, "expected.tif"}, work.path()));
+      vorconvert_kit::Tool({"tiffset", "-s", "271", make, "-s", "272", model, "expected.tif"}, work.path()));
   EXPECT_EQ(Convert(work, {"expected.tif"}).code, 0);
-  const Bytes picture = vckit::ReadFile(work / "expected.pic");
-  vckit::fs::remove(work / "expected.pic");
+  const Bytes picture = vorconvert_kit::ReadFile(work / "expected.pic");
+  vorconvert_kit::fs::remove(work / "expected.pic");
   return picture;
 }
 
-vckit::RunResult Convert(const vckit::TempDir& work, std::vector<std::string> args) {
+vorconvert_kit::RunResult Convert(const vorconvert_kit::TempDir& work, std::vector<std::string> args) {
   args.insert(args.begin(), "-q");
-  return vckit::Run(vckit::Vorconvert(), args, work.path(), vckit::SharedProduct().zv());
+  return vorconvert_kit::Run(vorconvert_kit::Vorconvert(), args, work.path(), vorconvert_kit::SharedProduct().zv());
 }
 
 class RasterInputs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    images_ = new vckit::TempDir();
+    images_ = new vorconvert_kit::TempDir();
     const auto made =
         testfiles::RunProgram("/usr/bin/python3", {RASTER_IMAGES_SCRIPT, images_->path().string()});
     if (made.code != 0) {
@@ -83,13 +83,13 @@ class RasterInputs : public ::testing::Test {
     if (!why_.empty()) GTEST_SKIP() << why_;
   }
   void Take(const std::string& name) const {
-    vckit::fs::copy_file(images_->path() / name, work_ / name);
+    vorconvert_kit::fs::copy_file(images_->path() / name, work_ / name);
   }
-  static vckit::TempDir* images_;
+  static vorconvert_kit::TempDir* images_;
   static std::string why_;
-  vckit::TempDir work_;
+  vorconvert_kit::TempDir work_;
 };
-vckit::TempDir* RasterInputs::images_ = nullptr;
+vorconvert_kit::TempDir* RasterInputs::images_ = nullptr;
 std::string RasterInputs::why_;
 
 constexpr uint32_t kW = 37, kH = 23;
@@ -120,30 +120,30 @@ TEST_F(RasterInputs, EachFormatGivesThePictureOfItsBits) {
     std::vector<std::string> args;
     if (c.threshold) args = {"--threshold", "128"};
     args.push_back(c.file);
-    const vckit::RunResult r = Convert(work_, args);
+    const vorconvert_kit::RunResult r = Convert(work_, args);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string stem = std::string(c.file).substr(0, std::string(c.file).rfind('.'));
-    EXPECT_EQ(vckit::ReadFile(work_ / (stem + ".pic")),
+    EXPECT_EQ(vorconvert_kit::ReadFile(work_ / (stem + ".pic")),
               Expected(work_, c.width, c.length, c.black, c.photo ? "Maker" : "",
                        c.photo ? "Model 7" : ""));
-    vckit::fs::remove(work_ / (stem + ".pic"));
+    vorconvert_kit::fs::remove(work_ / (stem + ".pic"));
   }
 }
 
 TEST_F(RasterInputs, AMixedBatchConvertsTheGoodAndNamesEachBadOne) {
   for (const char* f : {"bits.pbm", "rgb.png", "o6.jpg", "smooth.heic", "palette.gif"}) Take(f);
-  const Bytes png = vckit::ReadFile(work_ / "rgb.png");
+  const Bytes png = vorconvert_kit::ReadFile(work_ / "rgb.png");
   testfiles::WriteFile(work_ / "cut.png", Bytes(png.begin(), png.begin() + png.size() / 2));
   testfiles::WriteText(work_ / "fake.gif", "GIF89a and then nothing a decoder takes");
-  const vckit::RunResult r =
+  const vorconvert_kit::RunResult r =
       Convert(work_, {"--threshold", "128", "-o", "out", "bits.pbm", "rgb.png", "o6.jpg",
                       "smooth.heic", "palette.gif", "cut.png", "fake.gif"});
   EXPECT_EQ(r.code, 1) << r.err;
   for (const char* pic : {"bits.pic", "rgb.pic", "o6.pic", "smooth.pic", "palette.pic"}) {
-    EXPECT_TRUE(vckit::fs::exists(work_ / "out" / pic)) << pic << "\n" << r.err;
+    EXPECT_TRUE(vorconvert_kit::fs::exists(work_ / "out" / pic)) << pic << "\n" << r.err;
   }
-  EXPECT_FALSE(vckit::fs::exists(work_ / "out" / "cut.pic"));
-  EXPECT_FALSE(vckit::fs::exists(work_ / "out" / "fake.pic"));
+  EXPECT_FALSE(vorconvert_kit::fs::exists(work_ / "out" / "cut.pic"));
+  EXPECT_FALSE(vorconvert_kit::fs::exists(work_ / "out" / "fake.pic"));
   EXPECT_NE(r.err.find("vorconvert: cut.png"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("vorconvert: fake.gif"), std::string::npos) << r.err;
   // One line each and the summary, nothing partial left beside the pictures.
@@ -153,24 +153,24 @@ TEST_F(RasterInputs, AMixedBatchConvertsTheGoodAndNamesEachBadOne) {
   EXPECT_NE(r.err.find("vorconvert: 5 converted, 0 skipped, 0 refused, 2 failed"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(vckit::Tree(work_ / "out").size(), 5u);
+  EXPECT_EQ(vorconvert_kit::Tree(work_ / "out").size(), 5u);
 }
 
 TEST_F(RasterInputs, RecursionFindsEveryFormatByItsExtensionInAnyCase) {
-  vckit::fs::create_directories(work_ / "in" / "sub");
-  vckit::fs::copy_file(images_->path() / "bits.pbm", work_ / "in" / "A.PBM");
-  vckit::fs::copy_file(images_->path() / "bits.gif", work_ / "in" / "sub" / "b.Gif");
-  vckit::fs::copy_file(images_->path() / "rgb.png", work_ / "in" / "sub" / "c.png");
+  vorconvert_kit::fs::create_directories(work_ / "in" / "sub");
+  vorconvert_kit::fs::copy_file(images_->path() / "bits.pbm", work_ / "in" / "A.PBM");
+  vorconvert_kit::fs::copy_file(images_->path() / "bits.gif", work_ / "in" / "sub" / "b.Gif");
+  vorconvert_kit::fs::copy_file(images_->path() / "rgb.png", work_ / "in" / "sub" / "c.png");
   testfiles::WriteText(work_ / "in" / "notes.txt", "not an input\n");
-  const vckit::RunResult r = Convert(work_, {"--threshold", "128", "-r", "-o", "out", "in"});
+  const vorconvert_kit::RunResult r = Convert(work_, {"--threshold", "128", "-r", "-o", "out", "in"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(vckit::Tree(work_ / "out"),
+  EXPECT_EQ(vorconvert_kit::Tree(work_ / "out"),
             (std::vector<std::string>{"A.pic", "sub", "sub/b.pic", "sub/c.pic"}));
 }
 
 TEST_F(RasterInputs, GrayAndColourImagesWantAThreshold) {
   Take("rgb.png");
-  const vckit::RunResult r = Convert(work_, {"rgb.png"});
+  const vorconvert_kit::RunResult r = Convert(work_, {"rgb.png"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("vorconvert: rgb.png page 1: is RGB colour, 8 bits per sample, not bilevel; "
                        "--threshold N or --threshold auto converts it"),
@@ -213,8 +213,8 @@ TEST(TiffKinds, RgbOfFewBitsAndCmykConvertWithAThreshold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    vckit::TempDir work;
-    vckit::PageSpec page;
+    vorconvert_kit::TempDir work;
+    vorconvert_kit::PageSpec page;
     page.width = w;
     page.length = h;
     page.bits = c.bits;
@@ -233,10 +233,10 @@ TEST(TiffKinds, RgbOfFewBitsAndCmykConvertWithAThreshold) {
         }
       }
     }
-    ASSERT_TRUE(vckit::WriteTiff(work / "scan.tif", {page}));
-    const vckit::RunResult r = Convert(work, {"--threshold", "128", "scan.tif"});
+    ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "scan.tif", {page}));
+    const vorconvert_kit::RunResult r = Convert(work, {"--threshold", "128", "scan.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(vckit::ReadFile(work / "scan.pic"), Expected(work, w, h, [&](uint32_t x, uint32_t y) {
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan.pic"), Expected(work, w, h, [&](uint32_t x, uint32_t y) {
                 return c.luminance(c.samplesAt(x, y)) < 128;
               }));
   }
@@ -245,29 +245,29 @@ TEST(TiffKinds, RgbOfFewBitsAndCmykConvertWithAThreshold) {
 // Ghostscript's tiff12nc (RGB of 4 bits) and tiff24nc of one black and
 // white page give one picture.
 TEST(TiffKinds, GhostscriptsTwelveBitColourAsItsTwentyFourBitColour) {
-  if (const std::string why = vckit::Missing({"gs"}); !why.empty()) GTEST_SKIP() << why;
-  vckit::TempDir work;
+  if (const std::string why = vorconvert_kit::Missing({"gs"}); !why.empty()) GTEST_SKIP() << why;
+  vorconvert_kit::TempDir work;
   testfiles::WriteText(work / "page.ps",
                        "%!\n<< /PageSize [144 72] >> setpagedevice\n"
                        "/Helvetica findfont 24 scalefont setfont 10 30 moveto (Vor 12) show\n"
                        "20 5 100 8 rectfill showpage\n");
   for (const char* device : {"tiff12nc", "tiff24nc"}) {
-    ASSERT_TRUE(vckit::Tool(
+    ASSERT_TRUE(vorconvert_kit::Tool(
         {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r100", std::string("-sDEVICE=") + device,
          std::string("-sOutputFile=") + device + ".tif", "page.ps"},
         work.path()));
-    const vckit::RunResult r = Convert(work, {"--threshold", "128", std::string(device) + ".tif"});
+    const vorconvert_kit::RunResult r = Convert(work, {"--threshold", "128", std::string(device) + ".tif"});
     ASSERT_EQ(r.code, 0) << device << ": " << r.err;
   }
-  const Bytes twelve = vckit::ReadFile(work / "tiff12nc.pic");
+  const Bytes twelve = vorconvert_kit::ReadFile(work / "tiff12nc.pic");
   EXPECT_FALSE(twelve.empty());
-  EXPECT_EQ(twelve, vckit::ReadFile(work / "tiff24nc.pic"));
+  EXPECT_EQ(twelve, vorconvert_kit::ReadFile(work / "tiff24nc.pic"));
 }
 
 // A bilevel TIFF page stored in each orientation (tiffset writes the tag)
 // stands as a viewer shows it.
 TEST(TiffKinds, EveryOrientationStandsAsShown) {
-  if (const std::string why = vckit::Missing({"tiffset"}); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = vorconvert_kit::Missing({"tiffset"}); !why.empty()) GTEST_SKIP() << why;
   constexpr uint32_t w = 45, h = 19;
   std::mt19937 random(7);
   std::vector<bool> stored(w * h);
@@ -275,10 +275,10 @@ TEST(TiffKinds, EveryOrientationStandsAsShown) {
   auto at = [&](uint32_t x, uint32_t y) { return static_cast<bool>(stored[y * w + x]); };
   for (uint16_t o = 1; o <= 8; ++o) {
     SCOPED_TRACE(o);
-    vckit::TempDir work;
-    ASSERT_TRUE(vckit::WriteTiff(work / "scan.tif", {BitsPage(w, h, at)}));
-    ASSERT_TRUE(vckit::Tool({"tiffset", "-s", "274", std::to_string(o), "scan.tif"}, work.path()));
-    const vckit::RunResult r = Convert(work, {"scan.tif"});
+    vorconvert_kit::TempDir work;
+    ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "scan.tif", {BitsPage(w, h, at)}));
+    ASSERT_TRUE(vorconvert_kit::Tool({"tiffset", "-s", "274", std::to_string(o), "scan.tif"}, work.path()));
+    const vorconvert_kit::RunResult r = Convert(work, {"scan.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
     const bool swap = o >= 5;
     const Bytes expected = Expected(work, swap ? h : w, swap ? w : h, [&](uint32_t x, uint32_t y) {
@@ -301,7 +301,7 @@ TEST(TiffKinds, EveryOrientationStandsAsShown) {
           return at(w - 1 - y, x);
       }
     });
-    EXPECT_EQ(vckit::ReadFile(work / "scan.pic"), expected);
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan.pic"), expected);
   }
 }
 

@@ -17,12 +17,12 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 TEST(Gallery, BatchGalleryIsTheGalleryOfItsReport) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "b.tif", 300, 200, 4));
-  ASSERT_TRUE(vckit::SamplePage(work / "a.tif", 200, 150, 5));
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "b.tif", 300, 200, 4));
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "a.tif", 200, 150, 5));
   testfiles::WriteText(work / "text.tif", "hello\n");
-  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(),
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(),
                                         {"-q", "-j", "1", "--report", "report.jsonl", "-o", "out",
                                          "--gallery", "site", "b.tif", "text.tif", "a.tif"},
                                         work.path(), product.zv());
@@ -31,7 +31,7 @@ TEST(Gallery, BatchGalleryIsTheGalleryOfItsReport) {
                   "vorconvert: gallery of 2 pictures written to site/index.html; 1 page not "
                   "converted, listed\n"))
       << r.err;
-  const vckit::Bytes bytes = vckit::ReadFile(work / "site" / "index.html");
+  const vorconvert_kit::Bytes bytes = vorconvert_kit::ReadFile(work / "site" / "index.html");
   const std::string index(bytes.begin(), bytes.end());
   EXPECT_TRUE(Has(index, "<a href=\"a.html\">")) << index;
   EXPECT_TRUE(Has(index, "b.tif page 1")) << index;
@@ -41,14 +41,14 @@ TEST(Gallery, BatchGalleryIsTheGalleryOfItsReport) {
                   "WebP, HEIF, BMP, PNM or GIF)</td>"))
       << index;
 
-  const vckit::RunResult g = vckit::Run(
+  const vorconvert_kit::RunResult g = vorconvert_kit::Run(
       PICINSPECT_EXE, {"gallery", "fromreport", "--report", "report.jsonl"}, work.path(), "");
   ASSERT_EQ(g.code, 0) << g.err;
-  const std::vector<std::string> files = vckit::Tree(work / "site");
-  EXPECT_EQ(vckit::Tree(work / "fromreport"), files);
+  const std::vector<std::string> files = vorconvert_kit::Tree(work / "site");
+  EXPECT_EQ(vorconvert_kit::Tree(work / "fromreport"), files);
   EXPECT_EQ(files.size(), 14u);  // index, manifest, and per picture a page and five levels
   for (const std::string& f : files) {
-    EXPECT_EQ(vckit::ReadFile(work / "site" / f), vckit::ReadFile(work / "fromreport" / f)) << f;
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "site" / f), vorconvert_kit::ReadFile(work / "fromreport" / f)) << f;
   }
 }
 

@@ -71,20 +71,20 @@ TEST(KubernetesJob, PodsOfTheIndexedJobConvertTheBatchOnce) {
   EXPECT_EQ(zv, mounts["product"]) << "ZV is the mounted product folder";
 
   // The shared folder: the scans the manifest's command names, one damaged.
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir shared;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir shared;
   fs::create_directories(shared / "scans" / "more");
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(vckit::SamplePage(shared / ("p" + std::to_string(i) + ".tif"), 130, 50, i + 1));
+    ASSERT_TRUE(vorconvert_kit::SamplePage(shared / ("p" + std::to_string(i) + ".tif"), 130, 50, i + 1));
   }
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "p0.tif", "p1.tif", "p2.tif", "p3.tif", "scans/long.tif"},
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "p0.tif", "p1.tif", "p2.tif", "p3.tif", "scans/long.tif"},
                           shared.path()));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "p2.tif", "p3.tif", "scans/more/two.tif"}, shared.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "p2.tif", "p3.tif", "scans/more/two.tif"}, shared.path()));
   fs::copy_file(shared / "p1.tif", shared / "scans" / "one.tif");
   testfiles::WriteText(shared / "scans" / "broken.tif", "II*");
   for (int i = 0; i < 4; ++i) fs::remove(shared / ("p" + std::to_string(i) + ".tif"));
 
-  const std::string path = fs::path(vckit::Vorconvert()).parent_path().string() + ":" +
+  const std::string path = fs::path(vorconvert_kit::Vorconvert()).parent_path().string() + ":" +
                            std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   std::set<int> codes;
   for (int index = 0; index < pods; ++index) {
@@ -102,20 +102,20 @@ TEST(KubernetesJob, PodsOfTheIndexedJobConvertTheBatchOnce) {
 
   std::vector<std::string> merge = {"--merge-reports", "merged.jsonl"};
   for (int k = 1; k <= pods; ++k) merge.push_back("reports/report-" + std::to_string(k) + ".jsonl");
-  const vckit::RunResult merged = vckit::Run(vckit::Vorconvert(), merge, shared.path(), "");
+  const vorconvert_kit::RunResult merged = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), merge, shared.path(), "");
   EXPECT_EQ(merged.code, 1);
   EXPECT_EQ(merged.err, "vorconvert: 7 converted, 0 skipped, 1 refused, 0 failed in " +
                             std::to_string(pods) + " reports\n");
 
-  const vckit::RunResult one = vckit::Run(
-      vckit::Vorconvert(), {"-q", "-r", "-o", "single", "scans"}, shared.path(), product.zv());
+  const vorconvert_kit::RunResult one = vorconvert_kit::Run(
+      vorconvert_kit::Vorconvert(), {"-q", "-r", "-o", "single", "scans"}, shared.path(), product.zv());
   EXPECT_EQ(one.code, 1);
-  const std::vector<std::string> pictures = vckit::Tree(shared / "single");
-  EXPECT_EQ(vckit::Tree(shared / "pictures"), pictures);
+  const std::vector<std::string> pictures = vorconvert_kit::Tree(shared / "single");
+  EXPECT_EQ(vorconvert_kit::Tree(shared / "pictures"), pictures);
   EXPECT_EQ(pictures.size(), 8u);  // seven pictures and the folder more/
   for (const std::string& p : pictures) {
     if (fs::is_directory(shared / "single" / p)) continue;
-    EXPECT_EQ(vckit::ReadFile(shared / "pictures" / p), vckit::ReadFile(shared / "single" / p))
+    EXPECT_EQ(vorconvert_kit::ReadFile(shared / "pictures" / p), vorconvert_kit::ReadFile(shared / "single" / p))
         << p;
   }
 }

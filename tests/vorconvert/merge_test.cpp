@@ -49,7 +49,7 @@ class MergeReports : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeReports, MergesInTheBatchsOrderOrRefusesWritingNothing) {
   const MergeCase& c = GetParam();
-  vckit::TempDir work;
+  vorconvert_kit::TempDir work;
   std::vector<std::string> args = {"--merge-reports", c.out};
   for (size_t i = 0; i < c.reports.size(); ++i) {
     const std::string name = "r" + std::to_string(i + 1) + ".jsonl";
@@ -57,8 +57,8 @@ TEST_P(MergeReports, MergesInTheBatchsOrderOrRefusesWritingNothing) {
     args.push_back(name);
   }
   args.insert(args.end(), c.extra.begin(), c.extra.end());
-  std::vector<std::string> before = vckit::Tree(work.path());
-  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), args, work.path(), "");
+  std::vector<std::string> before = vorconvert_kit::Tree(work.path());
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), args, work.path(), "");
   EXPECT_EQ(r.code, c.code) << r.err;
   EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   if (c.out == "-") {
@@ -66,7 +66,7 @@ TEST_P(MergeReports, MergesInTheBatchsOrderOrRefusesWritingNothing) {
   } else {
     EXPECT_EQ(r.out, "");
   }
-  std::vector<std::string> after = vckit::Tree(work.path());
+  std::vector<std::string> after = vorconvert_kit::Tree(work.path());
   if (c.code != 2 && (c.code == 0 || !c.merged.empty()) && c.out != "-") {
     EXPECT_EQ(testfiles::ReadText(work / c.out), c.merged);
     after.erase(std::remove(after.begin(), after.end(), c.out), after.end());
@@ -177,19 +177,19 @@ std::vector<nlohmann::json> ReadReport(const fs::path& p) {
 // Three real shares of a batch with a damaged file, merged: the pages of the
 // one-machine run's report, in the batch's order, its summary and its code.
 TEST(MergeReportsOfShares, GiveTheOneMachineBatchInItsOrder) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   fs::create_directories(work / "in");
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(vckit::SamplePage(work / ("p" + std::to_string(i) + ".tif"), 120, 40, i + 1));
+    ASSERT_TRUE(vorconvert_kit::SamplePage(work / ("p" + std::to_string(i) + ".tif"), 120, 40, i + 1));
   }
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "p0.tif", "p1.tif", "p2.tif", "in/b.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "p3.tif", "p1.tif", "in/a.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "p0.tif", "p1.tif", "p2.tif", "in/b.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "p3.tif", "p1.tif", "in/a.tif"}, work.path()));
   testfiles::WriteText(work / "in" / "c.tif", "not a picture");
   const std::vector<std::string> batch = {"-q", "-r", "-o", "out", "in"};
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), batch.begin(), batch.end());
-    return vckit::Run(vckit::Vorconvert(), args, work.path(), product.zv());
+    return vorconvert_kit::Run(vorconvert_kit::Vorconvert(), args, work.path(), product.zv());
   };
   ASSERT_EQ(run({"--report", "whole.jsonl"}).code, 1);
   std::vector<std::string> reports = {"--merge-reports", "merged.jsonl"};
@@ -198,7 +198,7 @@ TEST(MergeReportsOfShares, GiveTheOneMachineBatchInItsOrder) {
     run({"--shard", std::to_string(k) + "/3", "--report", name});
     reports.push_back(name);
   }
-  const vckit::RunResult merge = vckit::Run(vckit::Vorconvert(), reports, work.path(), "");
+  const vorconvert_kit::RunResult merge = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), reports, work.path(), "");
   EXPECT_EQ(merge.code, 1);
   EXPECT_EQ(merge.err, "vorconvert: 5 converted, 0 skipped, 1 refused, 0 failed in 3 reports\n");
 
@@ -219,8 +219,8 @@ TEST(MergeReportsOfShares, GiveTheOneMachineBatchInItsOrder) {
             withoutTimes(ReadReport(work / "whole.jsonl")));
 
   // The gallery takes the merged report as a batch's own.
-  const vckit::RunResult gallery =
-      vckit::Run(PICINSPECT_EXE, {"gallery", "site", "--report", "merged.jsonl"}, work.path(), "");
+  const vorconvert_kit::RunResult gallery =
+      vorconvert_kit::Run(PICINSPECT_EXE, {"gallery", "site", "--report", "merged.jsonl"}, work.path(), "");
   EXPECT_EQ(gallery.code, 0) << gallery.err;
   EXPECT_EQ(gallery.out,
             "gallery of 5 pictures written to site/index.html; 1 page not converted, listed\n");

@@ -13,8 +13,8 @@
 
 namespace {
 
-using vckit::Bytes;
-using vckit::fs::path;
+using vorconvert_kit::Bytes;
+using vorconvert_kit::fs::path;
 namespace fs = std::filesystem;
 
 struct Form {
@@ -53,35 +53,35 @@ void PrintTo(const Form& c, std::ostream* os) { *os << c.name; }
 class Forms : public testing::TestWithParam<Form> {};
 
 TEST_P(Forms, PictureIsTheReferenceRoutes) {
-  const vckit::Product& product = vckit::SharedProduct();
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   ASSERT_TRUE(product.ok());
   const Form& f = GetParam();
-  if (const std::string why = vckit::Missing({f.make.front()}); !why.empty()) GTEST_SKIP() << why;
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 613, 419, 7, f.minIsBlack));
-  ASSERT_TRUE(vckit::Tool(f.make, work.path())) << testing::PrintToString(f.make);
+  if (const std::string why = vorconvert_kit::Missing({f.make.front()}); !why.empty()) GTEST_SKIP() << why;
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "page.tif", 613, 419, 7, f.minIsBlack));
+  ASSERT_TRUE(vorconvert_kit::Tool(f.make, work.path())) << testing::PrintToString(f.make);
 
-  const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"-q", "-o", "pictures", "out.tif"},
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-o", "pictures", "out.tif"},
                                         work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
-  const Bytes expected = vckit::Reference(product, work / "out.tif", 0, work.path());
+  const Bytes expected = vorconvert_kit::Reference(product, work / "out.tif", 0, work.path());
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(vckit::ReadFile(work / "pictures" / "out.pic"), expected);
-  EXPECT_EQ(vckit::Tree(work / "pictures"), std::vector<std::string>{"out.pic"});
-  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "pictures" / "out.pic"), expected);
+  EXPECT_EQ(vorconvert_kit::Tree(work / "pictures"), std::vector<std::string>{"out.pic"});
+  EXPECT_EQ(vorconvert_kit::Tree(product.temp()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Vorconvert, Forms, testing::ValuesIn(kForms),
                          [](const testing::TestParamInfo<Form>& i) { return i.param.name; });
 
 TEST(Pages, EachFullSizePageGetsItsNumberedPicture) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   // Pages 1 and 3 are full-size; 2 is a reduced image and 4 a mask, which
   // are not pages. Texts and photometric differ from page to page.
   auto dir = [](uint32_t width, uint32_t length, uint32_t subfile, uint16_t photometric,
                 const char* description) {
-    vckit::PageSpec p;
+    vorconvert_kit::PageSpec p;
     p.width = width;
     p.length = length;
     p.subfileType = subfile;
@@ -90,41 +90,41 @@ TEST(Pages, EachFullSizePageGetsItsNumberedPicture) {
     p.description = description;
     return p;
   };
-  const std::vector<vckit::PageSpec> dirs = {
+  const std::vector<vorconvert_kit::PageSpec> dirs = {
       dir(70, 20, 0, 0, "first page"), dir(35, 10, FILETYPE_REDUCEDIMAGE, 0, ""),
       dir(64, 33, 0, 1, "B"), dir(70, 20, FILETYPE_MASK, 0, ""), dir(9, 5, FILETYPE_PAGE, 0, "")};
-  ASSERT_TRUE(vckit::WriteTiff(work / "scan.tif", dirs));
+  ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "scan.tif", dirs));
 
-  const vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
+  const vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(vckit::ReadFile(work / "scan-001.pic"),
-            vckit::Reference(product, work / "scan.tif", 0, work.path()));
-  EXPECT_EQ(vckit::ReadFile(work / "scan-002.pic"),
-            vckit::Reference(product, work / "scan.tif", 2, work.path()));
-  EXPECT_EQ(vckit::ReadFile(work / "scan-003.pic"),
-            vckit::Reference(product, work / "scan.tif", 4, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan-001.pic"),
+            vorconvert_kit::Reference(product, work / "scan.tif", 0, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan-002.pic"),
+            vorconvert_kit::Reference(product, work / "scan.tif", 2, work.path()));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan-003.pic"),
+            vorconvert_kit::Reference(product, work / "scan.tif", 4, work.path()));
   EXPECT_FALSE(fs::exists(work / "scan-004.pic"));
   EXPECT_NE(r.err.find("vorconvert: 3 converted, 0 skipped, 0 refused, 0 failed in "),
             std::string::npos);
 }
 
 TEST(Pages, ThreePagesMadeByTiffcp) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(vckit::SamplePage(work / std::string("p").append(std::to_string(i)).append(".tif"),
+    ASSERT_TRUE(vorconvert_kit::SamplePage(work / std::string("p").append(std::to_string(i)).append(".tif"),
                                   300 + 9 * i, 200, i));
   }
   ASSERT_TRUE(
-      vckit::Tool({"tiffcp", "-c", "g4", "p1.tif", "p2.tif", "p3.tif", "three.tif"}, work.path()));
-  const vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(), {"-q", "-j", "3", "three.tif"}, work.path(), product.zv());
+      vorconvert_kit::Tool({"tiffcp", "-c", "g4", "p1.tif", "p2.tif", "p3.tif", "three.tif"}, work.path()));
+  const vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-j", "3", "three.tif"}, work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
   for (int i = 0; i < 3; ++i) {
     const path picture = work / ("three-00" + std::to_string(i + 1) + ".pic");
-    EXPECT_EQ(vckit::ReadFile(picture),
-              vckit::Reference(product, work / "three.tif", i, work.path()))
+    EXPECT_EQ(vorconvert_kit::ReadFile(picture),
+              vorconvert_kit::Reference(product, work / "three.tif", i, work.path()))
         << picture;
   }
 }

@@ -27,7 +27,7 @@ std::vector<nlohmann::json> ReadReport(const fs::path& p) {
 
 // Ghostscript's fax device on a small page of text and shapes.
 bool ScanPage(const fs::path& dir, const std::string& name) {
-  return vckit::Tool(
+  return vorconvert_kit::Tool(
       {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r150",
        "-dDEVICEWIDTHPOINTS=300", "-dDEVICEHEIGHTPOINTS=200", "-sOutputFile=" + name, "-c",
        "/Times-Roman findfont 24 scalefont setfont 20 150 moveto (Scanned) show "
@@ -40,30 +40,30 @@ bool TypesetPage(const fs::path& dir, const std::string& name) {
   std::ofstream(dir / "page.ps") << "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
                                     "/Times-Roman findfont 18 scalefont setfont\n"
                                     "72 700 moveto (A typeset letter) show showpage\n";
-  return vckit::Tool({"ps2pdf", "page.ps", name}, dir);
+  return vorconvert_kit::Tool({"ps2pdf", "page.ps", name}, dir);
 }
 
 TEST(PdfBatch, ScannedPdfGivesTheTiffPagesPicture) {
-  if (const std::string why = vckit::Missing({"gs", "tiff2pdf", "img2pdf"}); !why.empty()) {
+  if (const std::string why = vorconvert_kit::Missing({"gs", "tiff2pdf", "img2pdf"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  const vckit::Product& product = vckit::SharedProduct();
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   ASSERT_TRUE(product.ok());
-  vckit::TempDir work;
+  vorconvert_kit::TempDir work;
   ASSERT_TRUE(ScanPage(work.path(), "scan.tif"));
-  ASSERT_TRUE(vckit::Tool({"tiff2pdf", "-o", "tiff2pdf.pdf", "scan.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"img2pdf", "-o", "img2pdf.pdf", "scan.tif"}, work.path()));
-  const vckit::RunResult run =
-      vckit::Run(vckit::Vorconvert(), {"-q", "-o", "out", "tiff2pdf.pdf", "img2pdf.pdf"},
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiff2pdf", "-o", "tiff2pdf.pdf", "scan.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"img2pdf", "-o", "img2pdf.pdf", "scan.tif"}, work.path()));
+  const vorconvert_kit::RunResult run =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-o", "out", "tiff2pdf.pdf", "img2pdf.pdf"},
                  work.path(), product.zv());
   ASSERT_EQ(run.code, 0) << run.err;
   fs::create_directories(work / "reference");
-  const vckit::Bytes reference =
-      vckit::Reference(product, work / "scan.tif", 0, work / "reference");
+  const vorconvert_kit::Bytes reference =
+      vorconvert_kit::Reference(product, work / "scan.tif", 0, work / "reference");
   ASSERT_FALSE(reference.empty());
   for (const char* picture : {"out/tiff2pdf.pic", "out/img2pdf.pic"}) {
     SCOPED_TRACE(picture);
-    EXPECT_TRUE(vckit::ReadFile(work / picture) == reference);
+    EXPECT_TRUE(vorconvert_kit::ReadFile(work / picture) == reference);
   }
 }
 
@@ -72,30 +72,30 @@ TEST(PdfBatch, ScannedPdfGivesTheTiffPagesPicture) {
 // A scan turned by /Rotate 90 stands as shown: as its TIFF page of
 // orientation 6 (the page's top row shown as its right column) does.
 TEST(PdfBatch, TurnedScanStandsAsShown) {
-  if (const std::string why = vckit::Missing({"gs", "tiff2pdf", "qpdf", "tiffset"}); !why.empty()) {
+  if (const std::string why = vorconvert_kit::Missing({"gs", "tiff2pdf", "qpdf", "tiffset"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  vckit::TempDir work;
+  vorconvert_kit::TempDir work;
   ASSERT_TRUE(ScanPage(work.path(), "scan.tif"));
-  ASSERT_TRUE(vckit::Tool({"tiff2pdf", "-o", "scan.pdf", "scan.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"qpdf", "--rotate=+90", "scan.pdf", "turned.pdf"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"cp", "scan.tif", "turned.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"tiffset", "-s", "274", "6", "turned.tif"}, work.path()));
-  const vckit::RunResult run = vckit::Run(vckit::Vorconvert(), {"-q", "-o", "out", "turned.pdf"},
-                                          work.path(), vckit::SharedProduct().zv());
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiff2pdf", "-o", "scan.pdf", "scan.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"qpdf", "--rotate=+90", "scan.pdf", "turned.pdf"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"cp", "scan.tif", "turned.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffset", "-s", "274", "6", "turned.tif"}, work.path()));
+  const vorconvert_kit::RunResult run = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-o", "out", "turned.pdf"},
+                                          work.path(), vorconvert_kit::SharedProduct().zv());
   ASSERT_EQ(run.code, 0) << run.err;
-  const vckit::RunResult tiff = vckit::Run(vckit::Vorconvert(), {"-q", "-o", "tiff", "turned.tif"},
-                                           work.path(), vckit::SharedProduct().zv());
+  const vorconvert_kit::RunResult tiff = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-o", "tiff", "turned.tif"},
+                                           work.path(), vorconvert_kit::SharedProduct().zv());
   ASSERT_EQ(tiff.code, 0) << tiff.err;
-  const vckit::Bytes picture = vckit::ReadFile(work / "out" / "turned.pic");
+  const vorconvert_kit::Bytes picture = vorconvert_kit::ReadFile(work / "out" / "turned.pic");
   EXPECT_FALSE(picture.empty());
-  EXPECT_EQ(picture, vckit::ReadFile(work / "tiff" / "turned.pic"));
+  EXPECT_EQ(picture, vorconvert_kit::ReadFile(work / "tiff" / "turned.pic"));
 }
 
 TEST(PdfBatch, TypesetPageAtDpiWithoutThreshold) {
-  if (const std::string why = vckit::Missing({"ps2pdf"}); !why.empty()) GTEST_SKIP() << why;
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  if (const std::string why = vorconvert_kit::Missing({"ps2pdf"}); !why.empty()) GTEST_SKIP() << why;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   ASSERT_TRUE(TypesetPage(work.path(), "letter.pdf"));
   struct Case {
     std::vector<std::string> args;
@@ -110,7 +110,7 @@ TEST(PdfBatch, TypesetPageAtDpiWithoutThreshold) {
     std::vector<std::string> args = {"-q", "--report", "r.jsonl", "-o", "out", "letter.pdf"};
     args.insert(args.begin(), c.args.begin(), c.args.end());
     fs::remove_all(work / "out");
-    const vckit::RunResult run = vckit::Run(vckit::Vorconvert(), args, work.path(), product.zv());
+    const vorconvert_kit::RunResult run = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), args, work.path(), product.zv());
     ASSERT_EQ(run.code, 0) << run.err;
     const std::vector<nlohmann::json> report = ReadReport(work / "r.jsonl");
     ASSERT_EQ(report.size(), 1u);
@@ -124,16 +124,16 @@ TEST(PdfBatch, TypesetPageAtDpiWithoutThreshold) {
 // Encrypted, damaged, too large at the dpi: a line each, the good pages
 // converted, exit 1; -r finds PDF files in any letter case.
 TEST(PdfBatch, RefusalsBesideGoodPages) {
-  if (const std::string why = vckit::Missing({"ps2pdf", "qpdf"}); !why.empty()) GTEST_SKIP() << why;
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  if (const std::string why = vorconvert_kit::Missing({"ps2pdf", "qpdf"}); !why.empty()) GTEST_SKIP() << why;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   fs::create_directories(work / "in");
   ASSERT_TRUE(TypesetPage(work / "in", "good.PDF"));
-  ASSERT_TRUE(vckit::Tool(
+  ASSERT_TRUE(vorconvert_kit::Tool(
       {"qpdf", "--encrypt", "user", "owner", "256", "--", "good.PDF", "locked.pdf"}, work / "in"));
   std::ofstream(work / "in" / "damaged.pdf") << "%PDF-1.4\nnot a PDF file at all\n";
-  const vckit::RunResult run =
-      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "--report", "r.jsonl", "-o", "out", "in"},
+  const vorconvert_kit::RunResult run =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-r", "--report", "r.jsonl", "-o", "out", "in"},
                  work.path(), product.zv());
   EXPECT_EQ(run.code, 1);
   std::map<std::string, nlohmann::json> byInput;
@@ -145,10 +145,10 @@ TEST(PdfBatch, RefusalsBesideGoodPages) {
             std::string::npos)
       << byInput["in/damaged.pdf"];
   EXPECT_TRUE(fs::exists(work / "out" / "good.pic"));
-  EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"good.pic"});
+  EXPECT_EQ(vorconvert_kit::Tree(work / "out"), std::vector<std::string>{"good.pic"});
 
-  const vckit::RunResult large =
-      vckit::Run(vckit::Vorconvert(),
+  const vorconvert_kit::RunResult large =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(),
                  {"-q", "--dpi", "6000", "--report", "big.jsonl", "-o", "big", "in/good.PDF"},
                  work.path(), product.zv());
   EXPECT_EQ(large.code, 1);

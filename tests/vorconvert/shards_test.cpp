@@ -231,10 +231,10 @@ TEST(Shards, EveryTaskOfAnArrayTakesItsOwnShare) {
 // The program reads the scheduler's variables from its own environment and
 // stops with a usage error naming them.
 TEST(Shards, ProgramTakesItsShareFromTheEnvironment) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(vckit::SamplePage(work / ("p" + std::to_string(i) + ".tif"), 120, 50, i + 1));
+    ASSERT_TRUE(vorconvert_kit::SamplePage(work / ("p" + std::to_string(i) + ".tif"), 120, 50, i + 1));
   }
   auto run = [&](std::vector<std::string> env, const std::string& shard) {
     testfiles::RunOptions options;
@@ -244,7 +244,7 @@ TEST(Shards, ProgramTakesItsShareFromTheEnvironment) {
     options.unsetEnv.assign(vorconvert::kShardVariables,
                             vorconvert::kShardVariables + vorconvert::kShardVariableCount);
     return testfiles::RunProgram(
-        vckit::Vorconvert(), {"-q", "--shard", shard, "-o", "out", "p0.tif", "p1.tif", "p2.tif"},
+        vorconvert_kit::Vorconvert(), {"-q", "--shard", shard, "-o", "out", "p0.tif", "p1.tif", "p2.tif"},
         options);
   };
   // Task 9 of --array=5-9:2 is share 3 of 3: the third page only.
@@ -253,17 +253,17 @@ TEST(Shards, ProgramTakesItsShareFromTheEnvironment) {
            "SLURM_ARRAY_TASK_STEP=2", "SLURM_ARRAY_TASK_COUNT=3"},
           "auto");
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"p2.pic"});
+  EXPECT_EQ(vorconvert_kit::Tree(work / "out"), std::vector<std::string>{"p2.pic"});
   o = run({"JOB_COMPLETION_INDEX=0", "VORCONVERT_SHARDS=3"}, "auto");
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(vckit::Tree(work / "out"), (std::vector<std::string>{"p0.pic", "p2.pic"}));
+  EXPECT_EQ(vorconvert_kit::Tree(work / "out"), (std::vector<std::string>{"p0.pic", "p2.pic"}));
   o = run({}, "auto");
   EXPECT_EQ(o.code, 2);
   EXPECT_NE(o.err.find("vorconvert: --shard auto found no share in the environment: it looks for "
                        "SLURM_ARRAY_TASK_ID"),
             std::string::npos)
       << o.err;
-  EXPECT_EQ(vckit::Tree(work / "out"), (std::vector<std::string>{"p0.pic", "p2.pic"}));
+  EXPECT_EQ(vorconvert_kit::Tree(work / "out"), (std::vector<std::string>{"p0.pic", "p2.pic"}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 size_t Pictures(const fs::path& dir) {
   size_t n = 0;
-  for (const std::string& name : vckit::Tree(dir)) n += name.ends_with(".pic");
+  for (const std::string& name : vorconvert_kit::Tree(dir)) n += name.ends_with(".pic");
   return n;
 }
 
@@ -48,23 +48,23 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 class Stopped : public testing::TestWithParam<StopCase> {};
 
 TEST_P(Stopped, LeavesOnlyCompletePicturesAndSkipExistingFinishes) {
-  const vckit::Product& product = vckit::SharedProduct();
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   const StopCase& c = GetParam();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 1700, 2200, 5));
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "page.tif", 1700, 2200, 5));
   fs::create_directory(work / "in");
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "in/p00.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "page.tif", "in/p00.tif"}, work.path()));
   for (int i = 1; i <= 39; ++i) {
     const std::string name = std::string(i < 10 ? "p0" : "p") + std::to_string(i) + ".tif";
     fs::copy_file(work / "in" / "p00.tif", work / "in" / name);
   }
   ASSERT_EQ(
-      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "whole", "in"}, work.path(), product.zv())
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-r", "-o", "whole", "in"}, work.path(), product.zv())
           .code,
       0);
 
   const std::unique_ptr<testfiles::Program> job =
-      vckit::Start({"-j", "2", "-r", "-o", "part", "in"}, work.path(), product.zv());
+      vorconvert_kit::Start({"-j", "2", "-r", "-o", "part", "in"}, work.path(), product.zv());
   ASSERT_TRUE(WaitFor([&] { return Pictures(work / "part") >= 2; }));
   if (c.wholeGroup) {
     job->Signal(c.signal);
@@ -78,25 +78,25 @@ TEST_P(Stopped, LeavesOnlyCompletePicturesAndSkipExistingFinishes) {
 
   const size_t done = Pictures(work / "part");
   EXPECT_LT(done, 40u) << "the batch ended before the signal";
-  for (const std::string& name : vckit::Tree(work / "part")) {
+  for (const std::string& name : vorconvert_kit::Tree(work / "part")) {
     ASSERT_TRUE(name.ends_with(".pic")) << name;
-    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name))
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "part" / name), vorconvert_kit::ReadFile(work / "whole" / name))
         << name;
   }
-  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+  EXPECT_EQ(vorconvert_kit::Tree(product.temp()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(work / "SWAPFILE"));
 
-  const vckit::RunResult rest =
-      vckit::Run(vckit::Vorconvert(), {"--skip-existing", "-r", "-o", "part", "in"}, work.path(),
+  const vorconvert_kit::RunResult rest =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"--skip-existing", "-r", "-o", "part", "in"}, work.path(),
                  product.zv());
   EXPECT_EQ(rest.code, 0) << rest.err;
   EXPECT_NE(
       rest.err.find(std::to_string(40 - done) + " converted, " + std::to_string(done) + " skipped"),
       std::string::npos)
       << rest.err;
-  EXPECT_EQ(vckit::Tree(work / "part"), vckit::Tree(work / "whole"));
-  for (const std::string& name : vckit::Tree(work / "whole")) {
-    EXPECT_EQ(vckit::ReadFile(work / "part" / name), vckit::ReadFile(work / "whole" / name))
+  EXPECT_EQ(vorconvert_kit::Tree(work / "part"), vorconvert_kit::Tree(work / "whole"));
+  for (const std::string& name : vorconvert_kit::Tree(work / "whole")) {
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "part" / name), vorconvert_kit::ReadFile(work / "whole" / name))
         << name;
   }
 }
@@ -118,14 +118,14 @@ std::vector<pid_t> Children(pid_t pid) {
 }
 
 TEST(Killed, WorkerKilledOutrightFailsItsPageOnlyAndLeavesNothing) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 3125, 65535, 9));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "long.tif"}, work.path()));
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "page.tif", 3125, 65535, 9));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "page.tif", "long.tif"}, work.path()));
   fs::remove(work / "page.tif");
-  ASSERT_TRUE(vckit::SamplePage(work / "small.tif", 200, 100, 3));
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "small.tif", 200, 100, 3));
   const std::unique_ptr<testfiles::Program> job =
-      vckit::Start({"-j", "1", "-o", "out", "long.tif", "small.tif"}, work.path(), product.zv());
+      vorconvert_kit::Start({"-j", "1", "-o", "out", "long.tif", "small.tif"}, work.path(), product.zv());
   const pid_t pid = job->pid();
   pid_t worker = 0;
   ASSERT_TRUE(WaitFor([&] {
@@ -144,26 +144,26 @@ TEST(Killed, WorkerKilledOutrightFailsItsPageOnlyAndLeavesNothing) {
   EXPECT_NE(err.find("vorconvert: long.tif page 1: worker ended by signal 9 (Killed)\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(vckit::Tree(work / "out"), std::vector<std::string>{"small.pic"});
-  EXPECT_EQ(vckit::Tree(product.temp()), std::vector<std::string>{});
+  EXPECT_EQ(vorconvert_kit::Tree(work / "out"), std::vector<std::string>{"small.pic"});
+  EXPECT_EQ(vorconvert_kit::Tree(product.temp()), std::vector<std::string>{});
 }
 
 TEST(Killed, CtrlCDuringTheGalleryStopsTheRunWithoutAnIndex) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::SamplePage(work / "page.tif", 2550, 3300, 4));
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "page.tif", 2550, 3300, 4));
   fs::create_directory(work / "in");
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "g4", "page.tif", "in/p00.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "page.tif", "in/p00.tif"}, work.path()));
   for (int i = 1; i < 30; ++i) {
     fs::copy_file(work / "in" / "p00.tif", work / "in" / ("p" + std::to_string(100 + i) + ".tif"));
   }
   ASSERT_EQ(
-      vckit::Run(vckit::Vorconvert(), {"-q", "-r", "-o", "out", "in"}, work.path(), product.zv())
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-r", "-o", "out", "in"}, work.path(), product.zv())
           .code,
       0);
 
   // Every page is skipped: all the run does is the gallery.
-  const std::unique_ptr<testfiles::Program> job = vckit::Start(
+  const std::unique_ptr<testfiles::Program> job = vorconvert_kit::Start(
       {"-j", "2", "--skip-existing", "-r", "-o", "out", "--gallery", "site", "in"}, work.path(),
       product.zv());
   size_t most = 0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using vckit::Bytes;
+using vorconvert_kit::Bytes;
 
 constexpr uint32_t kWidth = 37;
 constexpr uint32_t kLength = 9;
@@ -41,8 +41,8 @@ uint8_t Gray(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 7 + y * 2
 
 struct Case {
   const char* name;
-  vckit::PageSpec page;  // data filled by Fill
-  std::function<void(vckit::PageSpec&)> fill;
+  vorconvert_kit::PageSpec page;  // data filled by Fill
+  std::function<void(vorconvert_kit::PageSpec&)> fill;
   std::function<uint8_t(uint32_t, uint32_t)> luminance;
   const char* kind;  // as the refusal names it
 };
@@ -50,7 +50,7 @@ struct Case {
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   auto spec = [](uint16_t bits, uint16_t samples, uint16_t photometric) {
-    vckit::PageSpec p;
+    vorconvert_kit::PageSpec p;
     p.width = kWidth;
     p.length = kLength;
     p.bits = bits;
@@ -59,20 +59,20 @@ std::vector<Case> Cases() {
     return p;
   };
   cases.push_back({"Gray8", spec(8, 1, 1),
-                   [](vckit::PageSpec& p) {
+                   [](vorconvert_kit::PageSpec& p) {
                      for (uint32_t y = 0; y < kLength; ++y)
                        for (uint32_t x = 0; x < kWidth; ++x) p.data.push_back(Gray(x, y));
                    },
                    Gray, "8-bit gray"});
   cases.push_back({"Gray8WhiteIsZero", spec(8, 1, 0),
-                   [](vckit::PageSpec& p) {
+                   [](vorconvert_kit::PageSpec& p) {
                      for (uint32_t y = 0; y < kLength; ++y)
                        for (uint32_t x = 0; x < kWidth; ++x) p.data.push_back(Gray(x, y));
                    },
                    [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(255 - Gray(x, y)); },
                    "8-bit gray"});
   cases.push_back({"Gray16", spec(16, 1, 1),
-                   [](vckit::PageSpec& p) {
+                   [](vorconvert_kit::PageSpec& p) {
                      for (uint32_t y = 0; y < kLength; ++y)
                        for (uint32_t x = 0; x < kWidth; ++x) {
                          const uint16_t v =
@@ -83,7 +83,7 @@ std::vector<Case> Cases() {
                    },
                    Gray, "16-bit gray"});
   cases.push_back({"Gray4", spec(4, 1, 1),
-                   [](vckit::PageSpec& p) {
+                   [](vorconvert_kit::PageSpec& p) {
                      for (uint32_t y = 0; y < kLength; ++y) {
                        for (uint32_t x = 0; x < kWidth; x += 2) {
                          const uint32_t a = Gray(x, y) >> 4;
@@ -97,7 +97,7 @@ std::vector<Case> Cases() {
                    },
                    "4-bit gray"});
   cases.push_back({"Rgb8", spec(8, 3, 2),
-                   [](vckit::PageSpec& p) {
+                   [](vorconvert_kit::PageSpec& p) {
                      for (uint32_t y = 0; y < kLength; ++y)
                        for (uint32_t x = 0; x < kWidth; ++x) {
                          const Rgb c = Colour(x, y);
@@ -110,7 +110,7 @@ std::vector<Case> Cases() {
                    },
                    "RGB colour, 8 bits per sample"});
   cases.push_back({"Rgba16", spec(16, 4, 2),
-                   [](vckit::PageSpec& p) {
+                   [](vorconvert_kit::PageSpec& p) {
                      for (uint32_t y = 0; y < kLength; ++y)
                        for (uint32_t x = 0; x < kWidth; ++x) {
                          const Rgb c = Colour(x, y);
@@ -126,7 +126,7 @@ std::vector<Case> Cases() {
                    },
                    "RGB colour, 16 bits per sample"});
   cases.push_back({"Palette8", spec(8, 1, 3),
-                   [](vckit::PageSpec& p) {
+                   [](vorconvert_kit::PageSpec& p) {
                      p.colormap.resize(3 * 256);
                      for (uint32_t i = 0; i < 256; ++i) {
                        const Rgb c = Colour(i % kWidth, i / kWidth);
@@ -148,8 +148,8 @@ std::vector<Case> Cases() {
 }
 
 // The bilevel page the rule gives, as an uncompressed TIFF.
-bool WriteExpected(const vckit::fs::path& path, const Case& c, uint8_t level) {
-  vckit::PageSpec p;
+bool WriteExpected(const vorconvert_kit::fs::path& path, const Case& c, uint8_t level) {
+  vorconvert_kit::PageSpec p;
   p.width = kWidth;
   p.length = kLength;
   const uint32_t rowBytes = (kWidth + 7) / 8;
@@ -160,7 +160,7 @@ bool WriteExpected(const vckit::fs::path& path, const Case& c, uint8_t level) {
         p.data[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
   }
-  return vckit::WriteTiff(path, {p});
+  return vorconvert_kit::WriteTiff(path, {p});
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -168,29 +168,29 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class Binarized : public testing::TestWithParam<Case> {};
 
 TEST_P(Binarized, RefusedWithoutThresholdAndByTheRuleWithIt) {
-  const vckit::Product& product = vckit::SharedProduct();
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   const Case& c = GetParam();
-  vckit::TempDir work;
-  vckit::PageSpec page = c.page;
+  vorconvert_kit::TempDir work;
+  vorconvert_kit::PageSpec page = c.page;
   c.fill(page);
-  ASSERT_TRUE(vckit::WriteTiff(work / "scan.tif", {page}));
+  ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "scan.tif", {page}));
 
-  vckit::RunResult r =
-      vckit::Run(vckit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
+  vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("vorconvert: scan.tif page 1: is " + std::string(c.kind) +
                        ", not bilevel; --threshold N or --threshold auto converts it\n"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(vckit::fs::exists(work / "scan.pic"));
+  EXPECT_FALSE(vorconvert_kit::fs::exists(work / "scan.pic"));
 
   for (int level : {128, 1, 200}) {
-    r = vckit::Run(vckit::Vorconvert(), {"-q", "--threshold", std::to_string(level), "scan.tif"},
+    r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "--threshold", std::to_string(level), "scan.tif"},
                    work.path(), product.zv());
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_TRUE(WriteExpected(work / "expected.tif", c, static_cast<uint8_t>(level)));
-    EXPECT_EQ(vckit::ReadFile(work / "scan.pic"),
-              vckit::Reference(product, work / "expected.tif", 0, work.path()))
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan.pic"),
+              vorconvert_kit::Reference(product, work / "expected.tif", 0, work.path()))
         << "level " << level;
   }
 }
@@ -199,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Vorconvert, Binarized, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 TEST(Threshold, AutoSplitsTwoToneScanBetweenItsTones) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   // Paper around 200 to 220, ink around 40 to 60: any level between the
   // two gives one picture, and a fixed level of 30 or 230 another.
   Case c;
@@ -208,23 +208,23 @@ TEST(Threshold, AutoSplitsTwoToneScanBetweenItsTones) {
     const bool ink = (x / 3 + y) % 4 == 0;
     return static_cast<uint8_t>((ink ? 40 : 200) + (x * y) % 21);
   };
-  vckit::PageSpec page;
+  vorconvert_kit::PageSpec page;
   page.width = kWidth;
   page.length = kLength;
   page.bits = 8;
   page.photometric = 1;
   for (uint32_t y = 0; y < kLength; ++y)
     for (uint32_t x = 0; x < kWidth; ++x) page.data.push_back(c.luminance(x, y));
-  ASSERT_TRUE(vckit::WriteTiff(work / "scan.tif", {page}));
+  ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "scan.tif", {page}));
 
-  const vckit::RunResult r = vckit::Run(
-      vckit::Vorconvert(), {"-q", "--threshold", "auto", "scan.tif"}, work.path(), product.zv());
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(
+      vorconvert_kit::Vorconvert(), {"-q", "--threshold", "auto", "scan.tif"}, work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(WriteExpected(work / "expected.tif", c, 128));
-  const Bytes expected = vckit::Reference(product, work / "expected.tif", 0, work.path());
-  EXPECT_EQ(vckit::ReadFile(work / "scan.pic"), expected);
+  const Bytes expected = vorconvert_kit::Reference(product, work / "expected.tif", 0, work.path());
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan.pic"), expected);
   ASSERT_TRUE(WriteExpected(work / "expected.tif", c, 230));
-  EXPECT_NE(vckit::Reference(product, work / "expected.tif", 0, work.path()), expected);
+  EXPECT_NE(vorconvert_kit::Reference(product, work / "expected.tif", 0, work.path()), expected);
 }
 
 }  // namespace
@@ -234,26 +234,26 @@ namespace {
 // JPEG pages: the codec's own colours, binarized, are those of the same
 // page decoded to uncompressed RGB by tiffcp and then binarized.
 TEST(Threshold, JpegPagesAsTheirDecodedColours) {
-  if (const std::string why = vckit::Missing({"convert", "tiffcp"}); !why.empty()) {
+  if (const std::string why = vorconvert_kit::Missing({"convert", "tiffcp"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
-  ASSERT_TRUE(vckit::Tool(
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::Tool(
       {"convert", "-size", "96x64", "gradient:red-blue", "-compress", "JPEG", "rgb.tif"},
       work.path()));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "none", "rgb.tif", "rgb-plain.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "none", "rgb.tif", "rgb-plain.tif"}, work.path()));
   ASSERT_TRUE(
-      vckit::Tool({"tiffcp", "-c", "jpeg", "-r", "16", "rgb-plain.tif", "ycbcr.tif"}, work.path()));
-  ASSERT_TRUE(vckit::Tool({"tiffcp", "-c", "none", "ycbcr.tif", "ycbcr-plain.tif"}, work.path()));
-  const vckit::RunResult r = vckit::Run(
-      vckit::Vorconvert(),
+      vorconvert_kit::Tool({"tiffcp", "-c", "jpeg", "-r", "16", "rgb-plain.tif", "ycbcr.tif"}, work.path()));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "none", "ycbcr.tif", "ycbcr-plain.tif"}, work.path()));
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(
+      vorconvert_kit::Vorconvert(),
       {"-q", "--threshold", "100", "rgb.tif", "rgb-plain.tif", "ycbcr.tif", "ycbcr-plain.tif"},
       work.path(), product.zv());
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(vckit::ReadFile(work / "rgb.pic"), vckit::ReadFile(work / "rgb-plain.pic"));
-  EXPECT_EQ(vckit::ReadFile(work / "ycbcr.pic"), vckit::ReadFile(work / "ycbcr-plain.pic"));
-  EXPECT_FALSE(vckit::ReadFile(work / "ycbcr.pic").empty());
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "rgb.pic"), vorconvert_kit::ReadFile(work / "rgb-plain.pic"));
+  EXPECT_EQ(vorconvert_kit::ReadFile(work / "ycbcr.pic"), vorconvert_kit::ReadFile(work / "ycbcr-plain.pic"));
+  EXPECT_FALSE(vorconvert_kit::ReadFile(work / "ycbcr.pic").empty());
 }
 
 }  // namespace
@@ -264,8 +264,8 @@ namespace {
 // rows the binarizer gives on the page's luminance (with wolf's survey of
 // the page first), sent along the reference route.
 TEST(Threshold, AdaptiveMethodsAsTheBinarizerGivesThem) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   constexpr uint32_t kW = 70, kL = 45;
   // Paper lit from 240 at the left down to 60 at the right, with strokes
   // that reflect a third of the light.
@@ -277,13 +277,13 @@ TEST(Threshold, AdaptiveMethodsAsTheBinarizerGivesThem) {
       gray[y * kW + x] = static_cast<uint8_t>(stroke ? light / 3 : light);
     }
   }
-  vckit::PageSpec page;
+  vorconvert_kit::PageSpec page;
   page.width = kW;
   page.length = kL;
   page.bits = 8;
   page.photometric = 1;
   page.data = gray;
-  ASSERT_TRUE(vckit::WriteTiff(work / "photo.tif", {page}));
+  ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "photo.tif", {page}));
 
   for (const std::string option : {"sauvola", "sauvola:15,0.3", "wolf", "wolf:31,0.6"}) {
     SCOPED_TRACE(option);
@@ -297,7 +297,7 @@ TEST(Threshold, AdaptiveMethodsAsTheBinarizerGivesThem) {
       survey = surveyor.Result();
     }
     vorconvert::AdaptiveBinarizer binarizer(kW, kL, *spec, survey);
-    vckit::PageSpec expected;
+    vorconvert_kit::PageSpec expected;
     expected.width = kW;
     expected.length = kL;
     std::vector<uint8_t> row((kW + 7) / 8);
@@ -307,24 +307,24 @@ TEST(Threshold, AdaptiveMethodsAsTheBinarizerGivesThem) {
         expected.data.insert(expected.data.end(), row.begin(), row.end());
     }
     ASSERT_EQ(expected.data.size(), row.size() * kL);
-    ASSERT_TRUE(vckit::WriteTiff(work / "expected.tif", {expected}));
+    ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "expected.tif", {expected}));
 
-    const vckit::RunResult r = vckit::Run(
-        vckit::Vorconvert(), {"-q", "--threshold", option, "photo.tif"}, work.path(), product.zv());
+    const vorconvert_kit::RunResult r = vorconvert_kit::Run(
+        vorconvert_kit::Vorconvert(), {"-q", "--threshold", option, "photo.tif"}, work.path(), product.zv());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(vckit::ReadFile(work / "photo.pic"),
-              vckit::Reference(product, work / "expected.tif", 0, work.path()));
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "photo.pic"),
+              vorconvert_kit::Reference(product, work / "expected.tif", 0, work.path()));
   }
 }
 
 TEST(Threshold, BadAdaptiveValuesAreUsageErrors) {
-  const vckit::Product& product = vckit::SharedProduct();
-  vckit::TempDir work;
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
   for (const std::string option : {"sauvola:4,0.3", "wolf:15,2", "sauvola:15"}) {
     SCOPED_TRACE(option);
     std::string error;
     ASSERT_FALSE(vorconvert::ParseThreshold(option, error));
-    const vckit::RunResult r = vckit::Run(vckit::Vorconvert(), {"--threshold", option, "photo.tif"},
+    const vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"--threshold", option, "photo.tif"},
                                           work.path(), product.zv());
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
