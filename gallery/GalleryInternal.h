@@ -95,9 +95,10 @@ struct Looked {
   std::vector<Seen> seen;  // one per picture, in the request's order
   int stopSignal = 0;      // a stop signal ended the looking: seen is not whole
 };
-// Looks at every picture, at most request.workers (or one per processor)
-// at a time, each in a process of its own; a picture whose process did not
-// give back its Seen (it could not start or ended early) is looked at here.
+// Looks at every picture in runs of a few pictures in a row, each run in a
+// process of its own, at most request.workers (or one per processor) at a
+// time; a picture whose process did not give back its Seen (it could not
+// start or ended early) is looked at here.
 Looked LookAtAll(const Request& request, const std::vector<std::string>& stems,
                  const fs::path& work, const fs::path& dir, Progress progress);
 
