@@ -4,17 +4,17 @@
 #include <cstring>
 
 #include "gallery/GalleryInternal.h"
-#include "system/FIO.h"
+#include "host/Names.h"
 
 namespace Gallery {
 
 Outcome Make(const Request& request, Progress progress) {
   Outcome outcome;
-  const fs::path dir = FIO::Shown(request.outDir);
+  const fs::path dir = request.outDir;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
-    outcome.error = "cannot create " + dir.string() + ": " +
+    outcome.error = "cannot create " + host::ShownName(dir.string()) + ": " +
                     (ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
     return outcome;
   }
@@ -23,7 +23,7 @@ Outcome Make(const Request& request, Progress progress) {
   const std::set<std::string> candidates = Candidates(stems, request.level0);
   for (const std::string& name : candidates) {
     if (before.count(name) == 0 && fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found) {
-      outcome.error = (dir / name).string() +
+      outcome.error = host::ShownName((dir / name).string()) +
                       " exists and no gallery written there made it; not replacing it";
       return outcome;
     }
@@ -71,7 +71,7 @@ Outcome Make(const Request& request, Progress progress) {
 
   const size_t count = request.pictures.size();
   outcome.summary = "gallery of " + N(count) + (count == 1 ? " picture" : " pictures") +
-                    " written to " + (dir / kIndex).string();
+                    " written to " + host::ShownName((dir / kIndex).string());
   if (outcome.unreadable > 0) outcome.summary += "; " + N(outcome.unreadable) + " cannot be read";
   if (!request.notConverted.empty()) {
     const size_t n = request.notConverted.size();

@@ -4,6 +4,7 @@
 #include "inspect/PictureCheck.h"
 #include "inspect/PictureFile.h"
 #include "inspect/PictureRender.h"
+#include "host/Names.h"
 
 namespace Gallery {
 
@@ -87,7 +88,7 @@ Seen Look(const Picture& picture, const std::string& stem, const fs::path& work,
     std::error_code ec;
     fs::rename(temp, dir / name, ec);
     if (ec) {
-      seen.why = {"cannot replace " + (dir / name).string() + ": " + ec.message()};
+      seen.why = {"cannot replace " + host::ShownName((dir / name).string()) + ": " + ec.message()};
       break;
     }
     seen.rendered[k] = true;

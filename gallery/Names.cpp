@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "gallery/GalleryInternal.h"
-#include "system/FIO.h"
 
 namespace Gallery {
 
@@ -17,7 +16,7 @@ std::string Folded(std::string s) {
 }
 
 std::string StemOf(const std::string& path) {
-  std::string base = FIO::Shown(path);
+  std::string base = path;
   const size_t slash = base.find_last_of('/');
   if (slash != std::string::npos) base = base.substr(slash + 1);
   const size_t dot = base.find_last_of('.');

@@ -4,7 +4,6 @@
 #include "gallery/GalleryAssets.h"
 #include "gallery/GalleryInternal.h"
 #include "gallery/Template.h"
-#include "system/FIO.h"
 
 namespace Gallery {
 
@@ -73,7 +72,7 @@ std::string Script() {
 }  // namespace
 
 std::string Page(const Picture& picture, const std::string& stem, const Seen& s, bool level0) {
-  const std::string name = FIO::Shown(picture.path);
+  const std::string& name = picture.path;
   std::string h = Head(name);
   h += "<body data-level=\"\">\n<header>\n<h1>" + Html(name) + "</h1>\n";
   if (!picture.source.empty()) h += "<div class=\"source\">" + Html(picture.source) + "</div>\n";
@@ -140,7 +139,7 @@ std::string Index(const Request& request, const std::vector<std::string>& stems,
   h += "<ul class=\"tiles\">\n";
   for (size_t i = 0; i < count; ++i) {
     const Seen& s = seen[i];
-    const std::string name = FIO::Shown(request.pictures[i].path);
+    const std::string& name = request.pictures[i].path;
     const std::string source = request.pictures[i].source.empty()
                                    ? ""
                                    : "<span class=\"source\">" +

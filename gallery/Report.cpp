@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "gallery/GalleryInternal.h"
-#include "system/FIO.h"
+#include "host/Names.h"
 
 namespace Gallery {
 
@@ -21,7 +21,7 @@ void AddPage(Request& request, const BatchReport::PageEnd& end) {
 }
 
 bool ReadReport(const std::string& file, Request& request, std::string& error) {
-  const std::string shown = FIO::Shown(file);
+  const std::string shown = host::ShownName(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     error = "cannot open " + shown + ": " + std::strerror(errno);
@@ -36,7 +36,7 @@ bool ReadReport(const std::string& file, Request& request, std::string& error) {
   }
   // A relative output that is not there as written is the report's
   // neighbour, as the batch that wrote the report beside its pictures saw it.
-  const fs::path folder = fs::path(shown).parent_path();
+  const fs::path folder = fs::path(file).parent_path();
   for (BatchReport::PageEnd& end : ends) {
     if (BatchReport::HasPicture(end.status) && fs::path(end.output).is_relative() &&
         !folder.empty()) {

@@ -4,6 +4,7 @@
 
 #include "gallery/GalleryInternal.h"
 #include "host/Files.h"
+#include "host/Names.h"
 
 namespace Gallery {
 
@@ -35,14 +36,14 @@ bool Publish(const fs::path& work, const fs::path& dir, const std::string& name,
     out << text;
     out.flush();
     if (!out) {
-      error = "cannot write " + temp.string() + ": " + std::strerror(errno);
+      error = "cannot write " + host::ShownName(temp.string()) + ": " + std::strerror(errno);
       return false;
     }
   }
   std::error_code ec;
   fs::rename(temp, dir / name, ec);
   if (ec) {
-    error = "cannot replace " + (dir / name).string() + ": " + Reason(ec);
+    error = "cannot replace " + host::ShownName((dir / name).string()) + ": " + Reason(ec);
     return false;
   }
   return true;
@@ -58,7 +59,7 @@ bool WriteManifest(const fs::path& work, const fs::path& dir, const std::set<std
 bool WorkFolder::Make(const fs::path& dir, std::string& error) {
   path_ = host::MakePrivateFolder(dir, ".picinspect-work-");
   if (path_.empty()) {
-    error = "cannot write in " + dir.string() + ": " + std::strerror(errno);
+    error = "cannot write in " + host::ShownName(dir.string()) + ": " + std::strerror(errno);
     return false;
   }
   return true;

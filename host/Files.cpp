@@ -126,4 +126,8 @@ void OutputToFile::Restore() {
   }
 }
 
+int16_t OpenForReading(const fs::path& path) { return platform::HostOpen(path.c_str(), false); }
+
+int16_t CreateForWriting(const fs::path& path) { return platform::HostOpen(path.c_str(), true); }
+
 }  // namespace host

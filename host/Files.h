@@ -36,6 +36,14 @@ bool MoveOver(const fs::path& from, const fs::path& to, const TemporaryNamer& na
 int CreateNew(const fs::path& path);
 bool CloseFile(int fd);
 
+// A file of the companions' own, named as Linux names it ('\\' is a
+// character like any other), opened for the file layer's handle services
+// (FIO::ReadBlock, FIO::WriteBlock, CheckedIO, FIO::Close): for reading, or
+// created or emptied for writing. -1 on failure, its reason kept for
+// FIO::LastErrorText.
+int16_t OpenForReading(const fs::path& path);
+int16_t CreateForWriting(const fs::path& path);
+
 // Makes a new private folder parent/PREFIXXXXXXX (six random characters
 // for the Xs); its path, or empty.
 fs::path MakePrivateFolder(const fs::path& parent, const std::string& prefix);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "host/Files.h"
+#include "host/Names.h"
 #include "system/CheckedIO.h"
 
 namespace PictureFile {
@@ -17,7 +19,7 @@ std::string LevelText(uint16_t level) { return "level " + std::to_string(level);
 }  // namespace
 
 std::string Shown(const std::string& name) {
-  return FIO::Shown(name.size() > FIO::kNameCapacity ? name.substr(0, 40) + "..." : name);
+  return host::ShownName(name.size() > FIO::kNameCapacity ? name.substr(0, 40) + "..." : name);
 }
 
 std::string CannotOpen(const std::string& name) {
@@ -37,7 +39,7 @@ Opened Open(const std::string& name, Picture& picture) {
   picture = Picture{};
   picture.name = name;
   if (name.size() > FIO::kNameCapacity) return Opened::kCannotOpen;
-  FIO::Handle h = FIO::Open(std::span<const char>(name.c_str(), name.size() + 1), FIO::kRead);
+  const FIO::Handle h = host::OpenForReading(name);
   if (h < 0) return Opened::kCannotOpen;
   picture.handle = h;
   if (!CheckedIO::FileSize(h, picture.size) ||

@@ -1,5 +1,6 @@
 // Module PictureFile: reading a picture file for the inspector. It opens the
-// file through FIO, keeps the first 1592 bytes (the 1484-byte header block
+// file by its Linux name as it is (host::OpenForReading) and reads it
+// through FIO's handle services, keeps the first 1592 bytes (the 1484-byte header block
 // and the fixed data area) and decodes the six directories from them, and
 // reads everything else through small windows, so that a picture of any
 // length is inspected in bounded memory.
@@ -66,7 +67,7 @@ void Close(Picture& picture);
 // layer kept; "cannot open nnn...: name longer than 127 characters".
 std::string CannotOpen(const std::string& name);
 
-// name as a message shows it: '/' between folders (FIO::Shown), and only
+// name as a message shows it: as host::ShownName shows a name, and only
 // its first 40 characters and "..." when the file layer cannot take it.
 std::string Shown(const std::string& name);
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "host/Files.h"
 
 namespace PictureRender {
 
@@ -92,9 +95,8 @@ bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
                                            std::to_string(FIO::kNameCapacity) + " characters"};
     return false;
   }
-  const std::span<const char> name(outName.c_str(), outName.size() + 1);
   Sink sink;
-  sink.out = FIO::Create(name);
+  sink.out = host::CreateForWriting(outName);
   if (sink.out < 0) {
     const std::string reason = FIO::LastErrorText();
     failure = {Failure::kCannotCreate,
@@ -113,7 +115,8 @@ bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
   }
   FIO::Close(sink.out);
   if (outcome == Outcome::kDone) return true;
-  FIO::Delete(name);
+  std::error_code ignored;
+  std::filesystem::remove(outName, ignored);
   if (sink.stop) std::rethrow_exception(sink.stop);
   if (outcome == Outcome::kRowMissing) {
     failure = {Failure::kRowsMissing, PictureFile::Shown(picture.name) + ": level " +

@@ -3,7 +3,7 @@
 // show four tones: white (no plane), light 170 (plane 1), dark 85 (plane 2)
 // and black 0 (plane 3). Rows are read and encoded one at a time, so the
 // memory needed does not grow with the picture's length. The PNG file is
-// written through FIO.
+// made by its Linux name as it is and written through FIO's handle services.
 
 #ifndef TIFF2VOR_INSPECT_PICTURERENDER_H_
 #define TIFF2VOR_INSPECT_PICTURERENDER_H_

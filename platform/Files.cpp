@@ -556,6 +556,23 @@ Handle DosOpen(const char* name, uint8_t access) {
   return ToHandle(fd);
 }
 
+Handle HostOpen(const char* path, bool forWriting) {
+  PollInterrupt();
+  if (Strikes(Op::kOpen)) return kNoHandle;
+  const int flags = forWriting ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY;
+  const int fd = open(path, flags | O_CLOEXEC, 0666);
+  if (fd < 0) return Failing(kNoHandle, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Failing(kNoHandle, EISDIR);
+  }
+  // Kept spellings are of names as the file services resolve them; a host
+  // path is not one, so all are looked up again.
+  if (forWriting) Changed(path, Change::kFolders);
+  return ToHandle(fd);
+}
+
 Handle DosCreateTemp(char* dirAndName, size_t capacity) {
   PollInterrupt();
   if (Strikes(Op::kOpen)) return kNoHandle;

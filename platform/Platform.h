@@ -77,6 +77,11 @@ Handle DosOpen(const char* name, uint8_t access);  // 0 read, 1 write, 2 both
 // dirAndName: in, a directory ending with '\' or '/'; out, that directory
 // followed by the new unique file's name. capacity includes the NUL.
 Handle DosCreateTemp(char* dirAndName, size_t capacity);
+// A host path taken exactly as written, for the companion programs, which
+// take Linux names as they are: no '\\' separates folders and no case is
+// folded. The handle is one of the above for every other service. forWriting:
+// created or emptied, read+write; else opened for reading (no folder).
+Handle HostOpen(const char* path, bool forWriting);
 bool DosClose(Handle h);
 // transferred: bytes the host moved; 0 on failure.
 bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred);

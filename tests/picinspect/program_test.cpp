@@ -76,7 +76,7 @@ TEST_F(InspectTest, FailuresNameTheFileAndTheReasonAndExitOne) {
       {{"check", "missing.pic"}, "cannot open missing.pic: No such file or directory"},
       {{"info", "folder"}, "cannot open folder: Is a directory"},
       {{"render", "missing.pic", "0", "x.png"}, "cannot open missing.pic: No such file or directory"},
-      {{"info", "nodir\\missing.pic"}, "cannot open nodir/missing.pic: No such file or directory"},
+      {{"info", "nodir\\missing.pic"}, "cannot open nodir\\missing.pic: No such file or directory"},
       {{"info", "notes.txt"}, "notes.txt is not a picture file"},
       {{"render", "tiny.pic", "0", "x.png"}, "tiny.pic is not a picture file"},
       {{"render", "sample.pic", "4", "x.png"}, "level 4 of sample.pic is empty: nothing to render"},
@@ -188,6 +188,42 @@ TEST_F(InspectTest, InfoShowsUnfinishedAndBrokenLevels) {
   const Outcome r = Run({"render", "unfinished.pic", "2", "x.png"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "picinspect: unfinished.pic: level 2: the file is unfinished\n");
+}
+
+// Names are taken as Linux gives them: '\' is a character of the name, not
+// a separator; a name with a control character is shown quoted.
+TEST_F(InspectTest, NamesAreTakenAsLinuxGivesThem) {
+  const std::vector<uint8_t> sample = Assemble(SamplePicture());
+  std::filesystem::create_directory(Path("share\\scans"));
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"share\\scans\\page 1.pic", "share\\scans\\page 1.pic"},
+      {"share\\scans/a.pic", "share\\scans/a.pic"},
+      {"line\nbreak.pic", "'line\\nbreak.pic'"},
+      {"caf\xC3\xA9 \xE2\x82\xAC.pic", "caf\xC3\xA9 \xE2\x82\xAC.pic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    WriteFile(c.name, sample);
+    Outcome o = Run({"info", c.name});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.rfind(c.shown + ": ", 0), 0u) << o.out;
+    o = Run({"check", c.name});
+    EXPECT_EQ(o.code, 0) << o.err;
+    const std::string out = c.name + ".png";
+    o = Run({"render", c.name, "1", out});
+    EXPECT_EQ(o.code, 0) << o.err;
+    Gray g;
+    ASSERT_TRUE(DecodePng(Path(out), g));
+    EXPECT_EQ(g.width, SamplePicture().reduced[0].width);
+    EXPECT_TRUE(Has(o.out, " written to " + (c.shown.back() == '\'' ? c.shown.substr(0, c.shown.size() - 1) + ".png'" : c.shown + ".png")))
+        << o.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("share/scans")));  // no folder was made of the '\'
+  const Outcome o = Run({"info", "gone\n\\x.pic"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "picinspect: cannot open 'gone\\n\\\\x.pic': No such file or directory\n");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(InspectTest, EveryRenderFailureIsOneLineNamingItsFile) {
     Failure::Kind kind;
     std::string line;
   } cases[] = {
-      {"missing folder", "sample.pic", Path("nodir\\x.png"), Kind::kAny, Failure::kCannotCreate,
+      {"missing folder", "sample.pic", Path("nodir/x.png"), Kind::kAny, Failure::kCannotCreate,
        "cannot create " + Path("nodir/x.png") + ": No such file or directory"},
       {"a folder", "sample.pic", Path("folder"), Kind::kAny, Failure::kCannotCreate,
        "cannot create " + Path("folder") + ": Is a directory"},

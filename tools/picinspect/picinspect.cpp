@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,7 +24,6 @@
 #include "inspect/PictureFile.h"
 #include "inspect/PictureInfo.h"
 #include "inspect/PictureRender.h"
-#include "system/FIO.h"
 #include "system/System.h"
 #include "gallery/Gallery.h"
 
@@ -55,8 +55,6 @@ void Fail(const std::string& message) {
   std::fprintf(stderr, "picinspect: %s\n", message.c_str());
   exitCode = 1;
 }
-
-std::span<const char> Span(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 // Opens name for info and render, which need at least level 0's directory
 // to make sense of the file; false after saying why not.
@@ -138,9 +136,9 @@ void Render() {
   // The folder is made when missing; whether it is usable shows when the
   // first image is created in it.
   const std::string& out = request.allDir;
-  const char last = out.back();
-  const std::string dir = (last == '/' || last == '\\') ? out : out + "/";
-  FIO::CreateDir(Span(out));
+  const std::string dir = out.back() == '/' ? out : out + "/";
+  std::error_code ignored;
+  std::filesystem::create_directory(out, ignored);
   for (uint16_t k = 0; k < P::kLevelCount; ++k) {
     const std::string name = dir + "level" + std::to_string(k) + ".png";
     const Rendered r = RenderLevel(file, picture, k, name);
