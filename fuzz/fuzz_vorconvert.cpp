@@ -31,14 +31,19 @@ constexpr size_t kPagesDecoded = 4;
 void Decode(const std::string& path, const vorconvert::PageInfo& page,
             const std::optional<vorconvert::ThresholdSpec>& threshold) {
   uint32_t rows = 0;
-  const size_t rowBytes = (page.width + 7) / 8;
+  // A page of pixels that are not square is stretched to square ones.
+  const vorconvert::Stretch stretch = vorconvert::StretchOf(page.xres, page.yres);
+  const uint64_t width = static_cast<uint64_t>(page.width) * stretch.columns;
+  const uint64_t length = static_cast<uint64_t>(page.length) * stretch.rows;
+  if (width * length > kLargestDecoded) return;
+  const size_t rowBytes = (width + 7) / 8;
   std::string error;
   const std::optional<vorconvert::PageTexts> texts = vorconvert::DecodePage(
-      tiff, path, page, {}, threshold,
+      tiff, path, page, {}, threshold, false,
       [&](const uint8_t* row, size_t bytes) {
         fuzz::Require(row != nullptr && bytes == rowBytes, "a row of the wrong size");
         ++rows;
-        fuzz::Require(rows <= page.length, "more rows than the page is long");
+        fuzz::Require(rows <= length, "more rows than the page is long");
       },
       error);
   if (!texts) {
@@ -47,8 +52,8 @@ void Decode(const std::string& path, const vorconvert::PageInfo& page,
   }
   fuzz::Require(page.refusal.empty(), "a refused page decoded");
   fuzz::Require(page.bilevel || threshold.has_value(), "a page that is not bilevel decoded");
-  fuzz::Require(rows == page.length, "fewer rows than the page is long");
-  fuzz::Require(texts->width == page.width && texts->length == page.length,
+  fuzz::Require(rows == length, "fewer rows than the page is long");
+  fuzz::Require(texts->width == width && texts->length == length,
                 "the decoder and the scan disagree on the size");
   fuzz::Require(
       texts->description.size() <= 511 && texts->make.size() <= 127 && texts->model.size() <= 127,

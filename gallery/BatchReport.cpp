@@ -1,5 +1,6 @@
 #include "gallery/BatchReport.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace BatchReport {
@@ -7,6 +8,15 @@ namespace BatchReport {
 namespace {
 
 constexpr const char* kStatusNames[kStatusCount] = {"converted", "skipped", "refused", "failed"};
+
+// 204 rather than 204.0: most inputs give whole dots per inch.
+nlohmann::ordered_json Resolution(double dpi) {
+  const double whole = std::round(dpi);
+  if (std::fabs(dpi - whole) < 1e-9 && whole >= 0 && whole < 1e15) {
+    return static_cast<uint64_t>(whole);
+  }
+  return dpi;
+}
 
 }  // namespace
 
@@ -23,10 +33,15 @@ bool StatusNamed(const std::string& name, Status& status) {
 }
 
 std::string Line(const PageEnd& end) {
-  const nlohmann::ordered_json j = {
-      {"input", end.input},     {"page", end.page},          {"output", end.output},
-      {"status", StatusName(end.status)}, {"message", end.message}, {"width", end.width},
-      {"length", end.length},   {"ms", end.ms}};
+  nlohmann::ordered_json j = {{"input", end.input},     {"page", end.page},
+                              {"output", end.output},   {"status", StatusName(end.status)},
+                              {"message", end.message}, {"width", end.width},
+                              {"length", end.length}};
+  if (end.xres > 0 || end.yres > 0) {
+    j["xres"] = Resolution(end.xres);
+    j["yres"] = Resolution(end.yres);
+  }
+  j["ms"] = end.ms;
   // Invalid UTF-8 in a file name or text is replaced, not a reason to stop.
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -57,6 +72,12 @@ bool ParseLine(const std::string& line, PageEnd& end, std::string& error) {
     e.width = static_cast<uint32_t>(figure("width"));
     e.length = static_cast<uint32_t>(figure("length"));
     e.ms = figure("ms");
+    const auto resolution = [&j](const char* key) {
+      const auto it = j.find(key);
+      return it != j.end() && it->is_number() && it->get<double>() > 0 ? it->get<double>() : 0.0;
+    };
+    e.xres = resolution("xres");
+    e.yres = resolution("yres");
     end = std::move(e);
     return true;
   } catch (const nlohmann::json::exception& x) {

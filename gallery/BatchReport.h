@@ -11,12 +11,15 @@
 //   status   converted, skipped, refused or failed
 //   message  why a page was skipped, refused or failed; "" when converted
 //   width, length  the page's size in pixels as the input gives it
+//   xres, yres     its dots per inch along the width and the length as the
+//            input gives them; both left out when the input gives none
 //   ms       how long its conversion took (0 when none ran)
 //
 // on one line, without blanks between. The keys are written in that order,
 // and bytes that are not UTF-8 replaced (U+FFFD) rather than refused. A reader
 // needs "status", and "output" for a converted or skipped page; a missing
-// input, page, message, width, length or ms reads as "" or 0.
+// input, page, message, width, length, xres, yres or ms reads as "" or 0.
+// A resolution is written as a whole number when it is one.
 
 #ifndef TIFF2VOR_GALLERY_BATCHREPORT_H_
 #define TIFF2VOR_GALLERY_BATCHREPORT_H_
@@ -48,6 +51,8 @@ struct PageEnd {
   uint32_t width = 0;
   uint32_t length = 0;
   uint64_t ms = 0;
+  double xres = 0;  // 0: not given
+  double yres = 0;
 };
 
 // The report line of end, without its line end.

@@ -16,7 +16,8 @@ using BatchReport::Status;
 
 bool operator==(const PageEnd& a, const PageEnd& b) {
   return a.input == b.input && a.page == b.page && a.output == b.output && a.status == b.status &&
-         a.message == b.message && a.width == b.width && a.length == b.length && a.ms == b.ms;
+         a.message == b.message && a.width == b.width && a.length == b.length && a.xres == b.xres &&
+         a.yres == b.yres && a.ms == b.ms;
 }
 
 struct Written {
@@ -37,6 +38,12 @@ const Written kWritten[] = {
     {{"q\"uote\\.tif", 3, "x.pic", Status::kFailed, "line\nbreak", 65535, 65535, 123456789012},
      R"({"input":"q\"uote\\.tif","page":3,"output":"x.pic","status":"failed",)"
      R"("message":"line\nbreak","width":65535,"length":65535,"ms":123456789012})"},
+    {{"fax.tif", 1, "fax-001.pic", Status::kConverted, "", 1728, 1146, 7, 204, 98},
+     R"({"input":"fax.tif","page":1,"output":"fax-001.pic","status":"converted",)"
+     R"("message":"","width":1728,"length":1146,"xres":204,"yres":98,"ms":7})"},
+    {{"cm.tif", 1, "cm-001.pic", Status::kConverted, "", 8, 8, 0, 299.72, 0},
+     R"({"input":"cm.tif","page":1,"output":"cm-001.pic","status":"converted",)"
+     R"("message":"","width":8,"length":8,"xres":299.72,"yres":0,"ms":0})"},
 };
 
 TEST(BatchReport, LinesAreExactAndReadBackToTheSameEnds) {
@@ -94,8 +101,8 @@ TEST(BatchReport, ReaderTakesWhatAGalleryNeedsAndRefusesTheRest) {
 }
 
 TEST(BatchReport, ReadsAWholeReportAndNamesTheFirstBadLine) {
-  std::string text = BatchReport::Line(kWritten[0].end) + "\n\n  \r\n" +
-                     BatchReport::Line(kWritten[2].end) + "\n";
+  std::string text =
+      BatchReport::Line(kWritten[0].end) + "\n\n  \r\n" + BatchReport::Line(kWritten[2].end) + "\n";
   std::vector<PageEnd> ends;
   size_t line = 99;
   std::string error;

@@ -148,7 +148,7 @@ TEST(Sources, TiffPagesGiveBitsOrLuminanceRowByRow) {
   const vorconvert::RowSink keep = [&](const uint8_t* r, size_t n) { out.emplace_back(r, r + n); };
   error.clear();
   EXPECT_FALSE(vorconvert::DecodePage(*gray.source, dir.File("gray.tif"), page, {}, std::nullopt,
-                                      keep, error));
+                                      false, keep, error));
   EXPECT_EQ(error, "is 8-bit gray, not bilevel; --threshold N or --threshold auto converts it");
   for (bool automatic : {false, true}) {
     out.clear();
@@ -157,7 +157,7 @@ TEST(Sources, TiffPagesGiveBitsOrLuminanceRowByRow) {
         vorconvert::ThresholdSpec{
             automatic ? vorconvert::ThresholdMethod::kOtsu : vorconvert::ThresholdMethod::kLevel,
             150},
-        keep, error);
+        false, keep, error);
     ASSERT_TRUE(made) << error;
     EXPECT_EQ(made->photometric, 0);
     EXPECT_FALSE(made->halftoned);

@@ -56,6 +56,8 @@ class Ends {
     e.message = message;
     e.width = p.info.width;
     e.length = p.info.length;
+    e.xres = p.info.xres;
+    e.yres = p.info.yres;
     e.ms = ms;
     report_.End(e);
     if (keep_) kept_.emplace_back(k, std::move(e));
@@ -83,8 +85,13 @@ class Conversions : public host::PoolWork {
  public:
   Conversions(const std::vector<InputFile>& files, const Plan& plan, const Options& options,
               const fs::path& temp, Ends& ends, Report& report)
-      : files_(files), plan_(plan), options_(options), temp_(temp), ends_(ends),
-        report_(report), folders_(plan.convert.size()) {}
+      : files_(files),
+        plan_(plan),
+        options_(options),
+        temp_(temp),
+        ends_(ends),
+        report_(report),
+        folders_(plan.convert.size()) {}
 
   bool Prepare(size_t item, std::string& why) override {
     const fs::path pictures = Page(item).picture.parent_path();
@@ -102,8 +109,9 @@ class Conversions : public host::PoolWork {
 
   int Run(size_t item, std::string& bytes) override {
     const PlannedPage& p = Page(item);
-    const WorkOrder order{Source(p),          files_[p.file].path.string(), p.info,
-                          options_.source,    options_.threshold,           p.picture};
+    const WorkOrder order{Source(p),       files_[p.file].path.string(), p.info,
+                          options_.source, options_.threshold,           options_.keepRows,
+                          p.picture};
     return ConvertPage(order, folders_[item], bytes);
   }
 
@@ -201,7 +209,8 @@ int RunBatch(const Options& options) {
   }
   Conversions conversions(files, plan, options, tempFolder, ends, report);
   for (const ScannedFile& s : scans) conversions.sources.push_back(s.source);
-  host::RunPool(plan.convert.size(), conversions, {.jobs = options.jobs, .childStopsBlocked = true});
+  host::RunPool(plan.convert.size(), conversions,
+                {.jobs = options.jobs, .childStopsBlocked = true});
 
   report.Summary(host::StopScope::Signal() != 0);
   bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0;

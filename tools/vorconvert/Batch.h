@@ -26,6 +26,7 @@ struct Options {
   bool recursive = false;
   unsigned jobs = 1;
   std::optional<ThresholdSpec> threshold;
+  bool keepRows = false;  // convert rows as stored, without making pixels square
   SourceOptions source;
   bool skipExisting = false;
   uint32_t shard = 1;  // share shard of shards

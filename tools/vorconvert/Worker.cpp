@@ -104,7 +104,7 @@ void Convert() {
   RowFile rows(h);
   std::string error;
   const std::optional<PageTexts> texts = DecodePage(
-      *order->source, order->input, order->page, order->options, order->threshold,
+      *order->source, order->input, order->page, order->options, order->threshold, order->keepRows,
       [&rows](const uint8_t* row, size_t bytes) { rows.Put(row, bytes); }, error);
   if (!texts) Give(error);
   rows.Flush();

@@ -39,7 +39,8 @@ struct WorkOrder {
   PageInfo page;      // as the source's Scan gave it
   SourceOptions options;
   std::optional<ThresholdSpec> threshold;
-  fs::path picture;  // where the finished picture goes
+  bool keepRows = false;  // no stretch to square pixels (Binarize.h)
+  fs::path picture;       // where the finished picture goes
 };
 
 // In the item's process, started with the stop signals blocked: converts

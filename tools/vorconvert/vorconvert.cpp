@@ -100,6 +100,11 @@ int main(int argc, char** argv) {
                      "render PDF pages that are not one scanned image at N dots per inch "
                      "(default 300)")
           ->check(CLI::Range(1u, 100000u)));
+  batchOnly.push_back(app.add_flag(
+      "--keep-rows", options.keepRows,
+      "convert the rows as stored; by default a page whose X resolution is a whole 2 or more "
+      "times its Y resolution (a standard fax, 204 x 98 dpi) has each row repeated as often, "
+      "and the converse each column"));
   batchOnly.push_back(app.add_flag("--skip-existing", options.skipExisting,
                                    "skip a page whose picture exists and is newer than its input"));
   batchOnly.push_back(
