@@ -349,6 +349,8 @@ TEST(Slurm, BatchOfAJobArrayMatchesTheOneMachineRun) {
   }
   std::multiset<std::string> shardLines;
   std::multiset<std::pair<std::string, int>> converted;
+  // Whether each share refused or failed a page: its task's exit is 1 then.
+  bool spoilt[5] = {};
   for (int k = 1; k <= 4; ++k) {
     const std::vector<nlohmann::json> share =
         ReadReport(work / "reports" / ("report-" + std::to_string(k) + ".jsonl"));
@@ -356,6 +358,7 @@ TEST(Slurm, BatchOfAJobArrayMatchesTheOneMachineRun) {
     for (const nlohmann::json& line : share) {
       shardLines.insert(line.dump());
       if (line["status"] == "converted") converted.emplace(line["input"], line["page"]);
+      if (line["status"] == "refused" || line["status"] == "failed") spoilt[k] = true;
     }
   }
   EXPECT_EQ(std::set(converted.begin(), converted.end()).size(), converted.size());
@@ -393,7 +396,8 @@ TEST(Slurm, BatchOfAJobArrayMatchesTheOneMachineRun) {
   EXPECT_EQ(left.size(), 14u);
   for (int k = 1; k <= 4; ++k) {
     EXPECT_EQ(testfiles::ReadText(work / "reports" / ("report-" + std::to_string(k) + ".exit")),
-              "1\n");
+              spoilt[k] ? "1\n" : "0\n")
+        << k;
   }
   for (const std::string& name : left) {
     EXPECT_TRUE(name.ends_with(".jsonl") || name.ends_with(".out") || name.ends_with(".exit"))

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "tools/vorconvert/Orient.h"
@@ -41,6 +43,79 @@ int KeepError(TIFF* tif, void* user, const char*, const char* format, va_list ap
 }
 
 int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The number after word in text; false when there is none.
+bool NumberAfter(const std::string& text, const char* word, uint64_t& number) {
+  const size_t at = text.find(word);
+  if (at == std::string::npos) return false;
+  const char* digits = text.c_str() + at + std::strlen(word);
+  char* end = nullptr;
+  number = std::strtoull(digits, &end, 10);
+  return end != digits;
+}
+
+// The page's row a decoder's message names, from 1 ("... at line 12 of
+// strip 3" counts from the strip's first row, "... at scanline 12" from the
+// page's); 0 when it names none (or libtiff's "no row", 4294967295).
+uint64_t RowNamed(const std::string& text, uint32_t rowsPerStrip) {
+  uint64_t row = 0;
+  uint64_t strip = 0;
+  if (NumberAfter(text, "at line ", row)) {
+    if (NumberAfter(text, " of strip ", strip)) row += strip * rowsPerStrip;
+  } else if (!NumberAfter(text, "at scanline ", row) && !NumberAfter(text, "at row ", row)) {
+    return 0;
+  }
+  return row < 0xFFFFFFFFull ? row + 1 : 0;
+}
+
+bool HasAny(const std::string& text, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
+    if (text.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// libtiff's reason as a page's reason: what is wrong with the file, not
+// which of the library's functions found it.
+std::string InOurWords(const std::string& library, uint32_t rowsPerStrip) {
+  if (HasAny(library, {"Read error", "Seek error", "Cannot read", "Failed to read"})) {
+    return "its data cannot be read from the file, which is damaged or cut short";
+  }
+  if (HasAny(library, {"Premature EOL", "Premature EOF", "Bad code word", "Uncompressed data",
+                       "Not enough data", "Corrupted", "not terminated", "Decoding error",
+                       "Wrong data", "Bad Huffman", "Invalid", "corrupt", "Bogus"})) {
+    const uint64_t row = RowNamed(library, rowsPerStrip);
+    return "its compressed data is damaged" +
+           (row > 0 ? " (at row " + std::to_string(row) + ")" : std::string());
+  }
+  if (HasAny(library, {"directory", "Directory", "IFD"})) {
+    return "its directory cannot be read; the file is damaged";
+  }
+  if (HasAny(library, {"memory", "Memory", "allocate", "exceeds limit"})) {
+    return "needs more memory than a page is given; the file is damaged or unusually laid out";
+  }
+  if (HasAny(library, {"not configured", "not implemented"})) {
+    return "uses a compression that cannot be decoded";
+  }
+  return "cannot be decoded (the TIFF library says: " + library + ")";
+}
+
+// "is cut short (have of need bytes)" when the page's strips or tiles run
+// past the end of the file; "" when they are all there.
+std::string CutShort(TIFF* tif) {
+  const uint64_t size = static_cast<uint64_t>(TIFFGetSizeProc(tif)(TIFFClientdata(tif)));
+  const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t need = 0;
+  uint64_t have = 0;
+  for (uint32_t i = 0; i < striles; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    const uint64_t count = TIFFGetStrileByteCount(tif, i);
+    need += count;
+    have += offset >= size ? 0 : std::min(count, size - offset);
+  }
+  if (have == need) return {};
+  return "is cut short (" + std::to_string(have) + " of " + std::to_string(need) + " bytes)";
+}
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -316,18 +391,24 @@ class TiffRows : public PageRows {
   bool Open(const std::string& path, const PageInfo& wanted, PageTexts& texts, std::string& error) {
     tif_ = OpenTiff(path, libraryError_);
     auto fail = [&](const char* what) {
-      error = libraryError_.empty() ? what : libraryError_;
+      error = libraryError_.empty() ? what : InOurWords(libraryError_, rowsPerStrip_);
       return false;
     };
     if (!tif_) return fail("not a TIFF file");
     TIFF* tif = tif_.get();
     if (!TIFFSetSubDirectory(tif, wanted.locator)) return fail("cannot read the page's directory");
+    rowsPerStrip_ = TIFFIsTiled(tif) ? 0 : Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFFu);
+    // Finding the directory by its offset may walk the rest of the chain,
+    // which a file cut short or damaged after this page breaks: none of
+    // this page's business.
+    libraryError_.clear();
     bool rgba = false;
     const PageInfo page = DescribePage(tif, rgba);
     if (!page.refusal.empty()) {
       error = page.refusal;
       return false;
     }
+    if (error = CutShort(tif); !error.empty()) return false;
     // The rows come as stored; the texts give the size the picture stands at.
     width_ = Field<uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
     const uint32_t length = Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
@@ -404,7 +485,8 @@ class TiffRows : public PageRows {
     if (rgba_) {
       const uint32_t* pixels = rgba_->Next(libraryError_);
       if (pixels == nullptr) {
-        error = libraryError_.empty() ? "cannot decode the page" : libraryError_;
+        error = libraryError_.empty() ? "cannot decode the page"
+                                      : InOurWords(libraryError_, rowsPerStrip_);
         return false;
       }
       // Colour premultiplied by alpha, over white: c + 255 - a.
@@ -419,7 +501,8 @@ class TiffRows : public PageRows {
     }
     const uint8_t* scan = scanlines_.Next(libraryError_);
     if (scan == nullptr) {
-      error = libraryError_.empty() ? "cannot decode the page" : libraryError_;
+      error = libraryError_.empty() ? "cannot decode the page"
+                                    : InOurWords(libraryError_, rowsPerStrip_);
       return false;
     }
     if (form_ == RowForm::kBits) {
@@ -435,6 +518,7 @@ class TiffRows : public PageRows {
   TiffFile tif_;
   RowForm form_ = RowForm::kBits;
   uint32_t width_ = 0;
+  uint32_t rowsPerStrip_ = 0;  // for the rows the decoders' messages name
   std::unique_ptr<LuminanceRow> luminance_;
   Scanlines scanlines_;
   std::unique_ptr<RgbaRows> rgba_;  // pages of the RGBA road

@@ -23,7 +23,11 @@ class TiffPages : public PageSource {
   const char* Format() const override { return "TIFF"; }
   std::vector<std::string> Extensions() const override { return {"tif", "tiff"}; }
   bool Recognizes(std::span<const uint8_t> head) const override;
-  // Pages before a break or a loop in the directory chain are kept.
+  // Pages before a break or a loop in the directory chain are kept; each is
+  // opened by its directory's offset, whatever follows it. A page whose
+  // strips or tiles run past the end of the file fails as "is cut short
+  // (H of N bytes)", and the library's reasons are told in the batch's words
+  // ("its compressed data is damaged (at row 825)").
   FileScan Scan(const std::string& path, const SourceOptions& options) const override;
   std::unique_ptr<PageRows> Open(const std::string& path, const PageInfo& page,
                                  const SourceOptions& options, PageTexts& texts,
