@@ -31,7 +31,10 @@ TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenGoesALineAWrite) {
       testfiles::RunProgram(strace,
                             {"-o", log.string(), "-e", "trace=newfstatat,openat,getdents64,write",
                              TIFF2VOR_EXE, "page.tif", "page.pic"},
-                            {.cwd = dir.path(), .setEnv = {"ZV=" + product.string()}});
+                            // Leak checking cannot run under a tracer; a
+                            // sanitizer build's leaks are checked elsewhere.
+                            {.cwd = dir.path(),
+                             .setEnv = {"ZV=" + product.string(), "ASAN_OPTIONS=detect_leaks=0"}});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   ASSERT_TRUE(fs::exists(dir.path() / "page.pic"));
 
