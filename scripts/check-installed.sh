@@ -81,5 +81,16 @@ if ! ZV="$work/zv" "$bin/vorconvert" -q "$work/dots.pbm" 2>"$work/vorconvert.err
   echo "the installed vorconvert did not convert an image: $(cat "$work/vorconvert.err")"
   status=1
 fi
-if ((status == 0)); then echo "installed programs, pages, documents, a page and an image converted: fine"; fi
+# A scanned page wrapped in PDF, through the PDF module the same way.
+if command -v tiff2pdf >/dev/null; then
+  tiff2pdf -o "$work/scan.pdf" "$work/page.tif"
+  if ! ZV="$work/zv" "$bin/vorconvert" -q "$work/scan.pdf" 2>"$work/vorconvert.err" ||
+    ! "$bin/picinspect" check "$work/scan.pic" >/dev/null; then
+    echo "the installed vorconvert did not convert a PDF page: $(cat "$work/vorconvert.err")"
+    status=1
+  fi
+fi
+if ((status == 0)); then
+  echo "installed programs, pages, documents, a page, an image and a PDF converted: fine"
+fi
 exit "$status"

@@ -27,14 +27,13 @@ TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenGoesALineAWrite) {
   ASSERT_TRUE(converter_kit::MakeProductDir(product));
   converter_kit::WriteLibtiff(dir.path() / "page.tif", {.width = 8, .length = 8});
   const fs::path log = dir.path() / "calls.txt";
-  const converter_kit::RunResult run =
-      testfiles::RunProgram(strace,
-                            {"-o", log.string(), "-e", "trace=newfstatat,openat,getdents64,write",
-                             TIFF2VOR_EXE, "page.tif", "page.pic"},
-                            // Leak checking cannot run under a tracer; a
-                            // sanitizer build's leaks are checked elsewhere.
-                            {.cwd = dir.path(),
-                             .setEnv = {"ZV=" + product.string(), "ASAN_OPTIONS=detect_leaks=0"}});
+  const converter_kit::RunResult run = testfiles::RunProgram(
+      strace,
+      {"-o", log.string(), "-e", "trace=newfstatat,openat,getdents64,write", TIFF2VOR_EXE,
+       "page.tif", "page.pic"},
+      // Leak checking cannot run under a tracer; a
+      // sanitizer build's leaks are checked elsewhere.
+      {.cwd = dir.path(), .setEnv = {"ZV=" + product.string(), "ASAN_OPTIONS=detect_leaks=0"}});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   ASSERT_TRUE(fs::exists(dir.path() / "page.pic"));
 

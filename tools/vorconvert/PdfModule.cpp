@@ -1,6 +1,8 @@
 #include "tools/vorconvert/PdfModule.h"
 
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "host/Module.h"
 #include "tools/vorconvert/PdfPages.h"
@@ -35,7 +37,11 @@ class PdfOnDemand : public PageSource {
  private:
   const PageSource* Load() const {
     std::call_once(once_, [this] {
-      void* entry = module_.Load("vorconvert_pdf.so", TIFF2VOR_MODULE_DIR, error_)
+      // As the raster decoders' module is found: beside the program, below
+      // its folder in an unpacked tree, or where it was installed.
+      const std::vector<std::filesystem::path> folders{"", TIFF2VOR_MODULE_BELOW,
+                                                       TIFF2VOR_MODULE_DIR};
+      void* entry = module_.Load("vorconvert_pdf.so", folders, error_)
                         ? module_.Find("vorconvert_pdf_source", error_)
                         : nullptr;
       if (entry != nullptr) source_ = reinterpret_cast<const PageSource* (*)()>(entry)();
