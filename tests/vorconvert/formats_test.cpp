@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,7 +21,7 @@ using vorconvert_kit::Bytes;
 
 // A bilevel page of the bits given by black(x, y), set bit black.
 vorconvert_kit::PageSpec BitsPage(uint32_t width, uint32_t length,
-                         const std::function<bool(uint32_t, uint32_t)>& black) {
+                                  const std::function<bool(uint32_t, uint32_t)>& black) {
   vorconvert_kit::PageSpec p;
   p.width = width;
   p.length = length;
@@ -42,26 +43,30 @@ uint32_t Y(uint32_t r, uint32_t g, uint32_t b) {
 // With a make and model (tiffset writes them into the page), vorconvert's
 // own of that TIFF page, whose bilevel pictures are the reference route's
 // (pages_test) and which keeps the two texts as the raster sources do.
-vorconvert_kit::RunResult Convert(const vorconvert_kit::TempDir& work, std::vector<std::string> args);
+vorconvert_kit::RunResult Convert(const vorconvert_kit::TempDir& work,
+                                  std::vector<std::string> args);
 
 Bytes Expected(const vorconvert_kit::TempDir& work, uint32_t width, uint32_t length,
                const std::function<bool(uint32_t, uint32_t)>& black, const std::string& make = "",
                const std::string& model = "") {
   EXPECT_TRUE(vorconvert_kit::WriteTiff(work / "expected.tif", {BitsPage(width, length, black)}));
   if (make.empty()) {
-    return vorconvert_kit::Reference(vorconvert_kit::SharedProduct(), work / "expected.tif", 0, work.path());
+    return vorconvert_kit::Reference(vorconvert_kit::SharedProduct(), work / "expected.tif", 0,
+                                     work.path());
   }
-  EXPECT_TRUE(
-      vorconvert_kit::Tool({"tiffset", "-s", "271", make, "-s", "272", model, "expected.tif"}, work.path()));
+  EXPECT_TRUE(vorconvert_kit::Tool(
+      {"tiffset", "-s", "271", make, "-s", "272", model, "expected.tif"}, work.path()));
   EXPECT_EQ(Convert(work, {"expected.tif"}).code, 0);
   const Bytes picture = vorconvert_kit::ReadFile(work / "expected.pic");
   vorconvert_kit::fs::remove(work / "expected.pic");
   return picture;
 }
 
-vorconvert_kit::RunResult Convert(const vorconvert_kit::TempDir& work, std::vector<std::string> args) {
+vorconvert_kit::RunResult Convert(const vorconvert_kit::TempDir& work,
+                                  std::vector<std::string> args) {
   args.insert(args.begin(), "-q");
-  return vorconvert_kit::Run(vorconvert_kit::Vorconvert(), args, work.path(), vorconvert_kit::SharedProduct().zv());
+  return vorconvert_kit::Run(vorconvert_kit::Vorconvert(), args, work.path(),
+                             vorconvert_kit::SharedProduct().zv());
 }
 
 class RasterInputs : public ::testing::Test {
@@ -156,13 +161,74 @@ TEST_F(RasterInputs, AMixedBatchConvertsTheGoodAndNamesEachBadOne) {
   EXPECT_EQ(vorconvert_kit::Tree(work_ / "out").size(), 5u);
 }
 
+// Every format in one batch, with damaged, encrypted and refused files
+// among them: each good page converted, each bad file reported once with
+// its reason, exit 1, and nothing partial beside the pictures.
+TEST_F(RasterInputs, OneBatchOfEveryFormatWithBadFilesAmongThem) {
+  if (const std::string why = vorconvert_kit::Missing({"tiffcp", "tiff2pdf", "ps2pdf", "qpdf"});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  for (const char* f :
+       {"bits.pbm", "rgb.png", "rgb.webp", "rgb.bmp", "palette.gif", "o6.jpg", "o6.heic"}) {
+    Take(f);
+  }
+  // Each under a stem of its own, so that no two pictures clash.
+  vorconvert_kit::fs::rename(work_ / "rgb.webp", work_ / "web.webp");
+  vorconvert_kit::fs::rename(work_ / "rgb.bmp", work_ / "bmp.bmp");
+  vorconvert_kit::fs::rename(work_ / "o6.heic", work_ / "phone.heic");
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work_ / "page.tif", 300, 200, 5));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "page.tif", "fax.tif"}, work_.path()));
+  vorconvert_kit::fs::remove(work_ / "page.tif");
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiff2pdf", "-o", "scan.pdf", "fax.tif"}, work_.path()));
+  testfiles::WriteText(work_ / "letter.ps",
+                       "%!PS\n<< /PageSize [200 100] >> setpagedevice\n"
+                       "/Times-Roman findfont 18 scalefont setfont 20 40 moveto (A letter) show "
+                       "showpage\n");
+  ASSERT_TRUE(vorconvert_kit::Tool({"ps2pdf", "letter.ps", "letter.pdf"}, work_.path()));
+  vorconvert_kit::fs::remove(work_ / "letter.ps");
+  ASSERT_TRUE(vorconvert_kit::Tool(
+      {"qpdf", "--encrypt", "user", "owner", "256", "--", "letter.pdf", "locked.pdf"},
+      work_.path()));
+  const Bytes pdf = vorconvert_kit::ReadFile(work_ / "scan.pdf");
+  testfiles::WriteFile(work_ / "cut.pdf", Bytes(pdf.begin(), pdf.begin() + pdf.size() / 3));
+  const Bytes png = vorconvert_kit::ReadFile(work_ / "rgb.png");
+  testfiles::WriteFile(work_ / "cut.png", Bytes(png.begin(), png.begin() + png.size() / 2));
+  testfiles::WriteText(work_ / "notes.tif", "a text file named as a TIFF file\n");
+
+  const vorconvert_kit::RunResult r = Convert(
+      work_,
+      {"--threshold", "sauvola", "--dpi", "100", "--report", "r.jsonl", "-o", "out", "-r", "."});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::vector<std::string> good = {"bits.pic", "bmp.pic",     "fax.pic",   "letter.pic",
+                                         "o6.pic",   "palette.pic", "phone.pic", "rgb.pic",
+                                         "scan.pic", "web.pic"};
+  EXPECT_EQ(vorconvert_kit::Tree(work_ / "out"), good) << r.err;
+  for (const std::string& pic : good) {
+    const vorconvert_kit::RunResult sound = vorconvert_kit::Run(
+        PICINSPECT_EXE, {"check", (work_ / "out" / pic).string()}, work_.path(), "");
+    EXPECT_EQ(sound.code, 0) << pic << ": " << sound.out;
+  }
+  for (const std::string& line :
+       {std::string("locked.pdf: is encrypted; a password is not supported\n"),
+        std::string("notes.tif: not in a format vorconvert reads"), std::string("cut.pdf: "),
+        std::string("cut.png page 1: "), std::string("vorconvert: 10 converted, 0 skipped, ")}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  // A line for each bad file and the summary.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+  EXPECT_EQ(vorconvert_kit::Tree(vorconvert_kit::SharedProduct().temp()),
+            std::vector<std::string>{});
+}
+
 TEST_F(RasterInputs, RecursionFindsEveryFormatByItsExtensionInAnyCase) {
   vorconvert_kit::fs::create_directories(work_ / "in" / "sub");
   vorconvert_kit::fs::copy_file(images_->path() / "bits.pbm", work_ / "in" / "A.PBM");
   vorconvert_kit::fs::copy_file(images_->path() / "bits.gif", work_ / "in" / "sub" / "b.Gif");
   vorconvert_kit::fs::copy_file(images_->path() / "rgb.png", work_ / "in" / "sub" / "c.png");
   testfiles::WriteText(work_ / "in" / "notes.txt", "not an input\n");
-  const vorconvert_kit::RunResult r = Convert(work_, {"--threshold", "128", "-r", "-o", "out", "in"});
+  const vorconvert_kit::RunResult r =
+      Convert(work_, {"--threshold", "128", "-r", "-o", "out", "in"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(vorconvert_kit::Tree(work_ / "out"),
             (std::vector<std::string>{"A.pic", "sub", "sub/b.pic", "sub/c.pic"}));
@@ -236,7 +302,8 @@ TEST(TiffKinds, RgbOfFewBitsAndCmykConvertWithAThreshold) {
     ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "scan.tif", {page}));
     const vorconvert_kit::RunResult r = Convert(work, {"--threshold", "128", "scan.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan.pic"), Expected(work, w, h, [&](uint32_t x, uint32_t y) {
+    EXPECT_EQ(vorconvert_kit::ReadFile(work / "scan.pic"),
+              Expected(work, w, h, [&](uint32_t x, uint32_t y) {
                 return c.luminance(c.samplesAt(x, y)) < 128;
               }));
   }
@@ -256,7 +323,8 @@ TEST(TiffKinds, GhostscriptsTwelveBitColourAsItsTwentyFourBitColour) {
         {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r100", std::string("-sDEVICE=") + device,
          std::string("-sOutputFile=") + device + ".tif", "page.ps"},
         work.path()));
-    const vorconvert_kit::RunResult r = Convert(work, {"--threshold", "128", std::string(device) + ".tif"});
+    const vorconvert_kit::RunResult r =
+        Convert(work, {"--threshold", "128", std::string(device) + ".tif"});
     ASSERT_EQ(r.code, 0) << device << ": " << r.err;
   }
   const Bytes twelve = vorconvert_kit::ReadFile(work / "tiff12nc.pic");
@@ -267,7 +335,8 @@ TEST(TiffKinds, GhostscriptsTwelveBitColourAsItsTwentyFourBitColour) {
 // A bilevel TIFF page stored in each orientation (tiffset writes the tag)
 // stands as a viewer shows it.
 TEST(TiffKinds, EveryOrientationStandsAsShown) {
-  if (const std::string why = vorconvert_kit::Missing({"tiffset"}); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = vorconvert_kit::Missing({"tiffset"}); !why.empty())
+    GTEST_SKIP() << why;
   constexpr uint32_t w = 45, h = 19;
   std::mt19937 random(7);
   std::vector<bool> stored(w * h);
@@ -277,7 +346,8 @@ TEST(TiffKinds, EveryOrientationStandsAsShown) {
     SCOPED_TRACE(o);
     vorconvert_kit::TempDir work;
     ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "scan.tif", {BitsPage(w, h, at)}));
-    ASSERT_TRUE(vorconvert_kit::Tool({"tiffset", "-s", "274", std::to_string(o), "scan.tif"}, work.path()));
+    ASSERT_TRUE(
+        vorconvert_kit::Tool({"tiffset", "-s", "274", std::to_string(o), "scan.tif"}, work.path()));
     const vorconvert_kit::RunResult r = Convert(work, {"scan.tif"});
     ASSERT_EQ(r.code, 0) << r.err;
     const bool swap = o >= 5;
