@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -172,6 +173,48 @@ bool WriteGallery(const Options& options, const std::vector<PageEnd>& ends, bool
   return made.unreadable == 0;
 }
 
+// Whether path, an existing regular file, reads as a report: empty, or its
+// first line that is not blank a page's end.
+bool IsReport(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    BatchReport::PageEnd end;
+    std::string error;
+    return BatchReport::ParseLine(line, end, error);
+  }
+  return !in.bad();
+}
+
+// Why the report may not be written where options name it: a file of the
+// user's that is not a report is never replaced or added to. "" when it
+// may be.
+std::string ReportRefusal(const Options& options, const std::vector<InputFile>& files) {
+  const std::string& path = options.reportFile;
+  if (path.empty() || path == "-") return {};
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return {};  // a new file
+  const std::string named =
+      std::string(options.reportAppend ? "--report-append " : "--report ") + path;
+  for (const InputFile& f : files) {
+    if (fs::equivalent(path, f.path, ec)) {
+      return named + " is one of the inputs; a report needs a name of its own";
+    }
+  }
+  if (fs::is_directory(status)) return named + " is a folder";
+  // A device or a pipe (/dev/null, a named pipe) is written as it is.
+  if (!fs::is_regular_file(status)) return {};
+  const std::string format = FormatOf(path);
+  if (format == "picture") return named + " is a picture file, not a report; it is left as it is";
+  if (!format.empty()) {
+    return named + " is a " + format + " file, not a report; it is left as it is";
+  }
+  if (!IsReport(path)) return named + " exists and is not a report; it is left as it is";
+  return {};
+}
+
 }  // namespace
 
 int RunBatch(const Options& options) {
@@ -181,6 +224,10 @@ int RunBatch(const Options& options) {
   if (!CollectInputs(options.inputs, options.recursive, options.outputFolder, SourceExtensions(),
                      files, error)) {
     Tell(error);
+    return 2;
+  }
+  if (const std::string why = ReportRefusal(options, files); !why.empty()) {
+    Tell(why);
     return 2;
   }
   // A batch that cannot convert stops before it reads any input.
@@ -198,7 +245,7 @@ int RunBatch(const Options& options) {
   const Plan plan = MakePlan(files, scans, settings, PictureNewer);
 
   Report report(plan.share.size(), !options.quiet);
-  if (!options.reportFile.empty() && !report.OpenFile(options.reportFile)) {
+  if (!options.reportFile.empty() && !report.OpenFile(options.reportFile, options.reportAppend)) {
     Tell("cannot create " + options.reportFile + ": " + std::strerror(errno));
     return 1;
   }

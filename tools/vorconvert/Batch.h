@@ -31,7 +31,8 @@ struct Options {
   bool skipExisting = false;
   uint32_t shard = 1;  // share shard of shards
   uint32_t shards = 1;
-  std::string reportFile;
+  std::string reportFile;     // "-": standard output
+  bool reportAppend = false;  // add to reportFile rather than start it again
   std::string galleryFolder;  // the batch's gallery (picinspect gallery), made when it ends
   bool quiet = false;
 };

@@ -21,11 +21,11 @@ std::string Duration(double seconds) {
 Report::Report(uint64_t total, bool progress) : total_(total), line_(progress) {}
 
 Report::~Report() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
-bool Report::OpenFile(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "w");
+bool Report::OpenFile(const std::string& path, bool append) {
+  file_ = path == "-" ? stdout : std::fopen(path.c_str(), append ? "a" : "w");
   return file_ != nullptr;
 }
 

@@ -26,8 +26,9 @@ class Report {
   // (when standard error is a terminal).
   Report(uint64_t total, bool progress);
   ~Report();
-  // Opens the report file; false with errno set when it cannot be created.
-  bool OpenFile(const std::string& path);
+  // Opens the report file, "-" standard output, to add to its end when
+  // append; false with errno set when it cannot be created.
+  bool OpenFile(const std::string& path, bool append);
   void End(const PageEnd& end);
   // Redraws the progress line when it is due.
   void Tick();

@@ -53,6 +53,17 @@ std::vector<std::string> SourceExtensions() {
   return all;
 }
 
+std::string FormatOf(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  uint8_t head[std::max<size_t>(kHeadBytes, PictureFormat::kRecognizedHeadSize)];
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (PictureFormat::IsPictureHead(std::span<const uint8_t>(head, got))) return "picture";
+  const PageSource* source = SourceFor(std::span<const uint8_t>(head, std::min(got, kHeadBytes)));
+  return source != nullptr ? source->Format() : "";
+}
+
 ScannedFile ScanInput(const std::string& path, const SourceOptions& options) {
   ScannedFile file;
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -46,6 +46,11 @@ struct ScannedFile {
 constexpr const char* kAlreadyPicture = "is already a picture file";
 ScannedFile ScanInput(const std::string& path, const SourceOptions& options);
 
+// What path is by its head: "picture" for a picture file, the format of
+// the source that recognizes it ("TIFF", "PDF", ...), "" for anything else
+// or a file that cannot be read.
+std::string FormatOf(const std::string& path);
+
 }  // namespace vorconvert
 
 #endif  // TIFF2VOR_TOOLS_VORCONVERT_SOURCES_H_

@@ -114,8 +114,16 @@ int main(int argc, char** argv) {
                      "(JOB_COMPLETION_INDEX, with auto/N or VORCONVERT_SHARDS for N)"));
   batchOnly.push_back(
       app.add_option("--zv", zv, "the product folder (instead of the ZV variable)"));
-  batchOnly.push_back(app.add_option("--report", options.reportFile,
-                                     "write a JSON Lines report, one line per page"));
+  CLI::Option* report = app.add_option(
+      "--report", options.reportFile,
+      "write a JSON Lines report, one line per page, to FILE (- for standard output); a FILE "
+      "that exists must be a report");
+  batchOnly.push_back(report);
+  std::string appended;
+  batchOnly.push_back(app.add_option("--report-append", appended,
+                                     "add the report's lines to the end of FILE, a report or a "
+                                     "new file")
+                          ->excludes(report));
   batchOnly.push_back(
       app.add_option("--gallery", options.galleryFolder,
                      "write a gallery of the batch into this folder when it ends (as picinspect "
@@ -149,6 +157,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!merged.empty()) return vorconvert::MergeReports(merged, options.inputs);
+  if (!appended.empty()) {
+    options.reportFile = appended;
+    options.reportAppend = true;
+  }
   if (!zv.empty()) setenv("ZV", zv.c_str(), 1);
   return vorconvert::RunBatch(options);
 }
