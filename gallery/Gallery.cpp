@@ -1,5 +1,6 @@
 #include "gallery/Gallery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,7 +9,30 @@
 
 namespace Gallery {
 
-Outcome Make(const Request& request, Progress progress) {
+namespace {
+
+// A batch's pages in (input, page) order, whatever order they ended in, and
+// then the pictures given alone, as given.
+Request InOrder(const Request& given) {
+  Request request = given;
+  std::stable_sort(request.pictures.begin(), request.pictures.end(),
+                   [](const Picture& a, const Picture& b) {
+                     if (a.input.empty() || b.input.empty()) return !a.input.empty() && b.input.empty();
+                     if (a.input != b.input) return host::NameBefore(a.input, b.input);
+                     return a.page < b.page;
+                   });
+  std::stable_sort(request.notConverted.begin(), request.notConverted.end(),
+                   [](const NotConverted& a, const NotConverted& b) {
+                     if (a.input != b.input) return host::NameBefore(a.input, b.input);
+                     return a.page < b.page;
+                   });
+  return request;
+}
+
+}  // namespace
+
+Outcome Make(const Request& given, Progress progress) {
+  const Request request = InOrder(given);
   Outcome outcome;
   const fs::path dir = request.outDir;
   std::error_code ec;
@@ -43,7 +67,11 @@ Outcome Make(const Request& request, Progress progress) {
   }
   const std::vector<Seen>& seen = looked.seen;
   std::set<std::string> written = {kIndex};
+  std::vector<size_t> paged;  // the pictures that get a page, in order
   for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].readable) paged.push_back(i);
+  }
+  for (size_t i = 0, at = 0; i < seen.size(); ++i) {
     for (uint16_t k = 0; k < P::kLevelCount; ++k) {
       if (seen[i].rendered[k]) written.insert(LevelPng(stems[i], k));
     }
@@ -52,7 +80,11 @@ Outcome Make(const Request& request, Progress progress) {
       continue;
     }
     const std::string page = stems[i] + ".html";
-    if (!Publish(work.path(), dir, page, Page(request.pictures[i], stems[i], seen[i], request.level0),
+    const Neighbours next = {at > 0 ? stems[paged[at - 1]] : "",
+                             at + 1 < paged.size() ? stems[paged[at + 1]] : ""};
+    ++at;
+    if (!Publish(work.path(), dir, page,
+                 Page(request.pictures[i], stems[i], seen[i], request.level0, next),
                  outcome.error)) {
       return outcome;
     }

@@ -2,15 +2,19 @@
 // browser, written into one folder (OUTDIR) and needing nothing else: no
 // network, only our own HTML, CSS and a few lines of script.
 //
-//   index.html            one tile per picture, in the order given: the
+//   index.html            one tile per picture: a batch's pages in (input,
+//                         page) order, under a heading per input, then the
+//                         pictures given alone, in the order given: the
 //                         level-5 thumbnail in its four tones, the name, the
-//                         level-0 size, a link to the picture's page; a
+//                         level-0 size, a link to the picture's page (names
+//                         and inputs relative to the folder they share); a
 //                         picture that cannot be read gets a tile saying why
 //                         (what `picinspect check` says). Pages of a batch
 //                         that were refused or failed are listed at the top.
 //   NAME.html             a picture's page: levels 1 to 4, one at a time,
-//                         stepped with buttons and keys (3 and 4 fit the
-//                         window, 1 and 2 at their own pixels), level 0 as a
+//                         stepped with buttons and keys, opening at the
+//                         largest that fits the window; links and PageUp /
+//                         PageDown to the previous and next picture; level 0 as a
 //                         link when rendered, the three texts and the sizes.
 //   NAME-levelK.png       level K rendered as PictureRender does it: K from
 //                         1 to 5, and 0 only when asked for.
@@ -48,6 +52,8 @@ namespace Gallery {
 struct Picture {
   std::string path;
   std::string source;  // where a batch made it from ("in.tif page 2"), or ""
+  std::string input;   // the batch's input and page it was made of; "" and 0
+  uint32_t page = 0;   // for a picture given alone
 };
 
 // A page of a batch that gave no picture: refused or failed; page 0 stands

@@ -32,7 +32,6 @@ constexpr const char* kManifestHead = "# picinspect gallery: the files it wrote 
 constexpr const char* kIndex = "index.html";
 constexpr uint16_t kFirstShown = 1, kLastShown = 4;  // the levels a page steps through
 constexpr uint16_t kThumbnail = 5;
-constexpr uint16_t kFirstView = 3;  // fits the window, as the product opens a document
 
 inline std::string N(uint64_t n) { return std::to_string(n); }
 inline std::string LevelPng(const std::string& stem, uint16_t k) {
@@ -106,7 +105,12 @@ Looked LookAtAll(const Request& request, const std::vector<std::string>& stems,
 // Text for HTML: markup characters escaped; bytes that are not UTF-8 (the
 // texts of a picture file are single bytes) taken as Latin-1.
 std::string Html(const std::string& s);
-std::string Page(const Picture& picture, const std::string& stem, const Seen& s, bool level0);
+// The stems of the pages before and after a picture's; "" at either end.
+struct Neighbours {
+  std::string previous, next;
+};
+std::string Page(const Picture& picture, const std::string& stem, const Seen& s, bool level0,
+                 const Neighbours& neighbours);
 std::string Index(const Request& request, const std::vector<std::string>& stems,
                   const std::vector<Seen>& seen, size_t unreadable);
 

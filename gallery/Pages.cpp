@@ -62,21 +62,70 @@ std::string Head(const std::string& title) {
 
 // Steps through the levels a page holds: the buttons, the keys 1 to 4, the
 // left arrow or + one level closer, the right arrow or - one level farther;
-// it opens at FIRST_LEVEL.
+// PageUp and PageDown follow the previous and next picture's link. It opens
+// at the largest level that fits the window.
 std::string Script() {
-  static_assert(Template::SlotsAre(GalleryAssets::kLevelsJs, {"FIRST_LEVEL"}));
-  return "<script>\n" + Template::Fill(GalleryAssets::kLevelsJs, {{"FIRST_LEVEL", N(kFirstView)}}) +
-         "</script>\n";
+  static_assert(Template::SlotsAre(GalleryAssets::kLevelsJs, {}));
+  return "<script>\n" + std::string(GalleryAssets::kLevelsJs) + "</script>\n";
+}
+
+// The folder every path lies in, lexically; empty when they share none.
+fs::path CommonFolder(const std::vector<std::string>& paths) {
+  bool first = true;
+  std::vector<fs::path> common;
+  for (const std::string& p : paths) {
+    if (p.empty()) continue;
+    std::vector<fs::path> parts;
+    for (const fs::path& part : fs::path(p).lexically_normal().parent_path()) parts.push_back(part);
+    if (first) {
+      common = parts;
+      first = false;
+      continue;
+    }
+    size_t n = 0;
+    while (n < common.size() && n < parts.size() && common[n] == parts[n]) ++n;
+    common.resize(n);
+  }
+  fs::path folder;
+  for (const fs::path& part : common) folder /= part;
+  return folder;
+}
+
+// path as it lies below folder.
+std::string Below(const std::string& path, const fs::path& folder) {
+  if (folder.empty()) return path;
+  return fs::path(path).lexically_normal().lexically_relative(folder).string();
+}
+
+// A name in HTML that a line may break after a '/', '-' or '_', and
+// within a word only when the word alone is wider than its box.
+std::string Breakable(const std::string& name) {
+  std::string out;
+  for (char c : Html(name)) {
+    out += c;
+    if (c == '/' || c == '-' || c == '_') out += "<wbr>";
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string Page(const Picture& picture, const std::string& stem, const Seen& s, bool level0) {
+std::string Page(const Picture& picture, const std::string& stem, const Seen& s, bool level0,
+                 const Neighbours& neighbours) {
   const std::string& name = picture.path;
   std::string h = Head(name);
   h += "<body data-level=\"\">\n<header>\n<h1>" + Html(name) + "</h1>\n";
   if (!picture.source.empty()) h += "<div class=\"source\">" + Html(picture.source) + "</div>\n";
-  h += "<nav>\n<a href=\"index.html\" id=\"all\">All pictures</a>\n"
+  h += "<nav>\n<a href=\"index.html\" id=\"all\">All pictures</a>\n";
+  h += neighbours.previous.empty()
+           ? "<span id=\"previous-picture\">first picture</span>\n"
+           : "<a id=\"previous-picture\" rel=\"prev\" href=\"" + neighbours.previous +
+                 ".html\" title=\"Previous picture (PageUp)\">&#8592; previous picture</a>\n";
+  h += neighbours.next.empty()
+           ? "<span id=\"next-picture\">last picture</span>\n"
+           : "<a id=\"next-picture\" rel=\"next\" href=\"" + neighbours.next +
+                 ".html\" title=\"Next picture (PageDown)\">next picture &#8594;</a>\n";
+  h += 
        "<button type=\"button\" id=\"previous\" title=\"Closer (left arrow or +)\">"
        "&#9664; closer</button>\n";
   for (uint16_t k = kFirstShown; k <= kLastShown; ++k) {
@@ -98,7 +147,7 @@ std::string Page(const Picture& picture, const std::string& stem, const Seen& s,
     if (!s.rendered[k]) continue;
     h += "<img class=\"level\" id=\"level" + N(k) + "\" data-level=\"" + N(k) + "\" src=\"" +
          LevelPng(stem, k) + "\" width=\"" + N(s.width[k]) + "\" height=\"" + N(s.length[k]) +
-         "\" alt=\"Level " + N(k) + " of " + Html(name) + "\"" + (k == kFirstView ? "" : " hidden") +
+         "\" alt=\"Level " + N(k) + " of " + Html(name) + "\"" + (k == kLastShown ? "" : " hidden") +
          ">\n";
   }
   h += "</main>\n<section class=\"facts\">\n<table id=\"texts\">\n";
@@ -136,10 +185,29 @@ std::string Index(const Request& request, const std::vector<std::string>& stems,
     }
     h += "</table>\n</section>\n";
   }
-  h += "<ul class=\"tiles\">\n";
+  std::vector<std::string> paths, inputs;
+  for (const Picture& p : request.pictures) {  // the batch's; one given alone shows as given
+    if (p.input.empty()) continue;
+    paths.push_back(p.path);
+    inputs.push_back(p.input);
+  }
+  const fs::path pictureFolder = CommonFolder(paths);
+  const fs::path inputFolder = CommonFolder(inputs);
+  bool open = false;
   for (size_t i = 0; i < count; ++i) {
     const Seen& s = seen[i];
-    const std::string& name = request.pictures[i].path;
+    const std::string& input = request.pictures[i].input;
+    if (!open || (i > 0 && input != request.pictures[i - 1].input)) {
+      if (open) h += "</ul>\n";
+      if (!input.empty()) {
+        h += "<h2 class=\"input\" title=\"" + Html(input) + "\">" +
+             Breakable(Below(input, inputFolder)) + "</h2>\n";
+      }
+      h += "<ul class=\"tiles\">\n";
+      open = true;
+    }
+    const std::string name =
+        Breakable(input.empty() ? request.pictures[i].path : Below(request.pictures[i].path, pictureFolder));
     const std::string source = request.pictures[i].source.empty()
                                    ? ""
                                    : "<span class=\"source\">" +
@@ -147,7 +215,7 @@ std::string Index(const Request& request, const std::vector<std::string>& stems,
     if (!s.readable) {
       std::string why;
       for (const std::string& line : s.why) why += Html(line) + "\n";
-      h += "<li class=\"tile unreadable\"><span class=\"name\">" + Html(name) + "</span>" + source +
+      h += "<li class=\"tile unreadable\"><span class=\"name\">" + name + "</span>" + source +
            "<pre class=\"why\">" + why + "</pre></li>\n";
       continue;
     }
@@ -156,10 +224,11 @@ std::string Index(const Request& request, const std::vector<std::string>& stems,
       h += "<img class=\"thumbnail\" src=\"" + LevelPng(stems[i], kThumbnail) + "\" width=\"" +
            N(s.width[kThumbnail]) + "\" height=\"" + N(s.length[kThumbnail]) + "\" alt=\"\">";
     }
-    h += "<span class=\"name\">" + Html(name) + "</span></a>" + source + "<span class=\"size\">" +
+    h += "<span class=\"name\">" + name + "</span></a>" + source + "<span class=\"size\">" +
          Size(s.width[0], s.length[0]) + "</span></li>\n";
   }
-  h += "</ul>\n</body>\n</html>\n";
+  if (open) h += "</ul>\n";
+  h += "</body>\n</html>\n";
   return h;
 }
 

@@ -83,4 +83,40 @@ std::string ShownName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// -1, 0 or 1 as a comes before, with or after b, runs of digits by value.
+int NaturalCompare(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (!IsDigit(a[i]) || !IsDigit(b[j])) {
+      if (a[i] != b[j])
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+      ++i, ++j;
+      continue;
+    }
+    size_t ei = i, ej = j;
+    while (ei < a.size() && IsDigit(a[ei])) ++ei;
+    while (ej < b.size() && IsDigit(b[ej])) ++ej;
+    while (i + 1 < ei && a[i] == '0') ++i;  // the value's own digits
+    while (j + 1 < ej && b[j] == '0') ++j;
+    if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
+    const int digits = a.substr(i, ei - i).compare(b.substr(j, ej - j));
+    if (digits != 0) return digits < 0 ? -1 : 1;
+    i = ei;
+    j = ej;
+  }
+  if (i < a.size()) return 1;
+  return j < b.size() ? -1 : 0;
+}
+
+}  // namespace
+
+bool NameBefore(std::string_view a, std::string_view b) {
+  const int order = NaturalCompare(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
+
 }  // namespace host

@@ -25,6 +25,12 @@ namespace host {
 
 std::string ShownName(std::string_view name);
 
+// The order a batch takes names in, so that a listing shows them as a
+// reader counts: each run of digits compares as the number it spells
+// ("vol2" before "vol10"); runs of equal value ("07", "7") are told apart
+// byte by byte afterwards, so that the order is total.
+bool NameBefore(std::string_view a, std::string_view b);
+
 }  // namespace host
 
 #endif  // TIFF2VOR_HOST_NAMES_H_

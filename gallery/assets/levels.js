@@ -1,18 +1,35 @@
 (function () {
   var images = Array.prototype.slice.call(document.querySelectorAll('img.level'));
   var levels = images.map(function (img) { return Number(img.dataset.level); });
+  var view = document.querySelector('main.view');
+  /* Whether level's image, at its own pixels, fits the window below the header. */
+  function fits(img) {
+    var room = window.innerHeight - view.getBoundingClientRect().top - 24;
+    return Number(img.getAttribute('width')) <= window.innerWidth - 24 &&
+        Number(img.getAttribute('height')) <= room;
+  }
   function show(level) {
     if (levels.indexOf(level) < 0) return;
-    images.forEach(function (img) { img.hidden = Number(img.dataset.level) !== level; });
+    var shown = null;
+    images.forEach(function (img) {
+      img.hidden = Number(img.dataset.level) !== level;
+      if (!img.hidden) shown = img;
+    });
     document.querySelectorAll('button[data-level]').forEach(function (b) {
       b.setAttribute('aria-pressed', String(Number(b.dataset.level) === level));
     });
     document.body.dataset.level = level;
-    document.body.dataset.fit = String(level >= 3);
+    /* Only the smallest level is fitted to the window, and only when even
+       it is too large; every other is shown at its own pixels. */
+    document.body.dataset.fit = String(level === levels[levels.length - 1] && !fits(shown));
   }
   function step(by) {
     var at = levels.indexOf(Number(document.body.dataset.level)) + by;
     if (at >= 0 && at < levels.length) show(levels[at]);
+  }
+  function follow(id) {
+    var link = document.getElementById(id);
+    if (link && link.href) window.location.href = link.href;
   }
   document.querySelectorAll('button[data-level]').forEach(function (b) {
     b.addEventListener('click', function () { show(Number(b.dataset.level)); });
@@ -24,8 +41,16 @@
     if (e.key >= '1' && e.key <= '4') show(Number(e.key));
     else if (e.key === 'ArrowLeft' || e.key === '+') step(-1);
     else if (e.key === 'ArrowRight' || e.key === '-') step(1);
+    else if (e.key === 'PageUp') follow('previous-picture');
+    else if (e.key === 'PageDown') follow('next-picture');
     else return;
     e.preventDefault();
   });
-  show(levels.indexOf({{FIRST_LEVEL}}) >= 0 ? {{FIRST_LEVEL}} : levels[levels.length - 1]);
+  /* The largest level (the lowest number) that fits the window; the
+     smallest when none does. */
+  var first = levels[levels.length - 1];
+  for (var i = levels.length - 1; i >= 0; --i) {
+    if (fits(images[i])) first = levels[i];
+  }
+  show(first);
 })();

@@ -247,6 +247,8 @@ def main():
         report.append({"input": "big.tif", "page": 3, "output": "big.pic", "status": "failed",
                        "message": "cannot write big.pic: No space left on device",
                        "width": 0, "length": 0, "ms": 4})
+        # Written in the order the pages ended, not the batch's order.
+        report.reverse()
         with open(os.path.join(work, "report.jsonl"), "w") as f:
             f.write("".join(json.dumps(line) + "\n" for line in report))
         with open(os.path.join(work, "broken.pic"), "wb") as f:
@@ -269,17 +271,20 @@ def main():
         browser.screenshot(os.path.join(a.artifacts, "index.png"))
         check(index["title"] == "3 pictures", "index title: %r" % index["title"])
         check([t["name"] for t in index["tiles"]] == ["letter.pic", "small.pic", "broken.pic"],
-              "tiles in the report's order, then the listed pictures: %r" % index["tiles"])
+              "tiles in (input, page) order, then the listed pictures: %r" % index["tiles"])
+        headings = browser.evaluate(
+            "Array.from(document.querySelectorAll('h2.input')).map(h => h.textContent)")
+        check(headings == ["letter.tif", "small.tif"], "a heading per input: %r" % headings)
         check([t["href"] for t in index["tiles"]] == ["letter.html", "small.html", None],
               "tile links: %r" % [t["href"] for t in index["tiles"]])
         check(index["tiles"][2]["unreadable"] and broken_why
               and broken_why in index["tiles"][2]["why"],
               "the unreadable tile says %r: %r" % (broken_why, index["tiles"][2]))
         check(index["failures"] == [
-            {"input": "color.tif", "page": "2", "status": "refused",
-             "message": "Cannot read the TIFF file: BitsPerSample is 8"},
             {"input": "big.tif", "page": "3", "status": "failed",
-             "message": "cannot write big.pic: No space left on device"}],
+             "message": "cannot write big.pic: No space left on device"},
+            {"input": "color.tif", "page": "2", "status": "refused",
+             "message": "Cannot read the TIFF file: BitsPerSample is 8"}],
             "failures listed: %r" % index["failures"])
         check(index["external"] == [], "nothing from outside: %r" % index["external"])
         check(len(images) == 2, "two thumbnails: %r" % images)
@@ -316,8 +321,23 @@ def main():
             check(s["shown"] == [level] and s["level"] == str(level) and s["pressed"] == [level],
                   "after %s level %d alone is shown: %r" % (how, level, s))
 
-        expect(3, "loading")  # opens fitted to the window
-        browser.screenshot(os.path.join(a.artifacts, "page-level3.png"))
+        # Opens at the largest level that fits the window at its own pixels.
+        opened = browser.evaluate("""(() => {
+          const img = Array.from(document.querySelectorAll('img.level')).find(i => !i.hidden);
+          const r = img.getBoundingClientRect();
+          return {level: Number(img.dataset.level), right: r.right, bottom: r.bottom,
+                  top: r.top, width: img.clientWidth, w: window.innerWidth, h: window.innerHeight};
+        })()""")
+        level = opened["level"]
+        check(opened["right"] <= opened["w"] and opened["bottom"] <= opened["h"]
+              and opened["width"] == sizes["small"][level][0],
+              "the level it opens at fits the window at its own pixels: %r" % opened)
+        if level > 1:
+            w, h = sizes["small"][level - 1]
+            check(w > opened["w"] - 24 or opened["top"] + h > opened["h"] - 24,
+                  "level %d would not have fitted: %r" % (level - 1, opened))
+        expect(level, "loading")
+        browser.screenshot(os.path.join(a.artifacts, "page-opened.png"))
         for level in (4, 2, 1):
             browser.click('button[data-level="%d"]' % level)
             expect(level, "the Level %d button" % level)
@@ -341,6 +361,29 @@ def main():
         expect(3, "the farther button")
         browser.click("#previous")
         expect(2, "the closer button")
+        # PageUp and PageDown, and the links, go from picture to picture.
+        def landed_on():
+            return browser.evaluate("location.pathname.split('/').pop()")
+        browser.events.clear()
+        browser.key("PageUp", "PageUp", 33)
+        browser.wait_event("Page.loadEventFired")
+        check(landed_on() == "letter.html", "PageUp leads to the previous picture: %r" % landed_on())
+        nav = browser.evaluate("[document.querySelector('#previous-picture').tagName, "
+                               "document.querySelector('#next-picture').getAttribute('href')]")
+        check(nav == ["SPAN", "small.html"], "the first picture's links: %r" % nav)
+        browser.events.clear()
+        browser.key("PageDown", "PageDown", 34)
+        browser.wait_event("Page.loadEventFired")
+        check(landed_on() == "small.html", "PageDown leads to the next picture: %r" % landed_on())
+        browser.events.clear()
+        browser.click("#previous-picture")
+        browser.wait_event("Page.loadEventFired")
+        check(landed_on() == "letter.html", "the previous picture link: %r" % landed_on())
+        browser.events.clear()
+        browser.click("#next-picture")
+        browser.wait_event("Page.loadEventFired")
+        check(landed_on() == "small.html", "the next picture link: %r" % landed_on())
+        browser.events.clear()
         browser.click("#all")
         browser.wait_event("Page.loadEventFired")
         back = browser.evaluate("location.pathname.split('/').pop()")

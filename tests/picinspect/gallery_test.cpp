@@ -94,7 +94,7 @@ TEST_F(GalleryTest, OneWorkerMakesTheSameSiteAsMany) {
   ASSERT_EQ(Run({"gallery", "many", "a.pic", "b.pic", "missing.pic", "a.pic"}).code, 1);
   Gallery::Request r;
   r.outDir = "one";
-  r.pictures = {{"a.pic", ""}, {"b.pic", ""}, {"missing.pic", ""}, {"a.pic", ""}};
+  r.pictures = {{"a.pic", "", "", 0}, {"b.pic", "", "", 0}, {"missing.pic", "", "", 0}, {"a.pic", "", "", 0}};
   r.workers = 1;
   const Gallery::Outcome o = Gallery::Make(r, Gallery::Progress::kNone);
   EXPECT_EQ(o.error, "");
@@ -183,7 +183,7 @@ TEST_F(GalleryTest, NoMoreWorkersAtOnceThanAskedFor) {
   for (int i = 0; i < 12; ++i) {
     const std::string name = "p" + std::to_string(i) + ".pic";
     fs::create_hard_link(Path("page.pic"), Path(name));
-    r.pictures.push_back({Path(name), ""});
+    r.pictures.push_back({Path(name), "", "", 0});
   }
   for (const unsigned workers : {1u, 2u, 3u}) {
     SCOPED_TRACE(workers);
@@ -305,6 +305,66 @@ TEST_F(GalleryTest, ReportGivesPicturesAndListsPagesNotConverted) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.err.starts_with("picinspect: bad.jsonl line 2: not a report line")) << bad.err;
   EXPECT_FALSE(fs::exists(Path("other/index.html")));
+}
+
+// A batch's pages show in (input, page) order, inputs by the numbers in
+// their names, under a heading per input, whatever order the report has;
+// names are shown below the folder they share, breakable at '/', '-', '_'.
+TEST_F(GalleryTest, BatchPagesInInputAndPageOrderUnderAHeadingEach) {
+  fs::create_directories(Path("batch/out/vol 2"));
+  fs::create_directories(Path("batch/out/vol10"));
+  for (const char* name : {"vol 2/p-001.pic", "vol 2/p-002.pic", "vol10/p-001.pic"}) {
+    fs::copy_file(Path("b.pic"), Path(std::string("batch/out/") + name));
+  }
+  auto line = [](const std::string& input, int page, const std::string& output) {
+    return R"({"input":")" + input + R"(","page":)" + std::to_string(page) + R"(,"output":")" +
+           output + R"(","status":"converted","message":"","width":150,"length":110,"ms":1})" + "\n";
+  };
+  const std::string report = line("/scans/vol10.tif", 1, "out/vol10/p-001.pic") +
+                             line("/scans/vol 2.tif", 2, "out/vol 2/p-002.pic") +
+                             line("/scans/vol 2.tif", 1, "out/vol 2/p-001.pic");
+  WriteFile("batch/report.jsonl", std::vector<uint8_t>(report.begin(), report.end()));
+  const Outcome o = Run({"gallery", "site", "--report", "batch/report.jsonl", "a.pic"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string index = Text(ReadFile("site/index.html"));
+  const std::string parts[] = {
+      "<h2 class=\"input\" title=\"/scans/vol 2.tif\">vol 2.tif</h2>",
+      "<span class=\"name\">vol 2/<wbr>p-<wbr>001.pic</span>",
+      "<span class=\"name\">vol 2/<wbr>p-<wbr>002.pic</span>",
+      "<h2 class=\"input\" title=\"/scans/vol10.tif\">vol10.tif</h2>",
+      "<span class=\"name\">vol10/<wbr>p-<wbr>001.pic</span>",
+      "</ul>\n<ul class=\"tiles\">",  // the picture given alone, under no heading
+      "<span class=\"name\">a.pic</span>",
+  };
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    const size_t found = index.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << "\n" << index;
+    at = found + part.size();
+  }
+}
+
+// Pictures named as Linux allows, '\' and a line break among the
+// characters, make their pages and images as any other.
+TEST_F(GalleryTest, NamesAsLinuxGivesThem) {
+  const std::string names[] = {"share\\scan 1.pic", "line\nbreak.pic", "caf\xC3\xA9.pic"};
+  std::vector<std::string> args = {"gallery", "site"};
+  for (const std::string& name : names) {
+    fs::copy_file(Path("a.pic"), Path(name));
+    args.push_back(name);
+  }
+  const Outcome o = Run(args);
+  ASSERT_EQ(o.code, 0) << o.err;
+  for (const std::string stem : {"share_scan_1", "line_break", "caf__"}) {
+    EXPECT_TRUE(fs::exists(Path("site/" + stem + ".html"))) << stem;
+    Gray g;
+    EXPECT_TRUE(DecodePng(Path("site/" + stem + "-level1.png"), g)) << stem;
+  }
+  EXPECT_TRUE(Has(Text(ReadFile("site/index.html")), "share\\scan 1.pic"));
+  const Outcome missing = Run({"gallery", "other", "gone\n.pic"});
+  EXPECT_EQ(missing.code, 1);
+  const std::string tile = Text(ReadFile("other/index.html"));
+  EXPECT_TRUE(Has(tile, "cannot open &#39;gone\\n.pic&#39;: No such file or directory")) << tile;
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ void MakeGallery() {
       return;
     }
   }
-  for (const std::string& file : request.files) g.pictures.push_back({file, ""});
+  for (const std::string& file : request.files) g.pictures.push_back({file, "", "", 0});
   Gallery::Progress progress = Gallery::Progress::kOnTerminal;
   const Gallery::Outcome outcome = Gallery::Make(g, progress);
   if (!outcome.error.empty()) {

@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "host/Names.h"
+
 namespace vorconvert {
 
 namespace {
@@ -30,41 +32,9 @@ InputFile Make(const std::string& name, const fs::path& pictures) {
   return f;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Compares a and b with each run of digits taken as the number it spells:
-// "vol2" before "vol10". Runs of equal value compare equal ("07", "7"),
-// so the caller breaks such ties byte by byte.
-int NaturalCompare(const std::string& a, const std::string& b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (!IsDigit(a[i]) || !IsDigit(b[j])) {
-      if (a[i] != b[j])
-        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-      ++i, ++j;
-      continue;
-    }
-    size_t ei = i, ej = j;
-    while (ei < a.size() && IsDigit(a[ei])) ++ei;
-    while (ej < b.size() && IsDigit(b[ej])) ++ej;
-    while (i + 1 < ei && a[i] == '0') ++i;  // the value's own digits
-    while (j + 1 < ej && b[j] == '0') ++j;
-    if (ei - i != ej - j) return ei - i < ej - j ? -1 : 1;
-    const int digits = a.compare(i, ei - i, b, j, ej - j);
-    if (digits != 0) return digits < 0 ? -1 : 1;
-    i = ei;
-    j = ej;
-  }
-  if (i < a.size()) return 1;
-  return j < b.size() ? -1 : 0;
-}
-
 }  // namespace
 
-bool InputBefore(const std::string& a, const std::string& b) {
-  const int order = NaturalCompare(a, b);
-  return order != 0 ? order < 0 : a < b;
-}
+bool InputBefore(const std::string& a, const std::string& b) { return host::NameBefore(a, b); }
 
 bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
                    const std::string& outputFolder, const std::vector<std::string>& extensions,
