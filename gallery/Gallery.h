@@ -54,6 +54,11 @@ struct Picture {
   std::string source;  // where a batch made it from ("in.tif page 2"), or ""
   std::string input;   // the batch's input and page it was made of; "" and 0
   uint32_t page = 0;   // for a picture given alone
+  // The page as the input gives it (0: not known). A picture that holds its
+  // rows as stored (level 0 of this width and length) is shown stretched by
+  // xres / yres along its length, so that a fax at 204 x 98 looks portrait.
+  uint32_t width = 0, length = 0;
+  double xres = 0, yres = 0;
 };
 
 // A page of a batch that gave no picture: refused or failed; page 0 stands

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,20 @@ std::string Html(const std::string& s) {
 namespace {
 
 std::string Size(uint32_t w, uint32_t h) { return N(w) + " &times; " + N(h); }
+
+// How much longer than its pixels a picture's rows are: xres / yres for one
+// that holds an input's rows as stored at other resolutions across and down,
+// else 1.
+double Stretch(const Picture& p, const Seen& s) {
+  if (p.xres <= 0 || p.yres <= 0 || p.width != s.width[0] || p.length != s.length[0]) return 1;
+  const double r = p.xres / p.yres;
+  return std::abs(r - 1) < 0.01 ? 1 : r;
+}
+
+// The height attribute of a level length rows long, stretched.
+std::string Height(uint32_t length, double stretch) {
+  return N(static_cast<uint64_t>(std::lround(length * stretch)));
+}
 
 std::string Head(const std::string& title) {
   static_assert(Template::SlotsAre(GalleryAssets::kHeadHtml, {"TITLE", "STYLE"}));
@@ -113,6 +128,7 @@ std::string Breakable(const std::string& name) {
 std::string Page(const Picture& picture, const std::string& stem, const Seen& s, bool level0,
                  const Neighbours& neighbours) {
   const std::string& name = picture.path;
+  const double stretch = Stretch(picture, s);
   std::string h = Head(name);
   h += "<body data-level=\"\">\n<header>\n<h1>" + Html(name) + "</h1>\n";
   if (!picture.source.empty()) h += "<div class=\"source\">" + Html(picture.source) + "</div>\n";
@@ -146,7 +162,7 @@ std::string Page(const Picture& picture, const std::string& stem, const Seen& s,
   for (uint16_t k = kFirstShown; k <= kLastShown; ++k) {
     if (!s.rendered[k]) continue;
     h += "<img class=\"level\" id=\"level" + N(k) + "\" data-level=\"" + N(k) + "\" src=\"" +
-         LevelPng(stem, k) + "\" width=\"" + N(s.width[k]) + "\" height=\"" + N(s.length[k]) +
+         LevelPng(stem, k) + "\" width=\"" + N(s.width[k]) + "\" height=\"" + Height(s.length[k], stretch) +
          "\" alt=\"Level " + N(k) + " of " + Html(name) + "\"" + (k == kLastShown ? "" : " hidden") +
          ">\n";
   }
@@ -222,7 +238,8 @@ std::string Index(const Request& request, const std::vector<std::string>& stems,
     h += "<li class=\"tile\"><a href=\"" + stems[i] + ".html\">";
     if (s.rendered[kThumbnail]) {
       h += "<img class=\"thumbnail\" src=\"" + LevelPng(stems[i], kThumbnail) + "\" width=\"" +
-           N(s.width[kThumbnail]) + "\" height=\"" + N(s.length[kThumbnail]) + "\" alt=\"\">";
+           N(s.width[kThumbnail]) + "\" height=\"" +
+           Height(s.length[kThumbnail], Stretch(request.pictures[i], s)) + "\" alt=\"\">";
     }
     h += "<span class=\"name\">" + name + "</span></a>" + source + "<span class=\"size\">" +
          Size(s.width[0], s.length[0]) + "</span></li>\n";

@@ -17,7 +17,8 @@ void AddPage(Request& request, const BatchReport::PageEnd& end) {
   if (!source.empty() && end.status == BatchReport::Status::kSkipped) {
     source += " (kept from before)";
   }
-  request.pictures.push_back({end.output, source, end.input, end.page});
+  request.pictures.push_back(
+      {end.output, source, end.input, end.page, end.width, end.length, end.xres, end.yres});
 }
 
 bool ReadReport(const std::string& file, Request& request, std::string& error) {

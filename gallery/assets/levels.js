@@ -3,10 +3,10 @@
   var levels = images.map(function (img) { return Number(img.dataset.level); });
   var view = document.querySelector('main.view');
   /* Whether level's image, at its own pixels, fits the window below the header. */
+  function room() { return window.innerHeight - view.getBoundingClientRect().top - 24; }
   function fits(img) {
-    var room = window.innerHeight - view.getBoundingClientRect().top - 24;
     return Number(img.getAttribute('width')) <= window.innerWidth - 24 &&
-        Number(img.getAttribute('height')) <= room;
+        Number(img.getAttribute('height')) <= room();
   }
   function show(level) {
     if (levels.indexOf(level) < 0) return;
@@ -21,7 +21,16 @@
     document.body.dataset.level = level;
     /* Only the smallest level is fitted to the window, and only when even
        it is too large; every other is shown at its own pixels. */
-    document.body.dataset.fit = String(level === levels[levels.length - 1] && !fits(shown));
+    var fit = level === levels[levels.length - 1] && !fits(shown);
+    document.body.dataset.fit = String(fit);
+    images.forEach(function (img) { img.style.width = img.style.height = ''; });
+    if (fit) {
+      /* Scaled as its width and height attributes give its shape. */
+      var w = Number(shown.getAttribute('width')), h = Number(shown.getAttribute('height'));
+      var scale = Math.min((window.innerWidth - 24) / w, room() / h);
+      shown.style.width = Math.floor(w * scale) + 'px';
+      shown.style.height = Math.floor(h * scale) + 'px';
+    }
   }
   function step(by) {
     var at = levels.indexOf(Number(document.body.dataset.level)) + by;

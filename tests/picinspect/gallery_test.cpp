@@ -367,5 +367,43 @@ TEST_F(GalleryTest, NamesAsLinuxGivesThem) {
   EXPECT_TRUE(Has(tile, "cannot open &#39;gone\\n.pic&#39;: No such file or directory")) << tile;
 }
 
+// A picture holding a fax's rows as stored (204 x 98 dots per inch) is
+// shown twice as long as its pixels, on its tile and its page; one whose
+// rows the batch repeated, or of one resolution, as its pixels.
+TEST_F(GalleryTest, RowsAsStoredAreShownAtTheirTrueProportions) {
+  // b.pic: 150 x 110 pixels; level 1 48 x 35, level 5 96 x 34 (thumbnail).
+  const struct {
+    const char* stem;
+    uint32_t width, length;
+    double xres, yres;
+    const char* thumbnail;
+    const char* level1;
+  } cases[] = {
+      {"fax", 150, 110, 204, 98, "width=\"96\" height=\"71\"", "width=\"48\" height=\"73\""},
+      {"repeated", 150, 55, 204, 98, "width=\"96\" height=\"34\"", "width=\"48\" height=\"35\""},
+      {"square", 150, 110, 300, 300, "width=\"96\" height=\"34\"", "width=\"48\" height=\"35\""},
+      {"unknown", 150, 110, 0, 0, "width=\"96\" height=\"34\"", "width=\"48\" height=\"35\""},
+  };
+  std::string report;
+  for (const auto& c : cases) {
+    fs::copy_file(Path("b.pic"), Path(std::string(c.stem) + ".pic"));
+    report += R"({"input":")" + std::string(c.stem) + R"(.tif","page":1,"output":")" + c.stem +
+              R"(.pic","status":"converted","message":"","width":)" + std::to_string(c.width) +
+              R"(,"length":)" + std::to_string(c.length) + R"(,"xres":)" + std::to_string(c.xres) +
+              R"(,"yres":)" + std::to_string(c.yres) + R"(,"ms":1})" + "\n";
+  }
+  WriteFile("report.jsonl", std::vector<uint8_t>(report.begin(), report.end()));
+  const Outcome o = Run({"gallery", "site", "--report", "report.jsonl"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string index = Text(ReadFile("site/index.html"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string stem = c.stem;
+    EXPECT_TRUE(Has(index, "src=\"" + stem + "-level5.png\" " + c.thumbnail)) << index;
+    const std::string page = Text(ReadFile("site/" + stem + ".html"));
+    EXPECT_TRUE(Has(page, "src=\"" + stem + "-level1.png\" " + c.level1)) << page;
+  }
+}
+
 }  // namespace
 }  // namespace picinspect_kit
