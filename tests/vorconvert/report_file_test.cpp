@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,32 @@ TEST_F(ReportFileTest, ReportAndReportAppendTogetherAreAUsageError) {
   EXPECT_NE(r.err.find("excludes"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(work_ / "a.jsonl"));
   EXPECT_FALSE(fs::exists(work_ / "b.jsonl"));
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs named as Linux allows ('\', blanks, a line break) convert under
+// their own names; a message quotes a name with a control character, the
+// report keeps it whole as a JSON escape.
+TEST_F(ReportFileTest, NamesAsLinuxGivesThemConvertAndAreShownQuoted) {
+  fs::copy_file(work_ / "scan1.tif", work_ / "share\\scan 1.tif");
+  fs::copy_file(work_ / "scan1.tif", work_ / "line\nbreak.tif");
+  testfiles::WriteText(work_ / "bad\nname.tif", "not a scan\n");
+  const kit::RunResult r = Vorconvert({"-q", "-o", "out", "--report", "r.jsonl",
+                                       "share\\scan 1.tif", "line\nbreak.tif", "bad\nname.tif"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("vorconvert: 'bad\\nname.tif': "), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(work_ / "out" / "share\\scan 1.pic"));
+  EXPECT_TRUE(fs::exists(work_ / "out" / "line\nbreak.pic"));
+  const std::string text = testfiles::ReadText(work_ / "r.jsonl");
+  EXPECT_NE(text.find(R"("input":"line\nbreak.tif")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("input":"share\\scan 1.tif")"), std::string::npos) << text;
+  std::vector<std::string> inputs;
+  for (const BatchReport::PageEnd& e : Ends(text)) inputs.push_back(e.input);
+  std::sort(inputs.begin(), inputs.end());
+  EXPECT_EQ(inputs, (std::vector<std::string>{"bad\nname.tif", "line\nbreak.tif", "share\\scan 1.tif"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/vorconvert/Report.h"
 
+#include "host/Names.h"
+
 namespace vorconvert {
 
 namespace {
@@ -36,7 +38,7 @@ void Report::End(const PageEnd& end) {
   // user named it.
   const bool wholeFileSkipped = end.status == Status::kSkipped && end.page == 0;
   if (end.status == Status::kRefused || end.status == Status::kFailed || wholeFileSkipped) {
-    std::string line = "vorconvert: " + end.input;
+    std::string line = "vorconvert: " + host::ShownName(end.input);
     if (end.page > 0) line += " page " + std::to_string(end.page);
     line += ": " + end.message;
     line_.Message(line);
