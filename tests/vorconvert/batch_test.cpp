@@ -448,10 +448,10 @@ TEST(Setup, MissingOrWrongSetupStopsTheBatchWithTheLoadersMessage) {
   vorconvert_kit::TempDir work;
   ASSERT_TRUE(vorconvert_kit::SamplePage(work / "x.tif", 100, 40, 1));
   vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"x.tif"}, work.path(), "");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err, "vorconvert: ZV string not found in DOS environment\n");
   r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"--zv", work.path().string(), "x.tif"}, work.path(), "");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err, "vorconvert: Invalid version of Install database\n");
   EXPECT_FALSE(fs::exists(work / "x.pic"));
   EXPECT_FALSE(fs::exists(work / "SWAPFILE"));
@@ -460,6 +460,24 @@ TEST(Setup, MissingOrWrongSetupStopsTheBatchWithTheLoadersMessage) {
                  work.path(), "");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(work / "x.pic"));
+}
+
+TEST(Setup, AnOutputFolderOrReportThatCannotBeMadeIsExitThree) {
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "x.tif", 100, 40, 1));
+  const vorconvert_kit::RunResult folder =
+      vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "-o", "x.tif/pictures", "x.tif"},
+                          work.path(), product.zv());
+  EXPECT_EQ(folder.code, 3);
+  EXPECT_EQ(folder.err, "vorconvert: cannot create x.tif/pictures: Not a directory\n");
+  const vorconvert_kit::RunResult report = vorconvert_kit::Run(
+      vorconvert_kit::Vorconvert(), {"-q", "--report", "no/such/r.jsonl", "-o", "p", "x.tif"},
+      work.path(), product.zv());
+  EXPECT_EQ(report.code, 3);
+  EXPECT_EQ(report.err, "vorconvert: cannot create no/such/r.jsonl: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(work / "x.pic"));
+  EXPECT_EQ(vorconvert_kit::Tree(work / "p"), std::vector<std::string>{});
 }
 
 }  // namespace

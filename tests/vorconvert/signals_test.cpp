@@ -72,7 +72,7 @@ TEST_P(Stopped, LeavesOnlyCompletePicturesAndSkipExistingFinishes) {
     kill(job->pid(), c.signal);
   }
   const testfiles::Outcome ended = job->Wait();
-  EXPECT_EQ(ended.code, 1);
+  EXPECT_EQ(ended.code, 128 + c.signal);  // as the shell tells a stop: 130 after Ctrl-C
   const std::string& err = ended.err;
   EXPECT_NE(err.find("; interrupted, "), std::string::npos) << err;
 
@@ -177,7 +177,7 @@ TEST(Killed, CtrlCDuringTheGalleryStopsTheRunWithoutAnIndex) {
   }
   job->Signal(SIGINT);
   const testfiles::Outcome ended = job->Wait();
-  EXPECT_EQ(ended.code, 1) << ended.err;
+  EXPECT_EQ(ended.code, 130) << ended.err;
   EXPECT_NE(ended.err.find("0 converted, 30 skipped, 0 refused, 0 failed"), std::string::npos)
       << ended.err;
   EXPECT_EQ(ended.err.find("gallery of"), std::string::npos) << ended.err;

@@ -234,9 +234,9 @@ int RunBatch(const Options& options) {
   const std::string tempFolder = FindTempDirectory(error);
   if (tempFolder.empty()) {
     Tell(error);
-    return 1;
+    return kNothingRan;
   }
-  if (!MakeOutputFolder(options.outputFolder)) return 1;
+  if (!MakeOutputFolder(options.outputFolder)) return kNothingRan;
 
   std::vector<ScannedFile> scans;
   for (const InputFile& f : files) scans.push_back(ScanInput(f.path.string(), options.source));
@@ -247,7 +247,7 @@ int RunBatch(const Options& options) {
   Report report(plan.share.size(), !options.quiet);
   if (!options.reportFile.empty() && !report.OpenFile(options.reportFile, options.reportAppend)) {
     Tell("cannot create " + options.reportFile + ": " + std::strerror(errno));
-    return 1;
+    return kNothingRan;
   }
   Ends ends(files, plan, report, !options.galleryFolder.empty());
   for (size_t k : plan.share) {
@@ -264,7 +264,9 @@ int RunBatch(const Options& options) {
   if (!options.galleryFolder.empty() && host::StopScope::Signal() == 0) {
     clean = WriteGallery(options, ends.InBatchOrder(), report.ProgressOn()) && clean;
   }
-  return clean && host::StopScope::Signal() == 0 ? 0 : 1;
+  // As a shell tells a program its signal ended: 130 after Ctrl-C.
+  if (const int signal = host::StopScope::Signal(); signal != 0) return 128 + signal;
+  return clean ? 0 : 1;
 }
 
 }  // namespace vorconvert

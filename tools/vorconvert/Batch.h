@@ -39,10 +39,16 @@ struct Options {
 
 // Runs the batch; returns the exit code: 0 when every page was converted
 // or skipped (and its gallery, when asked for, shows every picture), 1 when
-// any was refused or failed, a picture of the gallery cannot be read, or
-// the batch or its gallery was stopped,
-// 2 for an input that makes the command line wrong (a folder without -r).
+// any was refused or failed or a picture of the gallery cannot be read, 2
+// for a usage error found once the inputs are seen (a folder without -r, a
+// report that would replace a file of the user's), kNothingRan when the
+// batch could not start, and 128 + the signal when it was stopped (130
+// after Ctrl-C).
 int RunBatch(const Options& options);
+
+// The exit code of a batch that could not start: the setup cannot be
+// loaded, the output folder or the report cannot be created.
+constexpr int kNothingRan = 3;
 
 }  // namespace vorconvert
 

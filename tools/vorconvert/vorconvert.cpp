@@ -3,9 +3,7 @@
 //
 //   vorconvert [options] INPUT...
 //
-// --help lists the options. Exit code 0 when every page was converted or
-// skipped, 1 when any was refused or failed or the batch was stopped, 2 for
-// a usage error.
+// --help lists the options; Batch.h gives the exit codes.
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -72,8 +70,9 @@ int main(int argc, char** argv) {
       "vorconvert"};
   app.set_version_flag("--version", std::string("vorconvert ") + TIFF2VOR_VERSION);
   app.footer(
-      "Exit status: 0 every page converted or skipped, 1 a page refused or failed or the batch "
-      "stopped, 2 a usage error.");
+      "Exit status: 0 every page converted or skipped, 1 a page refused or failed, 2 a usage "
+      "error, 3 nothing could run (the setup cannot be loaded, the output folder or the report "
+      "cannot be created), 130 after Ctrl-C (128 + the signal for the others).");
   app.add_option("INPUT", options.inputs,
                  "input files, or with -r folders of them; with --merge-reports, the reports")
       ->required();
