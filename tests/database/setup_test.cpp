@@ -263,6 +263,7 @@ TEST_F(DatabaseSetup, ToolFailuresAreOneLineAndExitOne) {
        "more than the 28"},
       {"existing setup", {"create", Product()}, "exists already"},
       {"show without a setup", {"show", work_.File("none")}, "cannot open"},
+      {"a name with a line break", {"show", work_.File("no\nne")}, "/no\\nne/Install.DB': No such file"},
       {"not a database", {"dump", work_.File("text.txt")}, "is not a database"},
       {"another version", {"show", stamped}, "version 3.00, not [QXINST] 2.24"},
       {"set-temp, another version", {"set-temp", stamped, "x"}, "not [QXINST] 2.24"},

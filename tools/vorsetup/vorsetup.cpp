@@ -32,6 +32,7 @@
 #include "database/Install.h"
 #include "database/SetupSchema.h"
 #include "host/Files.h"
+#include "host/Names.h"
 #include "platform/Platform.h"
 #include "system/CheckedIO.h"
 #include "system/DOS.h"
@@ -40,6 +41,11 @@
 #include "tools/vorsetup/SetupDump.h"
 
 namespace {
+
+// A setup's name as the messages show it: its folders as the file layer
+// takes them ('\\' one of their separators), and quoted with escapes when
+// it holds a control character, as every companion shows a name.
+std::string Shown(std::string_view name) { return host::ShownName(FIO::Shown(name)); }
 
 namespace fs = std::filesystem;
 using Database::Put16;
@@ -82,11 +88,11 @@ void ReportStop() {
   if (openDatabase != nullptr) Database::CancelDatabaseCopy(openDatabase);
   if (activeFile.empty()) return;
   if (checking) {
-    problems.push_back(FIO::Shown(activeFile) + " is damaged: the converter cannot read it; " +
+    problems.push_back(Shown(activeFile) + " is damaged: the converter cannot read it; " +
                        remakeAdvice);
     return;
   }
-  std::cerr << "vorsetup: " << FIO::Shown(activeFile) << " is damaged or cannot be read\n";
+  std::cerr << "vorsetup: " << Shown(activeFile) << " is damaged or cannot be read\n";
 }
 
 [[noreturn]] void Fail(const std::string& text) {
@@ -111,7 +117,7 @@ bool EndsWithSeparator(const std::string& s) { return !s.empty() && IsSeparator(
 
 std::string InDirectory(const std::string& dir, const std::string& name) {
   std::string path = EndsWithSeparator(dir) ? dir + name : dir + "/" + name;
-  if (path.size() > kNameCapacity) Fail("name longer than " + std::to_string(kNameCapacity) + " characters: " + FIO::Shown(path));
+  if (path.size() > kNameCapacity) Fail("name longer than " + std::to_string(kNameCapacity) + " characters: " + Shown(path));
   return path;
 }
 
@@ -191,18 +197,18 @@ void RequireSetup(const std::string& path) {
     case Database::kCheckOk:
       return;
     case Database::kCheckCannotOpen:
-      Fail("cannot open " + FIO::Shown(path) + Reason());
+      Fail("cannot open " + Shown(path) + Reason());
     case Database::kCheckWrongSchemaName:
     case Database::kCheckWrongSchemaVersion: {
       char name[11];
       char version[11];
       Database::GetSchemaId(Text(path), name, version);
-      Fail(FIO::Shown(path) + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
+      Fail(Shown(path) + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
            " version " + FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " +
            kSchemaName + " " + kSchemaVersion);
     }
     default:
-      Fail(FIO::Shown(path) + " is not a database");
+      Fail(Shown(path) + " is not a database");
   }
 }
 
@@ -306,7 +312,7 @@ void WriteFileOrFail(FIO::Handle h, const std::vector<uint8_t>& bytes, const std
   FIO::Close(h);
   if (!ok) {
     FIO::Delete(Text(name));
-    Fail("cannot write " + FIO::Shown(name) + reason);
+    Fail("cannot write " + Shown(name) + reason);
   }
 }
 
@@ -340,12 +346,12 @@ void Create(const std::string& dir) {
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) Fail("cannot create folder " + FIO::Shown(dir) + ": " + ec.message());
+  if (ec) Fail("cannot create folder " + Shown(dir) + ": " + ec.message());
   const std::string path = InDirectory(dir, kDatabaseName);
-  if (FIO::Exists(Text(path))) Fail(FIO::Shown(path) + " exists already");
+  if (FIO::Exists(Text(path))) Fail(Shown(path) + " exists already");
   char schemaName[kNameCapacity + 1] = {};
   const FIO::Handle schema = FIO::CreateTemp(Text(InDirectory(dir, "")), schemaName);
-  if (schema < 0) Fail("cannot create files in " + FIO::Shown(dir) + Reason());
+  if (schema < 0) Fail("cannot create files in " + Shown(dir) + Reason());
   const std::string schemaPath = schemaName;
   WriteFileOrFail(schema, SchemaFile(), schemaPath);
 
@@ -355,7 +361,7 @@ void Create(const std::string& dir) {
   FIO::Delete(Text(schemaPath));
   if (!created) {
     FIO::Delete(Text(path));
-    Fail("cannot write " + FIO::Shown(path) + reason);
+    Fail("cannot write " + Shown(path) + reason);
   }
   Database::DatabaseDescriptor*& d = openDatabase;
   Database::OpenDatabase(Text(path), d);
@@ -366,21 +372,21 @@ void Create(const std::string& dir) {
     if (Database::InsertRecord(*d, value.data()) != Database::Status::Done) {
       Database::CloseDatabase(d);
       FIO::Delete(Text(path));
-      Fail("cannot write " + FIO::Shown(path));
+      Fail("cannot write " + Shown(path));
     }
   }
   const bool closed = Database::CloseDatabase(d);
   reason = Reason();
   if (!closed) {
     FIO::Delete(Text(path));
-    Fail("cannot write " + FIO::Shown(path) + reason);
+    Fail("cannot write " + Shown(path) + reason);
   }
   activeFile.clear();
 
   const std::string temp = InDirectory(dir, "TEMP/");
   MakeFolders(dir, "TEMP");
-  if (!CanCreateTemp(temp)) Fail("cannot create files in " + FIO::Shown(temp) + Reason());
-  Out("vorsetup: created " + FIO::Shown(path) + "\n");
+  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Shown(temp) + Reason());
+  Out("vorsetup: created " + Shown(path) + "\n");
 }
 
 // ------------------------------------------------------------------ show
@@ -398,7 +404,7 @@ std::vector<uint8_t> ReadInstallationRecord(const std::string& path) {
                      Database::GetDataLength(*d) <= Install::kRecordSize &&
                      Database::ReadCurrent(*d, record.data()) == Database::Status::Done;
   Database::CloseDatabase(d);
-  if (!valid) Fail(FIO::Shown(path) + " has no valid installation record");
+  if (!valid) Fail(Shown(path) + " has no valid installation record");
   activeFile.clear();
   return record;
 }
@@ -407,7 +413,7 @@ void Show(const std::string& dir) {
   const std::string path = InDirectory(dir, kDatabaseName);
   RequireSetup(path);
   Database::FileHeader header;
-  if (!Database::ReadFileHeader(Text(path), header)) Fail(FIO::Shown(path) + " is not a database");
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(Shown(path) + " is not a database");
   char name[11];
   char version[11];
   Database::GetSchemaId(Text(path), name, version);
@@ -464,7 +470,7 @@ void SetTemp(const std::string& dir, std::string name) {
   if (!name.empty() && !EndsWithSeparator(name))
     name += "\\";  // the file layer wants a folder with its separator
   if (const std::string problem = TempNameProblem(ZvForm(dir), name); !problem.empty()) {
-    Fail("cannot use " + FIO::Shown(name) + " as the temporary folder: " + problem);
+    Fail("cannot use " + Shown(name) + " as the temporary folder: " + problem);
   }
   const std::string path = InDirectory(dir, kDatabaseName);
   RequireSetup(path);
@@ -474,13 +480,13 @@ void SetTemp(const std::string& dir, std::string name) {
   }
   MakeFolders(dir, name);
   const std::string temp = InDirectory(dir, name);
-  if (!CanCreateTemp(temp)) Fail("cannot create files in " + FIO::Shown(temp) + Reason());
+  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Shown(temp) + Reason());
 
   // The change is written into a copy that replaces the setup only when
   // every write succeeded, so a failed write leaves the old setup intact.
   char copyName[kNameCapacity + 1] = {};
   const FIO::Handle h = FIO::CreateTemp(Text(InDirectory(dir, "")), copyName);
-  if (h < 0) Fail("cannot create files in " + FIO::Shown(dir) + Reason());
+  if (h < 0) Fail("cannot create files in " + Shown(dir) + Reason());
   FIO::Close(h);
   const std::string copy = copyName;
   activeFile = path;
@@ -495,15 +501,15 @@ void SetTemp(const std::string& dir, std::string name) {
   const std::string reason = Reason();
   if (!closed || !written) {
     FIO::Delete(Text(copy));
-    Fail("cannot write " + FIO::Shown(path) + reason);
+    Fail("cannot write " + Shown(path) + reason);
   }
   FIO::Delete(Text(path));
   FIO::Rename(Text(copy), Text(path));
   if (FIO::FileResult != 0) {
-    Fail("cannot replace " + FIO::Shown(path) + " by " + FIO::Shown(copy) + Reason());
+    Fail("cannot replace " + Shown(path) + " by " + Shown(copy) + Reason());
   }
   activeFile.clear();
-  Out("vorsetup: TempDirectory of " + FIO::Shown(path) + " is now " + FIO::Shown(name) + "\n");
+  Out("vorsetup: TempDirectory of " + Shown(path) + " is now " + Shown(name) + "\n");
 }
 
 // ----------------------------------------------------------------- check
@@ -517,7 +523,7 @@ bool LoadsAsTheConverter(Database::DatabaseDescriptor& d, uint16_t field,
                          const std::string& remedy) {
   const SetupSchema::RecordType& type = SetupSchema::Type(field);
   const std::string what =
-      FIO::Shown(path) + ": root field " + std::to_string(field) + " (" + type.label + ")";
+      Shown(path) + ": root field " + std::to_string(field) + " (" + type.label + ")";
   Database::SelectRoot(d);
   Database::SelectField(d, field);
   if (Database::NextRecord(d) != Database::Status::Done) {
@@ -560,12 +566,12 @@ void Check(const std::string& zv) {
   // backslash and the stored name.
   const std::string productDir = AsProductDir(zv);
   const std::string path = productDir + "\\" + kDatabaseName;
-  const std::string shownPath = FIO::Shown(zv) + "/" + kDatabaseName;
-  const std::string remake = "move it away and make a new one with vorsetup create " + FIO::Shown(zv);
+  const std::string shownPath = Shown(zv) + "/" + kDatabaseName;
+  const std::string remake = "move it away and make a new one with vorsetup create " + Shown(zv);
   remakeAdvice = remake;
   if (!FIO::Exists(Text(path))) {
-    Problem("no " + std::string(kDatabaseName) + " in " + FIO::Shown(zv) +
-            "; make one with vorsetup create " + FIO::Shown(zv));
+    Problem("no " + std::string(kDatabaseName) + " in " + Shown(zv) +
+            "; make one with vorsetup create " + Shown(zv));
     return;
   }
   switch (Database::CheckDatabase(Text(path), kSchemaName, kSchemaVersion)) {
@@ -610,25 +616,25 @@ void Check(const std::string& zv) {
     if (isTemp) temp = loaded;
     if (loaded.size() <= kFieldText) continue;
     Problem("the name field at " + std::to_string(offset) + (isTemp ? " (TempDirectory)" : "") +
-            " becomes " + FIO::Shown(zv) + "/" + FIO::Shown(stored) + ", " +
+            " becomes " + Shown(zv) + "/" + Shown(stored) + ", " +
             std::to_string(loaded.size()) + " characters, more than its 39; " +
-            (isTemp ? "choose a shorter one with vorsetup set-temp " + FIO::Shown(zv) + " NAME, or "
+            (isTemp ? "choose a shorter one with vorsetup set-temp " + Shown(zv) + " NAME, or "
                     : std::string()) +
             "use a shorter product folder");
   }
   if (temp.empty() || temp.size() > kFieldText) return;
   const std::string stored = temp.substr(productDir.size() + 1);
-  const std::string shownTemp = FIO::Shown(zv) + "/" + FIO::Shown(stored);
+  const std::string shownTemp = Shown(zv) + "/" + Shown(stored);
   if (CanCreateTemp(temp)) return;
   const std::string text = FIO::LastErrorText();
   const std::string reason = text.empty() ? "" : " (" + text + ")";
   const uint16_t error = FIO::LastError();
   if (error == FIO::Reason::kFileNotFound || error == FIO::Reason::kPathNotFound) {
     Problem("the temporary folder " + shownTemp + " is missing" + reason +
-            "; make it with vorsetup set-temp " + FIO::Shown(zv) + " " + FIO::Shown(stored));
+            "; make it with vorsetup set-temp " + Shown(zv) + " " + Shown(stored));
   } else {
     Problem("the converter cannot make files in the temporary folder " + shownTemp + reason +
-            "; let this user write there, or choose another with vorsetup set-temp " + FIO::Shown(zv) +
+            "; let this user write there, or choose another with vorsetup set-temp " + Shown(zv) +
             " NAME");
   }
 }
@@ -638,16 +644,16 @@ void Check(const std::string& zv) {
 void Dump(const std::string& path) {
   switch (Database::CheckDatabase(Text(path), "", "")) {
     case Database::kCheckCannotOpen:
-      Fail("cannot open " + FIO::Shown(path) + Reason());
+      Fail("cannot open " + Shown(path) + Reason());
     case Database::kCheckNotDatabase:
-      Fail(FIO::Shown(path) + " is not a database");
+      Fail(Shown(path) + " is not a database");
     case Database::kCheckWrongEngineVersion:
-      Fail(FIO::Shown(path) + " is not a database of engine version 1.00");
+      Fail(Shown(path) + " is not a database of engine version 1.00");
     default:
       break;  // any schema, even an unreadable schema id
   }
   Database::FileHeader header;
-  if (!Database::ReadFileHeader(Text(path), header)) Fail(FIO::Shown(path) + " is not a database");
+  if (!Database::ReadFileHeader(Text(path), header)) Fail(Shown(path) + " is not a database");
 
   activeFile = path;
   Database::DatabaseDescriptor*& d = openDatabase;
@@ -656,7 +662,7 @@ void Dump(const std::string& path) {
   try {
     text = SetupDump::Write(SetupDump::Document(*d, path, header));
   } catch (const SetupDump::Damaged& e) {
-    Fail(FIO::Shown(path) + " " + e.what());
+    Fail(Shown(path) + " " + e.what());
   }
   Database::CloseDatabase(d);
   activeFile.clear();
