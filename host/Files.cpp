@@ -1,11 +1,15 @@
 #include "host/Files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -66,8 +70,8 @@ bool MoveOver(const fs::path& from, const fs::path& to, const TemporaryNamer& na
   if (platform::RenameOver(from.c_str(), to.c_str())) return true;
   if (errno != EXDEV) return false;
   fs::path temporary;
-  bool ok = CopyToNew(from, namer, temporary) &&
-            platform::RenameOver(temporary.c_str(), to.c_str());
+  bool ok =
+      CopyToNew(from, namer, temporary) && platform::RenameOver(temporary.c_str(), to.c_str());
   if (!ok) {
     const int saved = errno;
     if (!temporary.empty()) unlink(temporary.c_str());
@@ -86,6 +90,46 @@ fs::path MakePrivateFolder(const fs::path& parent, const std::string& prefix) {
   std::string name = (parent / (prefix + "XXXXXX")).string();
   if (mkdtemp(name.data()) == nullptr) return {};
   return name;
+}
+
+fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix) {
+  return MakePrivateFolder(parent, prefix + std::to_string(getpid()) + ".");
+}
+
+namespace {
+
+// The pid of name when it is PREFIX<pid>.XXXXXX, else 0.
+pid_t PidOfFolderName(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t i = prefix.size();
+  uint64_t pid = 0;
+  const size_t digits = i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1u << 31)) {
+    pid = pid * 10 + static_cast<uint64_t>(name[i++] - '0');
+  }
+  if (i == digits || pid == 0 || pid >= (1u << 31)) return 0;
+  if (name.size() != i + 7 || name[i] != '.') return 0;  // ".XXXXXX"
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+size_t RemoveOrphanFolders(const fs::path& parent, const std::string& prefix) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t pid = PidOfFolderName(it->path().filename().string(), prefix);
+    if (pid == 0 || pid == getpid()) continue;
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    // Gone: no such process. A process of another user (EPERM) is alive.
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0 && !ignored) ++removed;
+  }
+  return removed;
 }
 
 fs::path PathOfDescriptor(int fd) {

@@ -48,6 +48,17 @@ int16_t CreateForWriting(const fs::path& path);
 // for the Xs); its path, or empty.
 fs::path MakePrivateFolder(const fs::path& parent, const std::string& prefix);
 
+// Makes a new private folder parent/PREFIX<pid>.XXXXXX named for this
+// process, so that once the process is gone without removing it (killed
+// outright) a later run can tell it is nobody's (RemoveOrphanFolders).
+fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix);
+
+// Removes parent's folders made by MakeProcessFolder with prefix whose
+// process is gone: only folders themselves (not links to them) owned by
+// this user and named exactly PREFIX<pid>.XXXXXX; a process that exists,
+// even another user's, keeps its folders. Returns how many were removed.
+size_t RemoveOrphanFolders(const fs::path& parent, const std::string& prefix);
+
 // The host path of what descriptor fd is open on; empty when unknown.
 fs::path PathOfDescriptor(int fd);
 

@@ -3,12 +3,14 @@
 // workers behind, and a run with --skip-existing then finishes the rest;
 // a worker killed outright costs its page only; Ctrl-C while the batch's
 // gallery is made stops the run with no gallery from it, and the gallery's
-// processes are bounded by -j.
+// processes are bounded by -j; the working folders of a batch killed
+// outright are removed by the next run, and nothing else of the folder's.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -186,3 +188,75 @@ TEST(Killed, CtrlCDuringTheGalleryStopsTheRunWithoutAnIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether process pid is gone (reaped by whoever its parent is now).
+bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+TEST(Killed, FoldersOfABatchKilledOutrightAreRemovedByTheNextRunAndNothingElse) {
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "page.tif", 2550, 20000, 4));
+  ASSERT_TRUE(vorconvert_kit::Tool({"tiffcp", "-c", "g4", "page.tif", "long one.tif"}, work.path()));
+  fs::remove(work / "page.tif");
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "small.tif", 200, 100, 3));
+  const std::unique_ptr<testfiles::Program> job = vorconvert_kit::Start(
+      {"-q", "-j", "2", "-o", "out", "long one.tif", "small.tif"}, work.path(), product.zv());
+  const pid_t pid = job->pid();
+  const std::string ours = "vorconvert." + std::to_string(pid) + ".";
+  auto left = [&] {
+    std::vector<std::string> folders;
+    for (const std::string& name : vorconvert_kit::Tree(product.temp())) {
+      if (name.starts_with(ours) && name.find('/') == std::string::npos) folders.push_back(name);
+    }
+    return folders;
+  };
+  std::vector<pid_t> workers;
+  ASSERT_TRUE(WaitFor([&] {
+    workers = Children(pid);
+    return !workers.empty() && !left().empty();
+  }));
+  // The batch and then its workers, outright: nobody cleans up.
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  job->Wait();
+  for (pid_t w : workers) kill(w, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] {
+    for (pid_t w : workers) {
+      if (!Gone(w)) return false;
+    }
+    return true;
+  }));
+  ASSERT_FALSE(left().empty());
+
+  // What the next run must leave: a folder of a process that is alive (this
+  // one), a link and a file named as a dead batch's folder, names of
+  // another pattern.
+  const std::string dead = std::to_string(pid);
+  const fs::path temp = product.temp();
+  fs::create_directory(temp / ("vorconvert." + std::to_string(getpid()) + ".alive1"));
+  fs::create_directories(work / "elsewhere" / "kept");
+  fs::create_directory_symlink(work / "elsewhere", temp / ("vorconvert." + dead + ".link12"));
+  testfiles::WriteText(temp / ("vorconvert." + dead + ".file12"), "");
+  fs::create_directory(temp / ("vorconvert." + dead));
+  fs::create_directory(temp / ("other." + dead + ".abcdef"));
+  const std::vector<std::string> decoys = vorconvert_kit::Tree(temp);
+
+  const vorconvert_kit::RunResult r = vorconvert_kit::Run(
+      vorconvert_kit::Vorconvert(), {"-q", "--skip-existing", "-o", "out", "long one.tif", "small.tif"},
+      work.path(), product.zv());
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> expected;
+  for (const std::string& name : decoys) {
+    if (!name.starts_with(ours) || name.starts_with(ours + "link12") ||
+        name.starts_with(ours + "file12")) {
+      expected.push_back(name);
+    }
+  }
+  EXPECT_EQ(vorconvert_kit::Tree(temp), expected);
+  EXPECT_TRUE(fs::is_directory(work / "elsewhere" / "kept"));
+  EXPECT_EQ(vorconvert_kit::Tree(work / "out"),
+            (std::vector<std::string>{"long one.pic", "small.pic"}));
+}

@@ -21,6 +21,10 @@ namespace vorconvert {
 
 namespace {
 
+// The pages' working folders in the setup's temporary folder: named for
+// the batch's process (host::MakeProcessFolder).
+constexpr char kWorkingFolder[] = "vorconvert.";
+
 void Tell(const std::string& line) { std::fprintf(stderr, "vorconvert: %s\n", line.c_str()); }
 
 bool PictureNewer(const fs::path& picture, const fs::path& input) {
@@ -100,7 +104,7 @@ class Conversions : public host::PoolWork {
       std::error_code ec;
       fs::create_directories(pictures, ec);
     }
-    folders_[item] = host::MakePrivateFolder(temp_, "vorconvert.");
+    folders_[item] = host::MakeProcessFolder(temp_, kWorkingFolder);
     if (folders_[item].empty()) {
       why = "cannot create a working folder in " + temp_.string() + ": " + std::strerror(errno);
       return false;
@@ -236,6 +240,8 @@ int RunBatch(const Options& options) {
     Tell(error);
     return kNothingRan;
   }
+  // The working folders of a batch that was killed outright are nobody's.
+  host::RemoveOrphanFolders(tempFolder, kWorkingFolder);
   if (!MakeOutputFolder(options.outputFolder)) return kNothingRan;
 
   std::vector<ScannedFile> scans;

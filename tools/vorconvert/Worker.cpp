@@ -24,6 +24,8 @@ constexpr char kRows[] = "ROWS";
 constexpr char kPicture[] = "PICTURE";
 constexpr char kScreen[] = "SCREEN";
 constexpr char kFoundTemp[] = "TEMPDIR";
+// Where the setup is loaded, under the system's temporary folder.
+constexpr char kSetupFolder[] = "vorconvert-setup.";
 // The averaging step's temporary file: in the working folder.
 constexpr char kHere[] = ".\\";
 
@@ -218,7 +220,9 @@ void RemoveTemporaries(const fs::path& picture, uint32_t process) {
 std::string FindTempDirectory(std::string& message) {
   const char* tmp = std::getenv("TMPDIR");
   const fs::path parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  const fs::path folder = host::MakePrivateFolder(parent, "vorconvert-setup.");
+  // A run killed outright leaves its folder: removed by the next one.
+  host::RemoveOrphanFolders(parent, kSetupFolder);
+  const fs::path folder = host::MakeProcessFolder(parent, kSetupFolder);
   if (folder.empty()) {
     message = Reason("cannot create a working folder in", parent);
     return {};
