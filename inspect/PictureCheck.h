@@ -29,8 +29,7 @@ std::vector<std::string> Check(const PictureFile::Picture& picture);
 // What `picinspect check` says of one file, as lines that name it:
 //   kSound       "x.pic: sound picture file"
 //   kCannotOpen  PictureFile::CannotOpen: "cannot open x.pic: No such
-//                file or directory" (also for a name longer than the file
-//                services take)
+//                file or directory"
 //   kNotPicture  "x.pic is not a picture file"
 //   kProblems    "x.pic: <problem>" for each, then "x.pic: 2 problems"
 enum class Verdict { kSound, kCannotOpen, kNotPicture, kProblems };

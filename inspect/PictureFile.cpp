@@ -18,15 +18,9 @@ std::string LevelText(uint16_t level) { return "level " + std::to_string(level);
 
 }  // namespace
 
-std::string Shown(const std::string& name) {
-  return host::ShownName(name.size() > FIO::kNameCapacity ? name.substr(0, 40) + "..." : name);
-}
+std::string Shown(const std::string& name) { return host::ShownName(name); }
 
 std::string CannotOpen(const std::string& name) {
-  if (name.size() > FIO::kNameCapacity) {
-    return "cannot open " + Shown(name) + ": name longer than " +
-           std::to_string(FIO::kNameCapacity) + " characters";
-  }
   const std::string reason = FIO::LastErrorText();
   return "cannot open " + Shown(name) + ": " + (reason.empty() ? "cannot be read" : reason);
 }
@@ -38,7 +32,6 @@ const char* EntryName(uint16_t index) {
 Opened Open(const std::string& name, Picture& picture) {
   picture = Picture{};
   picture.name = name;
-  if (name.size() > FIO::kNameCapacity) return Opened::kCannotOpen;
   const FIO::Handle h = host::OpenForReading(name);
   if (h < 0) return Opened::kCannotOpen;
   picture.handle = h;

@@ -53,9 +53,8 @@ struct Picture {
 
 enum class Opened { kOk, kCannotOpen, kNotPicture };
 
-// Opens name for reading and decodes its header block. kCannotOpen, with
-// nothing touched, for a name longer than FIO::kNameCapacity (the file
-// layer would use its first characters). kNotPicture when the file does not
+// Opens name (a Linux name of any length, taken as it is) for reading and
+// decodes its header block. kNotPicture when the file does not
 // begin with the picture file's header ("II", 42, 8); the handle is then
 // closed again. Everything past those 8 bytes is left to Check and Plan to
 // judge.
@@ -64,11 +63,10 @@ void Close(Picture& picture);
 
 // The line that says why Open gave kCannotOpen for name, made right after
 // it: "cannot open x.pic: No such file or directory", the reason the file
-// layer kept; "cannot open nnn...: name longer than 127 characters".
+// layer kept.
 std::string CannotOpen(const std::string& name);
 
-// name as a message shows it: as host::ShownName shows a name, and only
-// its first 40 characters and "..." when the file layer cannot take it.
+// name as a message shows it: as host::ShownName shows a name.
 std::string Shown(const std::string& name);
 
 // Reads count bytes at offset; true only when the file holds all of them.

@@ -90,11 +90,6 @@ bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
             const std::string& outName, Failure& failure) {
   failure = Failure{};
   const std::string shown = PictureFile::Shown(outName);
-  if (outName.size() > FIO::kNameCapacity) {
-    failure = {Failure::kCannotCreate, "cannot create " + shown + ": name longer than " +
-                                           std::to_string(FIO::kNameCapacity) + " characters"};
-    return false;
-  }
   Sink sink;
   sink.out = host::CreateForWriting(outName);
   if (sink.out < 0) {

@@ -17,8 +17,7 @@ namespace PictureRender {
 // Why a rendering failed, and the one line that says so, naming the file
 // at fault:
 //   kCannotCreate  "cannot create out.png: No such file or directory" (the
-//                  reason the file layer kept), or "cannot create nnn...:
-//                  name longer than 127 characters"
+//                  reason the file layer kept)
 //   kRowsMissing   "x.pic: level 2: rows lie outside the file"
 //   kWriteFailed   "cannot write out.png: short write (the disk is full or
 //                  the file too large)"

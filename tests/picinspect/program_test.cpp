@@ -84,8 +84,6 @@ TEST_F(InspectTest, FailuresNameTheFileAndTheReasonAndExitOne) {
        "cannot create nodir/x.png: No such file or directory"},
       {{"render", "sample.pic", "0", "folder"}, "cannot create folder: Is a directory"},
       {{"render", "rowgone.pic", "0", "x.png"}, "rowgone.pic: level 0: rows lie outside the file"},
-      {{"info", longName},
-       "cannot open " + longName.substr(0, 40) + "...: name longer than 127 characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -95,6 +93,11 @@ TEST_F(InspectTest, FailuresNameTheFileAndTheReasonAndExitOne) {
     EXPECT_EQ(o.err, "picinspect: " + c.message + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(Path("x.png")));  // no half-written image stays
+  // A name longer than the converter's name buffers is a Linux name too.
+  WriteFile(longName, Assemble(SamplePicture()));
+  const Outcome o = Run({"render", longName, "1", longName + ".png"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(std::filesystem::exists(Path(longName + ".png")));
 }
 
 // Like tiffinfo, info and check take several files: each is reported, and

@@ -83,7 +83,6 @@ TEST_F(InspectTest, EveryRenderFailureIsOneLineNamingItsFile) {
   Put32(b, Get32(b, P::EntryOffset(0, P::kStripOffsets) + 8) + 4, 0x7FFFFFFF);  // row 1
   WriteFile("rowgone.pic", b);
   std::filesystem::create_directory(Path("folder"));
-  const std::string longOut = Path(std::string(130, 'o') + ".png");
   using platform::faults::Kind;
   using Failure = PictureRender::Failure;
   const struct {
@@ -97,8 +96,6 @@ TEST_F(InspectTest, EveryRenderFailureIsOneLineNamingItsFile) {
        "cannot create " + Path("nodir/x.png") + ": No such file or directory"},
       {"a folder", "sample.pic", Path("folder"), Kind::kAny, Failure::kCannotCreate,
        "cannot create " + Path("folder") + ": Is a directory"},
-      {"long name", "sample.pic", longOut, Kind::kAny, Failure::kCannotCreate,
-       "cannot create " + longOut.substr(0, 40) + "...: name longer than 127 characters"},
       {"failed create", "sample.pic", Path("x.png"), Kind::kFailedOpen, Failure::kCannotCreate,
        "cannot create " + Path("x.png") + ": Input/output error"},
       {"full disk", "sample.pic", Path("x.png"), Kind::kShortWrite, Failure::kWriteFailed,
