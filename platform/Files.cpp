@@ -548,8 +548,10 @@ Handle DosOpen(const char* name, uint8_t access) {
     if (path == written) errno = ENOENT;
   }
   if (fd < 0) return Failing(kNoHandle, errno);
+  // DOS opens no directory. Linux already refuses one for writing (EISDIR),
+  // so only a read open needs the check.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directory
+  if (flags == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     close(fd);
     return Failing(kNoHandle, EISDIR);
   }
@@ -562,8 +564,8 @@ Handle HostOpen(const char* path, bool forWriting) {
   const int flags = forWriting ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY;
   const int fd = open(path, flags | O_CLOEXEC, 0666);
   if (fd < 0) return Failing(kNoHandle, errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  struct stat st {};  // a folder is refused for writing by open itself (EISDIR)
+  if (!forWriting && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     close(fd);
     return Failing(kNoHandle, EISDIR);
   }

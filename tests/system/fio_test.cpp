@@ -91,6 +91,18 @@ TEST_F(FileLayer, MissingFileFailsQuietly) {
   EXPECT_FALSE(FIO::Exists(dir.File("missing.dat")));
 }
 
+TEST_F(FileLayer, ADirectoryOpensInNoMode) {
+  fs::create_directory(dir.path() / "d");
+  // Refused alike whether the check or the host's open refuses it.
+  for (const FIO::Access mode : {FIO::kRead, FIO::kWrite, FIO::kUpdate}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_EQ(FIO::Open(dir.File("d"), mode), -1);
+    EXPECT_EQ(FIO::FileResult, -1);
+    EXPECT_EQ(FIO::LastError(), FIO::Reason::kAccessDenied);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "d"));
+  }
+}
+
 TEST_F(FileLayer, ExistsIsFalseForADirectory) {
   fs::create_directory(dir.path() / "d");
   WriteText(dir.path() / "f", "x");
