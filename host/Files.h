@@ -48,6 +48,10 @@ int16_t CreateForWriting(const fs::path& path);
 // for the Xs); its path, or empty.
 fs::path MakePrivateFolder(const fs::path& parent, const std::string& prefix);
 
+// The prefix of vorconvert's working folders in the setup's temporary
+// folder, which vorsetup check also clears of a killed batch's.
+constexpr char kBatchFolderPrefix[] = "vorconvert.";
+
 // Makes a new private folder parent/PREFIX<pid>.XXXXXX named for this
 // process, so that once the process is gone without removing it (killed
 // outright) a later run can tell it is nobody's (RemoveOrphanFolders).

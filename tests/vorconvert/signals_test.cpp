@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,4 +260,27 @@ TEST(Killed, FoldersOfABatchKilledOutrightAreRemovedByTheNextRunAndNothingElse) 
   EXPECT_TRUE(fs::is_directory(work / "elsewhere" / "kept"));
   EXPECT_EQ(vorconvert_kit::Tree(work / "out"),
             (std::vector<std::string>{"long one.pic", "small.pic"}));
+  // The product folder is the test program's: no decoys for the next test.
+  for (const fs::directory_entry& e : fs::directory_iterator(temp)) fs::remove_all(e.path());
+}
+
+TEST(Killed, VorsetupCheckRemovesTheFoldersOfAKilledBatchToo) {
+  const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
+  vorconvert_kit::TempDir work;
+  // A process that has surely ended: a child of this one, reaped.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const fs::path left = product.temp() / ("vorconvert." + std::to_string(child) + ".Ab3xYz");
+  fs::create_directories(left / "rows");
+  testfiles::WriteText(left / "rows" / "ROWS", "x");
+
+  const vorconvert_kit::RunResult r =
+      vorconvert_kit::Run(VORSETUP_EXE, {"check", product.zv()}, work.path(), "");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "removed 1 working folder of vorconvert batches that were killed\nsetup is ready\n");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(vorconvert_kit::Tree(product.temp()), std::vector<std::string>{});
 }

@@ -23,7 +23,7 @@ namespace {
 
 // The pages' working folders in the setup's temporary folder: named for
 // the batch's process (host::MakeProcessFolder).
-constexpr char kWorkingFolder[] = "vorconvert.";
+constexpr const char* kWorkingFolder = host::kBatchFolderPrefix;
 
 void Tell(const std::string& line) { std::fprintf(stderr, "vorconvert: %s\n", line.c_str()); }
 

@@ -17,6 +17,7 @@
 
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -74,6 +75,7 @@ Database::DatabaseDescriptor* openDatabase = nullptr;
 // check: its report, written once the system's run has ended.
 std::vector<std::string> problems;
 bool checking = false;
+size_t orphansRemoved = 0;  // check: working folders of batches killed outright
 std::string remakeAdvice;  // what to do about a damaged setup
 
 // ------------------------------------------------------------ messages
@@ -625,7 +627,13 @@ void Check(const std::string& zv) {
   if (temp.empty() || temp.size() > kFieldText) return;
   const std::string stored = temp.substr(productDir.size() + 1);
   const std::string shownTemp = Shown(zv) + "/" + Shown(stored);
-  if (CanCreateTemp(temp)) return;
+  if (CanCreateTemp(temp)) {
+    // The working folders vorconvert batches killed outright left there.
+    std::string folder = stored;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    orphansRemoved = host::RemoveOrphanFolders(fs::path(zv) / folder, host::kBatchFolderPrefix);
+    return;
+  }
   const std::string text = FIO::LastErrorText();
   const std::string reason = text.empty() ? "" : " (" + text + ")";
   const uint16_t error = FIO::LastError();
@@ -701,6 +709,11 @@ int RunCheck(int argc, char** argv, const Options& options) {
   discarded.Restore();
   if (code != 0 && problems.empty()) problems.push_back("the check stopped before its end");
   for (const std::string& p : problems) std::cout << "vorsetup: " << p << "\n";
+  if (orphansRemoved > 0) {
+    std::cout << "removed " << orphansRemoved
+              << (orphansRemoved == 1 ? " working folder" : " working folders")
+              << " of vorconvert batches that were killed\n";
+  }
   if (problems.empty()) std::cout << "setup is ready\n";
   std::cout.flush();
   return problems.empty() ? 0 : 1;
