@@ -67,4 +67,14 @@ std::vector<std::string> List(const fs::path& dir) {
   return names;
 }
 
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace testfiles

@@ -52,6 +52,8 @@ void WriteText(const fs::path& path, const std::string& text);
 std::string ReadText(const fs::path& path);
 // Names of the entries of a folder, sorted (none when it does not exist).
 std::vector<std::string> List(const fs::path& dir);
+// Every entry below dir, as paths relative to it, sorted.
+std::vector<std::string> Tree(const fs::path& dir);
 
 }  // namespace testfiles
 

@@ -41,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testfiles::TempDir;
+using testfiles::Tree;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -240,16 +241,6 @@ std::vector<nlohmann::json> ReadReport(const fs::path& p) {
   std::ifstream in(p);
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
   return lines;
-}
-
-std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(fs::relative(it->path(), dir).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool Made(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {

@@ -59,9 +59,11 @@ bool Tool(const std::vector<std::string>& argv, const fs::path& cwd) {
 }
 
 std::string Missing(const std::vector<std::string>& tools) {
-  static const std::pair<const char*, const char*> kPackages[] = {
-      {"convert", "ImageMagick"}, {"parallel", "GNU parallel"}, {"tiffcp", "libtiff-tools"},
-      {"tiffset", "libtiff-tools"}, {"chromium", "chromium"}};
+  static const std::pair<const char*, const char*> kPackages[] = {{"convert", "ImageMagick"},
+                                                                  {"parallel", "GNU parallel"},
+                                                                  {"tiffcp", "libtiff-tools"},
+                                                                  {"tiffset", "libtiff-tools"},
+                                                                  {"chromium", "chromium"}};
   for (const std::string& tool : tools) {
     if (OnPath(tool) != tool) continue;
     std::string what = tool;
@@ -152,14 +154,6 @@ Bytes Reference(const Product& product, const fs::path& in, int dir, const fs::p
 std::string Vorconvert() { return VORCONVERT_EXE; }
 std::string Tiff2Vor() { return TIFF2VOR_EXE; }
 
-std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(fs::relative(it->path(), dir).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Tree(const fs::path& dir) { return testfiles::Tree(dir); }
 
 }  // namespace vorconvert_kit

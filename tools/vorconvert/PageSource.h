@@ -31,6 +31,17 @@ namespace vorconvert {
 // The largest width and length the picture writer takes.
 constexpr uint32_t kLargestSide = 65535;
 
+// Why a page of this size, as it will stand, cannot be a picture; "" when
+// it can.
+inline std::string SizeRefusal(uint32_t width, uint32_t length) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(length);
+  if (width == 0 || length == 0) return "has no pixels (" + size + ")";
+  if (width > kLargestSide || length > kLargestSide) {
+    return "is " + size + " pixels; a picture holds at most 65535 x 65535";
+  }
+  return {};
+}
+
 // What a source is asked for besides the file.
 struct SourceOptions {
   uint32_t dpi = 300;  // the resolution a page without pixels of its own is rendered at

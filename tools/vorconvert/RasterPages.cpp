@@ -94,13 +94,7 @@ PageInfo Describe(const VorRasterInfo& info) {
   page.bilevel = info.bilevel != 0;
   page.binarizable = !page.bilevel;
   page.kind = page.bilevel ? "bilevel" : info.kind;
-  if (page.width == 0 || page.length == 0) {
-    page.refusal =
-        "has no pixels (" + std::to_string(page.width) + " x " + std::to_string(page.length) + ")";
-  } else if (page.width > kLargestSide || page.length > kLargestSide) {
-    page.refusal = "is " + std::to_string(page.width) + " x " + std::to_string(page.length) +
-                   " pixels; a picture holds at most 65535 x 65535";
-  }
+  page.refusal = SizeRefusal(page.width, page.length);
   return page;
 }
 

@@ -236,12 +236,8 @@ PageInfo DescribePage(TIFF* tif, bool& rgba) {
     std::swap(page.width, page.length);
     std::swap(page.xres, page.yres);
   }
-  if (page.width == 0 || page.length == 0) {
-    page.refusal =
-        "has no pixels (" + std::to_string(page.width) + " x " + std::to_string(page.length) + ")";
-  } else if (page.width > kLargestSide || page.length > kLargestSide) {
-    page.refusal = "is " + std::to_string(page.width) + " x " + std::to_string(page.length) +
-                   " pixels; a picture holds at most 65535 x 65535";
+  if (std::string size = SizeRefusal(page.width, page.length); !size.empty()) {
+    page.refusal = std::move(size);
   } else if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
     page.refusal = "has orientation " + std::to_string(orientation) + ", which is none of 1 to 8";
   } else if (!TIFFIsCODECConfigured(compression)) {
