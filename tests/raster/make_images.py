@@ -55,6 +55,25 @@ BACK = {1: None, 2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_1
         8: Image.Transpose.ROTATE_270}
 
 
+def framed(source, target, left=5, top=3, height=None):
+    """The GIF source on a logical screen of 20 x 10, its frame placed at
+    (left, top) and, given a height, declared that high: the frame reaches
+    beyond the screen on the right and below."""
+    data = bytearray(open(source, "rb").read())
+    data[6:10] = (20).to_bytes(2, "little") + (10).to_bytes(2, "little")
+    at = 13 + ((3 << ((data[10] & 7) + 1)) if data[10] & 0x80 else 0)
+    while data[at] == 0x21:  # extensions: label, then sub-blocks to a 0
+        at += 2
+        while data[at]:
+            at += data[at] + 1
+        at += 1
+    assert data[at] == 0x2C
+    data[at + 1:at + 5] = left.to_bytes(2, "little") + top.to_bytes(2, "little")
+    if height is not None:
+        data[at + 7:at + 9] = height.to_bytes(2, "little")
+    open(target, "wb").write(bytes(data))
+
+
 def main(out):
     size = (W, H)
     colour = image("RGB", size, rgb)
@@ -77,6 +96,13 @@ def main(out):
     p.save(f"{out}/palette.png")
     p.save(f"{out}/palette.gif")
     p.save(f"{out}/palette.bmp")
+    framed(f"{out}/palette.gif", f"{out}/framed.gif")
+    # A frame 65535 pixels wide and declared 65535 high whose data ends
+    # after the 10 rows on the screen.
+    wide = image("P", (65535, 10), index)
+    wide.putpalette(PALETTE)
+    wide.save(f"{out}/wide.gif")
+    framed(f"{out}/wide.gif", f"{out}/huge-frame.gif", 0, 0, 65535)
     bits = image("1", size, lambda x, y: 0 if black(x, y) else 1)
     bits.save(f"{out}/bits.png")
     bits.save(f"{out}/bits.pbm")

@@ -179,6 +179,34 @@ TEST_F(RasterTest, OneBitFilesGiveTheirBlackPixelsAsSetBits) {
   }
 }
 
+// A GIF frame may reach beyond its logical screen (and declare up to
+// 65535 x 65535 pixels): the page is the screen, white where the frame is not.
+TEST_F(RasterTest, AGifFrameShowsOnlyItsPartOnTheScreen) {
+  struct Case {
+    const char* file;
+    uint32_t left, top;
+  };
+  // huge-frame.gif declares 65535 x 65535 pixels, its data ends after the
+  // screen's rows: kept whole, the frame would take 4 GiB and fail.
+  for (const Case c : {Case{"framed.gif", 5, 3}, Case{"huge-frame.gif", 0, 0}}) {
+    SCOPED_TRACE(c.file);
+    Opened image(File(c.file));
+    ASSERT_NE(image.image, nullptr) << image.error;
+    ASSERT_EQ(image.info.width, 20u);
+    ASSERT_EQ(image.info.length, 10u);
+    std::vector<std::vector<uint8_t>> rows;
+    ASSERT_TRUE(image.Rows(rows)) << image.error;
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 10; ++y) {
+      for (uint32_t x = 0; x < 20; ++x) {
+        const bool off = x < c.left || y < c.top;
+        wrong += rows[y][x] != (off ? 255 : Y(PaletteColour(x - c.left, y - c.top)));
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST_F(RasterTest, LossyFilesComeCloseToTheirPixels) {
   struct Lossy {
     const char* file;

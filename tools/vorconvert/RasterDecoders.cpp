@@ -936,8 +936,8 @@ class GifImage : public Image {
       p[3] = 0;
       if (x < static_cast<uint32_t>(d.Left) || y < static_cast<uint32_t>(d.Top)) continue;
       const uint32_t fx = x - d.Left, fy = y - d.Top;
-      if (fx >= static_cast<uint32_t>(d.Width) || fy >= static_cast<uint32_t>(d.Height)) continue;
-      const int index = frame_[static_cast<size_t>(fy) * d.Width + fx];
+      if (fx >= shownWidth_ || fy >= shownHeight_) continue;
+      const int index = frame_[static_cast<size_t>(fy) * shownWidth_ + fx];
       if (index == transparent_ || index >= map_->ColorCount) continue;
       const GifColorType& c = map_->Colors[index];
       p[0] = c.Red;
@@ -955,25 +955,37 @@ class GifImage : public Image {
     return false;
   }
 
+  // Keeps only the part of the frame that lies on the logical screen: a
+  // frame may declare a size far beyond the screen (up to 65535 x 65535),
+  // and the screen is what the page shows and what the size rule bounds.
   bool Decode(std::string& error) {
     const GifImageDesc& d = gif_->Image;
-    if (d.Width <= 0 || d.Height <= 0) {
+    if (d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0) {
       error = "the GIF image has no pixels";
       return false;
     }
-    frame_.assign(static_cast<size_t>(d.Width) * d.Height, 0);
-    auto line = [&](int row) {
-      return DGifGetLine(gif_, frame_.data() + static_cast<size_t>(row) * d.Width, d.Width) ==
-             GIF_OK;
+    const auto left = static_cast<uint32_t>(d.Left), top = static_cast<uint32_t>(d.Top);
+    shownWidth_ = left < width_ ? std::min<uint32_t>(d.Width, width_ - left) : 0;
+    shownHeight_ = top < length_ ? std::min<uint32_t>(d.Height, length_ - top) : 0;
+    frame_.assign(static_cast<size_t>(shownWidth_) * shownHeight_ + 1, 0);
+    std::vector<GifByteType> line(static_cast<size_t>(d.Width));
+    auto decode = [&](int row) {
+      if (DGifGetLine(gif_, line.data(), d.Width) != GIF_OK) return false;
+      if (static_cast<uint32_t>(row) < shownHeight_) {
+        std::memcpy(frame_.data() + static_cast<size_t>(row) * shownWidth_, line.data(),
+                    shownWidth_);
+      }
+      return true;
     };
     bool ok = true;
     if (d.Interlace) {
       static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4 && ok; ++pass) {
-        for (int row = kStart[pass]; row < d.Height && ok; row += kStep[pass]) ok = line(row);
+        for (int row = kStart[pass]; row < d.Height && ok; row += kStep[pass]) ok = decode(row);
       }
     } else {
-      for (int row = 0; row < d.Height && ok; ++row) ok = line(row);
+      // Rows below the screen are never shown: the decoding stops there.
+      for (int row = 0; row < static_cast<int>(shownHeight_) && ok; ++row) ok = decode(row);
     }
     if (!ok) return Fail(gif_->Error, error);
     return true;
@@ -982,7 +994,8 @@ class GifImage : public Image {
   GifFileType* gif_ = nullptr;
   ColorMapObject* map_ = nullptr;
   int transparent_ = NO_TRANSPARENT_COLOR;
-  std::vector<GifByteType> frame_;
+  std::vector<GifByteType> frame_;  // the frame's part on the screen
+  uint32_t shownWidth_ = 0, shownHeight_ = 0;
   uint32_t next_ = 0;
 };
 
