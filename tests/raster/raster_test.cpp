@@ -383,12 +383,17 @@ TEST_F(RasterTest, OneBitPagesAreBilevelAndComeAsBits) {
 TEST_F(RasterTest, BadFilesScanToOneReasonAndLargeOnesToARefusal) {
   testfiles::WriteText(File("wide.pbm"), "P4\n70000 1\n");
   testfiles::WriteText(File("short.pbm"), "P4\n");
+  testfiles::Bytes colours = testfiles::ReadFile(File("palette.bmp"));
+  ASSERT_GE(colours.size(), 50u);
+  colours[46] = 0xFE, colours[47] = colours[48] = colours[49] = 0xFF;  // 4 G colours
+  testfiles::WriteFile(File("colours.bmp"), colours);
   struct Case {
     const char* file;
     std::string error, refusal;
   } cases[] = {
       {"wide.pbm", "", "is 70000 x 1 pixels; a picture holds at most 65535 x 65535"},
       {"short.pbm", "EOF / read error reading a byte", ""},
+      {"colours.bmp", "the BMP colour table runs past its pixel data", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

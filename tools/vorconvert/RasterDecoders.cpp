@@ -704,6 +704,18 @@ class BmpImage : public Image {
       bits = Le(data_, 28, 2);
       info.xres = Le(data_, 38, 4) * 0.0254;
       info.yres = Le(data_, 42, 4) * 0.0254;
+      // The colour table lies between the headers and the pixels: a count
+      // of colours beyond that is damage (and would have the decoder make a
+      // table of gigabytes).
+      // (A 40-byte header may be followed by 12 or 16 bytes of bit masks.)
+      const uint32_t compression = Le(data_, 30, 4);
+      const uint64_t masks = dib != 40 ? 0 : compression == 3 ? 12 : compression == 6 ? 16 : 0;
+      const uint64_t colours = data_.size() >= 50 ? Le(data_, 46, 4) : 0;
+      const uint64_t end = 14 + static_cast<uint64_t>(dib) + masks + 4 * colours;
+      if (end > Le(data_, 10, 4) || end > data_.size()) {
+        error = "the BMP colour table runs past its pixel data";
+        return false;
+      }
     }
     // Rows without compression (BI_RGB) must all be there: gdk-pixbuf
     // gives a cut file's missing rows as black.
