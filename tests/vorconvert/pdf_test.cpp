@@ -541,15 +541,38 @@ std::string Be32(uint32_t v) {
   return s;
 }
 
-std::string Jbig2Page(const Bitmap& bits) {
-  const std::string t6 = Encode(bits, COMPRESSION_CCITTFAX4, 0, 0);
-  const std::string info = Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) +
-                           std::string(1, '\0') + std::string(2, '\0');
-  const std::string region = Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) +
-                             std::string(1, '\0') +        // combination OR
-                             std::string(1, '\x01') + t6;  // MMR
-  return Segment(0, 48, 1, info) + Segment(1, 38, 1, region) + Segment(2, 49, 1, "");
+// A JBIG2 page of bits: its page information, an MMR generic region for
+// each band of rows (bands of equal height, the last taking the rest), and
+// the end of the page unless left out, as PDF writers may; ends holds where
+// each segment ends.
+struct Jbig2Stream {
+  std::string data;
+  std::vector<size_t> ends;
+};
+
+Jbig2Stream Jbig2Segments(const Bitmap& bits, uint32_t bands = 1, bool endOfPage = true) {
+  Jbig2Stream stream;
+  const auto add = [&](const std::string& segment) {
+    stream.data += segment;
+    stream.ends.push_back(stream.data.size());
+  };
+  add(Segment(0, 48, 1,
+              Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) + std::string(3, '\0')));
+  const uint32_t rows = bits.length / bands;
+  for (uint32_t band = 0; band < bands; ++band) {
+    const uint32_t top = band * rows, height = band + 1 == bands ? bits.length - top : rows;
+    Bitmap part = Bitmap::Filled(bits.width, height, 0);
+    std::copy(bits.Row(top), bits.Row(top) + size_t{part.RowBytes()} * height, part.bytes.begin());
+    add(Segment(1 + band, 38, 1,
+                Be32(bits.width) + Be32(height) + Be32(0) + Be32(top) +
+                    std::string(1, '\0') +  // combination OR
+                    std::string(1, '\x01') + Encode(part, COMPRESSION_CCITTFAX4, 0, 0)));  // MMR
+  }
+  if (endOfPage) add(Segment(1 + bands, 49, 1, ""));
+  return stream;
 }
+
+std::string Jbig2Page(const Bitmap& bits) { return Jbig2Segments(bits).data; }
 
 TEST(PdfScanned, Jbig2GenericRegionWithAndWithoutGlobals) {
   const Bitmap bits = Sample();
@@ -576,6 +599,41 @@ TEST(PdfScanned, Jbig2GenericRegionWithAndWithoutGlobals) {
   const Decoded cut = DecodeOne(dir.File("cut.pdf"));
   EXPECT_NE(cut.error.find("JBIG2"), std::string::npos) << cut.error;
   EXPECT_TRUE(cut.bytes.empty());
+}
+
+// jbig2dec hands out a page whose data stopped short as if it were whole;
+// the page must fail instead. Every cut of streams of one region and of
+// three bands, with and without the end of the page: a cut before the last
+// region is whole fails, a cut at its end is the whole page (PDF streams
+// may end there), and a cut inside the end-of-page segment fails.
+TEST(PdfScanned, Jbig2DataThatStopShortFail) {
+  const Bitmap bits = Bitmap::Patches(45, 21, 3, 9, 7, 23, 31);
+  TempDir dir;
+  const std::string pdf = dir.File("j.pdf");
+  for (const uint32_t bands : {1u, 3u}) {
+    for (const bool endOfPage : {true, false}) {
+      SCOPED_TRACE(std::to_string(bands) + (endOfPage ? " bands, end of page" : " bands"));
+      const Jbig2Stream stream = Jbig2Segments(bits, bands, endOfPage);
+      const size_t regionsEnd = stream.ends[bands];
+      for (size_t cut = 1; cut <= stream.data.size(); ++cut) {
+        WritePdf(pdf, Built{ImageDict(bits), "/JBIG2Decode", "", stream.data.substr(0, cut)});
+        const Decoded page = DecodeOne(pdf);
+        if (cut == regionsEnd || cut == stream.data.size()) {
+          ASSERT_EQ(page.error, "") << "cut at " << cut;
+          ASSERT_TRUE(page.bytes == bits.bytes) << "cut at " << cut;
+        } else {
+          ASSERT_TRUE(page.bytes.empty()) << "cut at " << cut;
+          // Before the page information jbig2dec has no page to give.
+          if (cut >= stream.ends[0]) {
+            ASSERT_EQ(page.error, "has JBIG2 data that end before the page is complete")
+                << "cut at " << cut;
+          } else {
+            ASSERT_NE(page.error.find("JBIG2"), std::string::npos) << "cut at " << cut;
+          }
+        }
+      }
+    }
+  }
 }
 
 // ------------------------------------------------- gray and colour images

@@ -1060,6 +1060,178 @@ class CcittRows : public PageRows {
 
 // ---- JBIG2 through jbig2dec.
 
+// jbig2dec composes a page from whatever segments arrive and, asked to end
+// the page (PDF's embedded streams may leave out the end-of-page segment),
+// hands it out as complete even when its data stopped between segments or
+// inside one: a blank or partial page with no error. Whether the page is
+// whole is read here from the segments' headers (T.88's layout: number,
+// flags, referred-to segments, page association, data length), never
+// their data beyond a region's placement.
+constexpr uint8_t kJbig2PageInformation = 48;
+constexpr uint8_t kJbig2EndOfPage = 49;
+constexpr uint8_t kJbig2EndOfFile = 51;
+constexpr uint8_t kJbig2ImmediateGeneric = 38;
+constexpr uint32_t kJbig2UnknownLength = 0xFFFFFFFF;
+constexpr size_t kJbig2RegionInfo = 17;  // width, height, x, y, flags
+constexpr char kJbig2Cut[] = "has JBIG2 data that end before the page is complete";
+
+bool Jbig2ComposesOnPage(uint8_t type) {
+  // The immediate text, halftone, generic and refinement regions; the
+  // intermediate ones only reach the page through a refinement.
+  switch (type) {
+    case 6:
+    case 7:
+    case 22:
+    case 23:
+    case 38:
+    case 39:
+    case 42:
+    case 43:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Jbig2Rect {
+  uint64_t x0, y0, x1, y1;
+};
+
+struct Jbig2Walk {
+  bool cut = false;                // the data end inside a segment
+  bool damaged = false;            // a header that is not one, a region without its placement
+  bool ended = false;              // the page's end-of-page segment is there
+  std::vector<Jbig2Rect> regions;  // the page's immediate regions
+};
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The segments of the page stream, up to the first page's end.
+Jbig2Walk WalkJbig2(const uint8_t* data, size_t size) {
+  Jbig2Walk walk;
+  bool havePage = false;
+  uint32_t page = 0;
+  size_t at = 0;
+  while (at < size) {
+    // Line ends after the last segment, which a writer's stream length may
+    // take in, are no segment.
+    if (std::all_of(data + at, data + size,
+                    [](uint8_t c) { return c == '\r' || c == '\n' || c == ' '; })) {
+      return walk;
+    }
+    // number (4), flags (1), and the first byte of the referred-to count
+    if (size - at < 6) return walk.cut = true, walk;
+    const uint32_t number = Be32(data + at);
+    const uint8_t flags = data[at + 4];
+    const uint8_t type = flags & 0x3F;
+    at += 5;
+    uint64_t referred = data[at] >> 5;
+    if (referred == 7) {  // the long form: a 29-bit count, then a retention bit for each and one
+      if (size - at < 4) return walk.cut = true, walk;
+      referred = Be32(data + at) & 0x1FFFFFFF;
+      at += 4 + (referred + 8) / 8;
+    } else if (referred > 4) {
+      return walk.damaged = true, walk;
+    } else {
+      at += 1;
+    }
+    const uint64_t referredBytes = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    const uint64_t associationBytes = (flags & 0x40) != 0 ? 4 : 1;
+    const uint64_t rest = referred * referredBytes + associationBytes + 4;
+    if (at > size || size - at < rest) return walk.cut = true, walk;
+    at += static_cast<size_t>(referred * referredBytes);
+    const uint32_t association = associationBytes == 4 ? Be32(data + at) : data[at];
+    at += static_cast<size_t>(associationBytes);
+    const uint32_t length = Be32(data + at);
+    at += 4;
+    // Only an immediate generic region may leave its length unknown; it
+    // runs to the end of the data, as the decoder takes it.
+    const bool unknown = length == kJbig2UnknownLength && type == kJbig2ImmediateGeneric;
+    if (!unknown && size - at < length) return walk.cut = true, walk;
+    const size_t held = unknown ? size - at : length;
+
+    if (type == kJbig2PageInformation) {
+      if (havePage) return walk;  // another page begins: this one has what it will have
+      havePage = true;
+      page = association;
+    } else if (type == kJbig2EndOfPage && havePage && association == page) {
+      walk.ended = true;
+      return walk;
+    } else if (type == kJbig2EndOfFile) {
+      return walk;
+    } else if (Jbig2ComposesOnPage(type) && havePage && association == page) {
+      if (held < kJbig2RegionInfo) return walk.damaged = true, walk;
+      const uint8_t* info = data + at;
+      const uint64_t width = Be32(info), x = Be32(info + 8), y = Be32(info + 12);
+      // An unknown length may leave the height unknown too (given at the
+      // data's end): the region reaches the page's foot.
+      const uint64_t height = unknown && Be32(info + 4) == kJbig2UnknownLength
+                                  ? std::numeric_limits<uint32_t>::max()
+                                  : Be32(info + 4);
+      walk.regions.push_back(Jbig2Rect{x, y, x + width, y + height});
+    }
+    if (unknown) return walk;
+    at += held;
+  }
+  return walk;
+}
+
+// Whether the rectangles together cover [0, width) x [0, height): the area
+// of their union, swept along y with a tree of covered lengths over the
+// rectangles' x edges, so that a stream of many regions costs n log n.
+bool Jbig2Covers(std::vector<Jbig2Rect> rects, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return true;
+  std::vector<uint64_t> xs{0, width};
+  struct Edge {
+    uint64_t y;
+    int delta;
+    uint64_t x0, x1;
+  };
+  std::vector<Edge> edges;
+  for (Jbig2Rect& r : rects) {
+    r.x1 = std::min<uint64_t>(r.x1, width);
+    r.y1 = std::min<uint64_t>(r.y1, height);
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
+    xs.push_back(r.x0);
+    xs.push_back(r.x1);
+    edges.push_back(Edge{r.y0, 1, r.x0, r.x1});
+    edges.push_back(Edge{r.y1, -1, r.x0, r.x1});
+  }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y < b.y; });
+  const size_t cells = xs.size() - 1;
+  std::vector<int> count(4 * cells);
+  std::vector<uint64_t> covered(4 * cells);
+  // Adds delta over the x cells [from, to) below node, which spans [lo, hi).
+  const auto add = [&](auto&& self, size_t node, size_t lo, size_t hi, size_t from, size_t to,
+                       int delta) -> void {
+    if (to <= lo || hi <= from) return;
+    if (from <= lo && hi <= to) {
+      count[node] += delta;
+    } else {
+      const size_t mid = (lo + hi) / 2;
+      self(self, 2 * node, lo, mid, from, to, delta);
+      self(self, 2 * node + 1, mid, hi, from, to, delta);
+    }
+    covered[node] = count[node] > 0 ? xs[hi] - xs[lo]
+                    : hi - lo == 1  ? 0
+                                    : covered[2 * node] + covered[2 * node + 1];
+  };
+  const auto cell = [&](uint64_t x) {
+    return static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), x) - xs.begin());
+  };
+  uint64_t area = 0, lastY = 0;
+  for (const Edge& e : edges) {
+    area += covered[1] * (e.y - lastY);
+    lastY = e.y;
+    add(add, 1, 0, cells, cell(e.x0), cell(e.x1), e.delta);
+  }
+  return area == uint64_t{width} * height;
+}
+
 void KeepJbig2Error(void* data, const char* message, Jbig2Severity severity, uint32_t) {
   auto* error = static_cast<std::string*>(data);
   if (severity == JBIG2_SEVERITY_FATAL && error->empty()) *error = message;
@@ -1086,10 +1258,19 @@ bool DecodeJbig2(const ImagePlan& plan, const Buffer& data, std::vector<uint8_t>
     globals = jbig2_make_global_ctx(gctx);
   }
   Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, globals, KeepJbig2Error, &why);
-  bool ok = false;
+  bool ok = false, whole = true;
   if (ctx != nullptr && jbig2_data_in(ctx, data.getBuffer(), data.getSize()) >= 0) {
-    jbig2_complete_page(ctx);
-    Jbig2Image* page = jbig2_page_out(ctx);
+    const Jbig2Walk walk = WalkJbig2(data.getBuffer(), data.getSize());
+    if (walk.damaged) {
+      why = "a segment's header is damaged";
+    } else {
+      whole = !walk.cut && (walk.ended || Jbig2Covers(walk.regions, plan.width, plan.height));
+    }
+    Jbig2Image* page = nullptr;
+    if (whole && !walk.damaged) {
+      jbig2_complete_page(ctx);
+      page = jbig2_page_out(ctx);
+    }
     if (page != nullptr) {
       if (page->width >= plan.width && page->height >= plan.height) {
         // JBIG2 sets black bits; the filter's samples have black as 0.
@@ -1109,7 +1290,11 @@ bool DecodeJbig2(const ImagePlan& plan, const Buffer& data, std::vector<uint8_t>
   }
   if (ctx != nullptr) jbig2_ctx_free(ctx);
   if (globals != nullptr) jbig2_global_ctx_free(globals);
-  if (!ok) error = "has JBIG2 data that cannot be decoded" + (why.empty() ? "" : ": " + why);
+  if (!whole) {
+    error = kJbig2Cut;
+  } else if (!ok) {
+    error = "has JBIG2 data that cannot be decoded" + (why.empty() ? "" : ": " + why);
+  }
   return ok;
 }
 

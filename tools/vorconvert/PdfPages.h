@@ -25,7 +25,11 @@
 // in-memory TIFF whose one strip is the stream, rows decoded one by one),
 // by jbig2dec (JBIG2Decode with its JBIG2Globals) and by openjpeg
 // (JPXDecode). The stream is decoded into memory whole (a JBIG2 or JPX page
-// is one picture to those libraries); CCITT rows stream.
+// is one picture to those libraries); CCITT rows stream. A JBIG2 stream
+// that ends inside a segment, or without its end-of-page segment before
+// its regions cover the image, fails ("has JBIG2 data that end before the
+// page is complete") rather than give the blank or partial page jbig2dec
+// makes of it.
 //
 // Any other page is rendered by poppler (Splash, vector and text
 // anti-aliasing on, hinting off, as pdftoppm renders by default) at
