@@ -96,6 +96,34 @@ fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix) {
   return MakePrivateFolder(parent, prefix + std::to_string(getpid()) + ".");
 }
 
+fs::path MakeProcessLink(const fs::path& parent, const std::string& prefix,
+                         const std::string& name, const fs::path& target) {
+  static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string stem = prefix + std::to_string(getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[6];
+    if (getentropy(random, sizeof random) != 0) return {};
+    std::string last = stem;
+    for (uint8_t r : random) last += kCharacters[r % (sizeof kCharacters - 1)];
+    const fs::path folder = parent / last;
+    // mkdir makes only a name that is not there, of any kind.
+    if (mkdir(folder.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    const fs::path link = folder / name;
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+      const int saved = errno;
+      rmdir(folder.c_str());
+      errno = saved;
+      return {};
+    }
+    return link;
+  }
+  errno = EEXIST;
+  return {};
+}
+
 namespace {
 
 // The pid of name when it is PREFIX<pid>.XXXXXX, else 0.

@@ -63,6 +63,18 @@ fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix);
 // even another user's, keeps its folders. Returns how many were removed.
 size_t RemoveOrphanFolders(const fs::path& parent, const std::string& prefix);
 
+// A short name of this process's own for target: the link
+// parent/PREFIX<pid>.XXXXXX/name to it, in a new folder of mode 0700 (as
+// MakeProcessFolder names them, so that RemoveOrphanFolders clears one a
+// killed process left), whose Xs are capitals and digits only. A name
+// looked up without regard to case, as the file layer looks, is found as
+// written before any other spelling: so an upper-case form of the link's
+// path reaches this link, never a folder another user made in a world-
+// writable parent under another letter case. The link's path, or empty
+// with errno set. Removing the folder removes the link, not its target.
+fs::path MakeProcessLink(const fs::path& parent, const std::string& prefix,
+                         const std::string& name, const fs::path& target);
+
 // The host path of what descriptor fd is open on; empty when unknown.
 fs::path PathOfDescriptor(int fd);
 

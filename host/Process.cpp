@@ -27,6 +27,8 @@ unsigned Processors() {
 
 uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
+uint32_t UserId() { return static_cast<uint32_t>(geteuid()); }
+
 void RemoveOnStop(const char* path) {
   removed = path;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, RemoveAndEnd);

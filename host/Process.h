@@ -1,5 +1,5 @@
 // Module Process: what the companion programs ask of their own process:
-// the processors it may run on, its id, and a temporary file that a stop
+// the processors it may run on, its id and its user's, and a temporary file that a stop
 // signal removes before the program ends by it.
 
 #ifndef TIFF2VOR_HOST_PROCESS_H_
@@ -14,6 +14,9 @@ namespace host {
 unsigned Processors();
 
 uint32_t ProcessId();
+
+// The user this process runs as (its effective user id).
+uint32_t UserId();
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the file at path (which
 // must not change while the handlers stand) and then end the program by

@@ -14,6 +14,7 @@
 #include "tools/vorconvert/Inputs.h"
 #include "tools/vorconvert/Plan.h"
 #include "tools/vorconvert/Report.h"
+#include "tools/vorconvert/Setup.h"
 #include "tools/vorconvert/Sources.h"
 #include "tools/vorconvert/Worker.h"
 
@@ -235,9 +236,11 @@ int RunBatch(const Options& options) {
     return 2;
   }
   // A batch that cannot convert stops before it reads any input.
-  const std::string tempFolder = FindTempDirectory(error);
+  ProductFolder product;  // for as long as the batch runs
+  const std::string unset = product.Prepare(options.productFolder);
+  const std::string tempFolder = unset.empty() ? FindTempDirectory(error) : "";
   if (tempFolder.empty()) {
-    Tell(error);
+    Tell(unset.empty() ? product.Problem(error) : unset);
     return kNothingRan;
   }
   // The working folders of a batch that was killed outright are nobody's.

@@ -22,6 +22,7 @@ namespace vorconvert {
 
 struct Options {
   std::vector<std::string> inputs;
+  std::string productFolder;  // --zv DIR; empty: the folder ZV names
   std::string outputFolder;  // empty: beside each input
   bool recursive = false;
   unsigned jobs = 1;

@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
   options.jobs = host::Processors();
   std::string threshold;
   std::string shard;
-  std::string zv;
 
   CLI::App app{
       "Converts TIFF files (any compression, byte order, strips or tiles, many pages), PDF "
@@ -112,7 +111,8 @@ int main(int argc, char** argv) {
                      "Slurm job array (SLURM_ARRAY_TASK_ID ...) or a Kubernetes indexed Job "
                      "(JOB_COMPLETION_INDEX, with auto/N or VORCONVERT_SHARDS for N)"));
   batchOnly.push_back(
-      app.add_option("--zv", zv, "the product folder (instead of the ZV variable)"));
+      app.add_option("--zv", options.productFolder,
+                     "the product folder (instead of the ZV variable), of any length"));
   CLI::Option* report = app.add_option(
       "--report", options.reportFile,
       "write a JSON Lines report, one line per page, to FILE (- for standard output); a FILE "
@@ -160,6 +160,5 @@ int main(int argc, char** argv) {
     options.reportFile = appended;
     options.reportAppend = true;
   }
-  if (!zv.empty()) setenv("ZV", zv.c_str(), 1);
   return vorconvert::RunBatch(options);
 }

@@ -39,6 +39,7 @@
 #include "system/DOS.h"
 #include "system/FIO.h"
 #include "system/System.h"
+#include "setupcheck/SetupCheck.h"
 #include "tools/vorsetup/SetupDump.h"
 
 namespace {
@@ -60,11 +61,10 @@ constexpr auto& kSchemaVersion = SetupSchema::kVersion;
 constexpr char kUsage[] =
     "Usage: vorsetup create DIR | show DIR | set-temp DIR NAME | check [DIR] | dump FILE";
 using FIO::kNameCapacity;
-constexpr size_t kFieldText = Install::kNameFieldSize - 1;  // a name field's characters
-constexpr char kDatabaseName[] = "Install.DB";
-// ZV + "\Install.DB" must fit a name field: at most 28 characters.
-constexpr size_t kMaxProductDir = kFieldText - (sizeof kDatabaseName - 1) - 1;
-static_assert(kMaxProductDir == 28);
+using SetupCheck::kDatabaseName;
+using SetupCheck::kFieldText;
+using SetupCheck::SetupCanHold;
+using SetupCheck::ZvForm;
 constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::kRecordOffset;
 
 // The file that an engine call is working on; a stop inside the engine (a
@@ -72,11 +72,6 @@ constexpr uint16_t kTempNameInRecord = Install::kTempDirectoryOffset - Install::
 std::string activeFile;
 // The database open at the moment; a stop releases it.
 Database::DatabaseDescriptor* openDatabase = nullptr;
-// check: its report, written once the system's run has ended.
-std::vector<std::string> problems;
-bool checking = false;
-size_t orphansRemoved = 0;  // check: working folders of batches killed outright
-std::string remakeAdvice;  // what to do about a damaged setup
 
 // ------------------------------------------------------------ messages
 
@@ -89,11 +84,6 @@ std::string Reason() {
 void ReportStop() {
   if (openDatabase != nullptr) Database::CancelDatabaseCopy(openDatabase);
   if (activeFile.empty()) return;
-  if (checking) {
-    problems.push_back(Shown(activeFile) + " is damaged: the converter cannot read it; " +
-                       remakeAdvice);
-    return;
-  }
   std::cerr << "vorsetup: " << Shown(activeFile) << " is damaged or cannot be read\n";
 }
 
@@ -131,24 +121,6 @@ std::string FieldText(const uint8_t* bytes, size_t size) {
   return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
-// The upper-case form in which GetEnv hands the directory to the loader.
-std::string AsProductDir(const std::string& dir) {
-  std::string upper = dir;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
-// The setup's texts are one byte a character, and 0FFh starts a two-byte
-// code: a name keeps to printable ASCII.
-bool SetupCanHold(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
 bool IsAbsolute(const std::string& name) { return !name.empty() && IsSeparator(name.front()); }
 
 // The components of a DOS-style name.
@@ -165,31 +137,6 @@ std::vector<std::string> Components(const std::string& name) {
   }
   if (!part.empty()) parts.push_back(part);
   return parts;
-}
-
-// The product folder as ZV will hold it: the absolute form of dir, without a
-// separator at its end.
-std::string ZvForm(const std::string& dir) {
-  std::error_code ec;
-  std::string zv = fs::absolute(dir, ec).lexically_normal().string();
-  if (ec) zv = dir;
-  while (zv.size() > 1 && IsSeparator(zv.back())) zv.pop_back();
-  return zv;
-}
-
-// Why ZV could not hold zv; empty when it can.
-std::string ProductDirProblem(const std::string& zv) {
-  if (!SetupCanHold(zv)) {
-    return "holds characters the setup cannot keep (it keeps printable ASCII); choose a folder "
-           "with a plain name, such as /opt/zv";
-  }
-  if (zv.size() > kMaxProductDir) {
-    return "has " + std::to_string(zv.size()) + " characters, more than the " +
-           std::to_string(kMaxProductDir) +
-           " the setup's 40-character names leave for the product folder; choose a shorter "
-           "folder, such as /opt/zv or ~/zv";
-  }
-  return "";
 }
 
 // Stops with a clear line unless path is a setup database of the expected
@@ -343,7 +290,7 @@ void MakeFolders(const std::string& dir, const std::string& name) {
 
 void Create(const std::string& dir) {
   const std::string zv = ZvForm(dir);
-  if (const std::string problem = ProductDirProblem(zv); !problem.empty()) {
+  if (const std::string problem = SetupCheck::ProductDirProblem(zv); !problem.empty()) {
     Fail("ZV=" + zv + " " + problem);
   }
   std::error_code ec;
@@ -421,7 +368,7 @@ void Show(const std::string& dir) {
   Database::GetSchemaId(Text(path), name, version);
 
   const std::vector<uint8_t> record = ReadInstallationRecord(path);
-  const std::string productDir = AsProductDir(dir);
+  const std::string productDir = SetupCheck::AsLoaded(dir);
   std::string text;
   text += "Schema:       " + FieldText(reinterpret_cast<uint8_t*>(name), 11) + " version " +
           FieldText(reinterpret_cast<uint8_t*>(version), 11) + "\n";
@@ -514,139 +461,6 @@ void SetTemp(const std::string& dir, std::string name) {
   Out("vorsetup: TempDirectory of " + Shown(path) + " is now " + Shown(name) + "\n");
 }
 
-// ----------------------------------------------------------------- check
-
-void Problem(const std::string& text) { problems.push_back(text); }
-
-// Loads root field `field` as the setup loader does; false, with the
-// problem noted, when the loader would refuse it or stop.
-bool LoadsAsTheConverter(Database::DatabaseDescriptor& d, uint16_t field,
-                         std::vector<uint8_t>& value, const std::string& path,
-                         const std::string& remedy) {
-  const SetupSchema::RecordType& type = SetupSchema::Type(field);
-  const std::string what =
-      Shown(path) + ": root field " + std::to_string(field) + " (" + type.label + ")";
-  Database::SelectRoot(d);
-  Database::SelectField(d, field);
-  if (Database::NextRecord(d) != Database::Status::Done) {
-    Problem(what + " holds no value; " + remedy);
-    return false;
-  }
-  const uint16_t length = Database::GetDataLength(d);
-  if (length > type.dataSize) {
-    Problem(what + " holds " + std::to_string(length) + " bytes, more than the " +
-            std::to_string(type.dataSize) + " the converter has room for; " + remedy);
-    return false;
-  }
-  value.assign(type.dataSize, 0);
-  if (Database::ReadCurrent(d, value.data()) != Database::Status::Done) {
-    Problem(what + " has no data; " + remedy);
-    return false;
-  }
-  return true;
-}
-
-// The setup as the converter meets it with ZV=zv: the checks of LoadSetup
-// and of the picture writer's temporary file, through the same calls, each
-// problem noted with what to do about it.
-void Check(const std::string& zv) {
-  if (zv.empty()) {
-    Problem("ZV is not set; export ZV=/opt/zv, a product folder made with vorsetup create /opt/zv");
-    return;
-  }
-  const std::string shown = "ZV=" + zv;
-  if (!IsAbsolute(zv)) {
-    Problem(shown +
-            " is relative: the converter would look for it from the folder it runs in; "
-            "export ZV=" +
-            ZvForm(zv));
-  }
-  if (const std::string problem = ProductDirProblem(zv); !problem.empty()) {
-    Problem(shown + " " + problem);
-  }
-  // The names as the loader makes them: the upper-case directory, a
-  // backslash and the stored name.
-  const std::string productDir = AsProductDir(zv);
-  const std::string path = productDir + "\\" + kDatabaseName;
-  const std::string shownPath = Shown(zv) + "/" + kDatabaseName;
-  const std::string remake = "move it away and make a new one with vorsetup create " + Shown(zv);
-  remakeAdvice = remake;
-  if (!FIO::Exists(Text(path))) {
-    Problem("no " + std::string(kDatabaseName) + " in " + Shown(zv) +
-            "; make one with vorsetup create " + Shown(zv));
-    return;
-  }
-  switch (Database::CheckDatabase(Text(path), kSchemaName, kSchemaVersion)) {
-    case Database::kCheckOk:
-      break;
-    case Database::kCheckWrongSchemaName:
-    case Database::kCheckWrongSchemaVersion: {
-      char name[11];
-      char version[11];
-      Database::GetSchemaId(Text(path), name, version);
-      Problem(shownPath + " holds schema " + FieldText(reinterpret_cast<uint8_t*>(name), 11) +
-              " version " + FieldText(reinterpret_cast<uint8_t*>(version), 11) + ", not " +
-              kSchemaName + " " + kSchemaVersion + "; " + remake);
-      return;
-    }
-    default:
-      Problem(shownPath + " is not a setup database; " + remake);
-      return;
-  }
-
-  // A damaged file stops the engine; the termination procedure notes it.
-  activeFile = shownPath;
-  Database::DatabaseDescriptor*& d = openDatabase;
-  Database::ReadDatabase(Text(path), d);
-  std::vector<uint8_t> value;
-  std::vector<uint8_t> record;
-  for (uint16_t field = 1; field <= kTypeCount; ++field) {
-    if (LoadsAsTheConverter(*d, field, value, shownPath, remake) && field == kInstallation) {
-      record = value;
-    }
-  }
-  Database::CloseDatabase(d);
-  activeFile.clear();
-  if (record.empty()) return;
-
-  std::string temp;
-  for (uint16_t offset : Install::kNameFieldOffsets) {
-    const std::string stored =
-        FieldText(&record[offset - Install::kRecordOffset], Install::kNameFieldSize);
-    const std::string loaded = productDir + "\\" + stored;
-    const bool isTemp = offset == Install::kTempDirectoryOffset;
-    if (isTemp) temp = loaded;
-    if (loaded.size() <= kFieldText) continue;
-    Problem("the name field at " + std::to_string(offset) + (isTemp ? " (TempDirectory)" : "") +
-            " becomes " + Shown(zv) + "/" + Shown(stored) + ", " +
-            std::to_string(loaded.size()) + " characters, more than its 39; " +
-            (isTemp ? "choose a shorter one with vorsetup set-temp " + Shown(zv) + " NAME, or "
-                    : std::string()) +
-            "use a shorter product folder");
-  }
-  if (temp.empty() || temp.size() > kFieldText) return;
-  const std::string stored = temp.substr(productDir.size() + 1);
-  const std::string shownTemp = Shown(zv) + "/" + Shown(stored);
-  if (CanCreateTemp(temp)) {
-    // The working folders vorconvert batches killed outright left there.
-    std::string folder = stored;
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    orphansRemoved = host::RemoveOrphanFolders(fs::path(zv) / folder, host::kBatchFolderPrefix);
-    return;
-  }
-  const std::string text = FIO::LastErrorText();
-  const std::string reason = text.empty() ? "" : " (" + text + ")";
-  const uint16_t error = FIO::LastError();
-  if (error == FIO::Reason::kFileNotFound || error == FIO::Reason::kPathNotFound) {
-    Problem("the temporary folder " + shownTemp + " is missing" + reason +
-            "; make it with vorsetup set-temp " + Shown(zv) + " " + Shown(stored));
-  } else {
-    Problem("the converter cannot make files in the temporary folder " + shownTemp + reason +
-            "; let this user write there, or choose another with vorsetup set-temp " + Shown(zv) +
-            " NAME");
-  }
-}
-
 // ------------------------------------------------------------------ dump
 
 void Dump(const std::string& path) {
@@ -683,40 +497,26 @@ struct Options {
   bool dirGiven = false;
 };
 
-// Runs check as a program of this system whose own output is discarded (a
-// stop of the engine on a damaged file would write the run time's status
-// line), then writes the report; its exit code.
-int RunCheck(int argc, char** argv, const Options& options) {
-  host::OutputToFile discarded;
-  if (!discarded.Begin("/dev/null", false)) {
-    std::cerr << "vorsetup: cannot set aside standard output: " << std::strerror(errno) << "\n";
-    return 1;
-  }
-  checking = true;
-  const int code = System::Run(argc, argv, [&] {
-    System::InstallTermProc(ReportStop);
-    std::string zv = options.dir;
-    if (!options.dirGiven) {
-      char value[kNameCapacity + 1] = {};
-      zv = DOS::GetEnv("ZV", value) ? value : "";
-      // Shown as the user wrote it; the loader sees it in upper case.
-      const char* written = std::getenv("ZV");
-      if (written != nullptr && AsProductDir(written) == zv) zv = written;
+// Checks the setup as the converter will meet it and writes the report,
+// one line a problem; its exit code.
+int RunCheck(const Options& options) {
+  SetupCheck::Request request;
+  request.zv = options.dirGiven ? options.dir : SetupCheck::ZvOfEnvironment();
+  request.unsetFix = "export ZV=/opt/zv, a product folder made with vorsetup create /opt/zv";
+  const SetupCheck::Outcome outcome = SetupCheck::Check(request);
+  for (const std::string& p : outcome.problems) std::cout << "vorsetup: " << p << "\n";
+  if (outcome.problems.empty()) {
+    // The working folders vorconvert batches killed outright left there.
+    const size_t removed =
+        host::RemoveOrphanFolders(outcome.temporaryFolder, host::kBatchFolderPrefix);
+    if (removed > 0) {
+      std::cout << "removed " << removed << (removed == 1 ? " working folder" : " working folders")
+                << " of vorconvert batches that were killed\n";
     }
-    Check(zv);
-  });
-  checking = false;
-  discarded.Restore();
-  if (code != 0 && problems.empty()) problems.push_back("the check stopped before its end");
-  for (const std::string& p : problems) std::cout << "vorsetup: " << p << "\n";
-  if (orphansRemoved > 0) {
-    std::cout << "removed " << orphansRemoved
-              << (orphansRemoved == 1 ? " working folder" : " working folders")
-              << " of vorconvert batches that were killed\n";
+    std::cout << "setup is ready\n";
   }
-  if (problems.empty()) std::cout << "setup is ready\n";
   std::cout.flush();
-  return problems.empty() ? 0 : 1;
+  return outcome.problems.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -774,7 +574,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (check->parsed()) return RunCheck(argc, argv, o);
+  if (check->parsed()) return RunCheck(o);
   return System::Run(argc, argv, [&] {
     openDatabase = nullptr;
     activeFile.clear();
