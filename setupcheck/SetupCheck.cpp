@@ -132,7 +132,9 @@ void Examine(const std::string& zv, const std::string& named) {
             Word(ZvForm(zv)));
   }
   if (const std::string problem = ProductDirProblem(zv); !problem.empty()) {
+    // Every name of the setup would be looked for in the wrong place.
     Problem(shownZv + " " + problem);
+    return;
   }
   // The names as the loader makes them: the upper-case folder, a backslash
   // and the stored name.

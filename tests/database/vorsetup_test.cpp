@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -89,6 +91,35 @@ TEST_F(DatabaseVorsetup, CreateMakesTheFolderAndRefusesWhatZvCannotHold) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
             "vorsetup: cannot create folder " + work_.File("file/zv") + ": Not a directory\n");
+}
+
+// A folder too long for ZV is refused with the commands that make it
+// through a short link of the user's own; run as a shell runs them (with a
+// link of this test's own in place of the one named, which another run may
+// hold), they make a setup that is ready.
+TEST_F(DatabaseVorsetup, CreateOfAFolderTooLongForZvAdvisesALinkThatWorks) {
+  const std::string dir = work_.File(std::string(30, 'l') + "/zv");
+  const Outcome r = Vorsetup({"create", dir});
+  EXPECT_EQ(r.code, 1);
+  const std::string link = "/tmp/ZV-" + std::to_string(geteuid());
+  const std::string commands =
+      "mkdir -p " + dir + " && ln -sT " + dir + " " + link + " && vorsetup create " + link;
+  const std::string advice = "; make it with " + commands + ", then export ZV=" + link +
+                             " (vorconvert --zv takes the folder as it is)\n";
+  ASSERT_TRUE(r.err.ends_with(advice)) << r.err;
+  EXPECT_FALSE(fs::exists(dir));
+
+  const std::string mine = "/tmp/ZVTEST" + std::to_string(getpid());
+  std::string run = commands;
+  for (size_t at; (at = run.find(link)) != std::string::npos;) run.replace(at, link.size(), mine);
+  run.replace(run.find("vorsetup "), 9, std::string(VORSETUP_EXE) + " ");
+  const Outcome made = testfiles::RunProgram("/bin/sh", {"-c", run});
+  EXPECT_EQ(made.code, 0) << run << ": " << made.err;
+  const Outcome checked = Vorsetup({"check"}, {.setEnv = {"ZV=" + mine}});
+  std::error_code ignored;
+  fs::remove(mine, ignored);
+  EXPECT_EQ(checked.out, "setup is ready\n");
+  EXPECT_TRUE(fs::is_regular_file(dir + "/Install.DB"));
 }
 
 TEST_F(DatabaseVorsetup, SetTempRefusesNamesOutsideTheProductFolder) {

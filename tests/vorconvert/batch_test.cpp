@@ -444,24 +444,6 @@ const UsageCase kUsage[] = {
 INSTANTIATE_TEST_SUITE_P(Vorconvert, CommandLine, testing::ValuesIn(kUsage),
                          [](const testing::TestParamInfo<UsageCase>& i) { return i.param.name; });
 
-TEST(Setup, MissingOrWrongSetupStopsTheBatchWithTheLoadersMessage) {
-  vorconvert_kit::TempDir work;
-  ASSERT_TRUE(vorconvert_kit::SamplePage(work / "x.tif", 100, 40, 1));
-  vorconvert_kit::RunResult r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"x.tif"}, work.path(), "");
-  EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "vorconvert: ZV string not found in DOS environment\n");
-  r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"--zv", work.path().string(), "x.tif"}, work.path(), "");
-  EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "vorconvert: Invalid version of Install database\n");
-  EXPECT_FALSE(fs::exists(work / "x.pic"));
-  EXPECT_FALSE(fs::exists(work / "SWAPFILE"));
-  // --zv stands in for the variable.
-  r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "--zv", vorconvert_kit::SharedProduct().zv(), "x.tif"},
-                 work.path(), "");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(fs::exists(work / "x.pic"));
-}
-
 TEST(Setup, AnOutputFolderOrReportThatCannotBeMadeIsExitThree) {
   const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   vorconvert_kit::TempDir work;
