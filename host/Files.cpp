@@ -96,8 +96,8 @@ fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix) {
   return MakePrivateFolder(parent, prefix + std::to_string(getpid()) + ".");
 }
 
-fs::path MakeProcessLink(const fs::path& parent, const std::string& prefix,
-                         const std::string& name, const fs::path& target) {
+fs::path MakeProcessLink(const fs::path& parent, const std::string& prefix, const std::string& name,
+                         const fs::path& target) {
   static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::string stem = prefix + std::to_string(getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -72,8 +72,8 @@ size_t RemoveOrphanFolders(const fs::path& parent, const std::string& prefix);
 // path reaches this link, never a folder another user made in a world-
 // writable parent under another letter case. The link's path, or empty
 // with errno set. Removing the folder removes the link, not its target.
-fs::path MakeProcessLink(const fs::path& parent, const std::string& prefix,
-                         const std::string& name, const fs::path& target);
+fs::path MakeProcessLink(const fs::path& parent, const std::string& prefix, const std::string& name,
+                         const fs::path& target);
 
 // The host path of what descriptor fd is open on; empty when unknown.
 fs::path PathOfDescriptor(int fd);

@@ -57,9 +57,9 @@ std::string Word(const std::string& name) {
   if (const std::string shown = host::ShownName(name); shown != name) return shown;
   bool plain = !name.empty();
   for (unsigned char c : name) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c >= 0x80 || std::string_view("/._+-,:=@%").find(static_cast<char>(c)) !=
-                                       std::string_view::npos;
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+        std::string_view("/._+-,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
     plain = plain && safe;
   }
   if (plain) return name;
@@ -151,7 +151,8 @@ void Examine(const std::string& zv, const std::string& named) {
     const uint16_t folderError = FIO::LastError();
     if (h >= 0) {
       FIO::Close(h);
-      Problem(shownDir + " is a file, not a product folder; make one elsewhere with vorsetup "
+      Problem(shownDir +
+              " is a file, not a product folder; make one elsewhere with vorsetup "
               "create DIR");
     } else if (folderError == FIO::Reason::kFileNotFound ||
                folderError == FIO::Reason::kPathNotFound) {
@@ -227,8 +228,8 @@ void Examine(const std::string& zv, const std::string& named) {
             "; make it with vorsetup set-temp " + Word(named) + " " + Word(FIO::Shown(stored)));
   } else {
     Problem("the converter cannot make files in the temporary folder " + shownTemp + reason +
-            "; let this user write there, or choose another with vorsetup set-temp " +
-            Word(named) + " NAME");
+            "; let this user write there, or choose another with vorsetup set-temp " + Word(named) +
+            " NAME");
   }
 }
 
@@ -320,8 +321,8 @@ std::string CreateAdvice(const std::string& dir) {
   const std::string zv = ZvForm(dir);
   if (SetupCanHold(zv) && zv.size() <= kMaxProductDir) return "vorsetup create " + Word(dir);
   const std::string link = "/tmp/ZV-" + std::to_string(host::UserId());
-  return "mkdir -p " + Word(dir) + " && ln -sT " + Word(zv) + " " + link +
-         " && vorsetup create " + link + ", then export ZV=" + link;
+  return "mkdir -p " + Word(dir) + " && ln -sT " + Word(zv) + " " + link + " && vorsetup create " +
+         link + ", then export ZV=" + link;
 }
 
 }  // namespace SetupCheck

@@ -60,8 +60,9 @@ void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 const Fault kFaults[] = {
     {"ZvUnset",
      [](const fs::path&, std::string&, std::string& line) {
-       line = "ZV is not set; make a product folder with vorsetup create ~/zv and run with --zv "
-              "~/zv or export ZV=~/zv";
+       line =
+           "ZV is not set; make a product folder with vorsetup create ~/zv and run with --zv "
+           "~/zv or export ZV=~/zv";
        return std::string();
      }},
     {"ZvNamesAMissingFolder",
@@ -88,8 +89,10 @@ const Fault kFaults[] = {
      [](const fs::path& work, std::string&, std::string& line) {
        const std::string dir = CopyOfSetup(work / "nd");
        testfiles::WriteFile(dir + "/Install.DB", testfiles::Bytes(200, 'x'));
-       line = dir + "/Install.DB is not a setup database; move it away and make a new one with "
-                    "vorsetup create " + dir;
+       line = dir +
+              "/Install.DB is not a setup database; move it away and make a new one with "
+              "vorsetup create " +
+              dir;
        return dir;
      }},
     {"InstallDBCutShort",
@@ -98,24 +101,30 @@ const Fault kFaults[] = {
        testfiles::Bytes bytes = testfiles::ReadFile(dir + "/Install.DB");
        bytes.resize(bytes.size() - 5);  // into the map
        testfiles::WriteFile(dir + "/Install.DB", bytes);
-       line = dir + "/Install.DB is damaged: the converter cannot read it; move it away and make "
-                    "a new one with vorsetup create " + dir;
+       line = dir +
+              "/Install.DB is damaged: the converter cannot read it; move it away and make "
+              "a new one with vorsetup create " +
+              dir;
        return dir;
      }},
     {"InstallDBOfAnotherVersion",
      [](const fs::path& work, std::string& zv, std::string& line) {
        zv = CopyOfSetup(work / "v");
        Database::StampSchemaVersion(zv + "/Install.DB", "[QXINST]", "2.24", "2.25");
-       line = zv + "/Install.DB holds schema [QXINST] version 2.25, not [QXINST] 2.24; move it "
-                   "away and make a new one with vorsetup create " + zv;
+       line = zv +
+              "/Install.DB holds schema [QXINST] version 2.25, not [QXINST] 2.24; move it "
+              "away and make a new one with vorsetup create " +
+              zv;
        return std::string();
      }},
     {"TemporaryFolderMissing",
      [](const fs::path& work, std::string&, std::string& line) {
        const std::string dir = CopyOfSetup(work / "nt");
        fs::remove(dir + "/TEMP");
-       line = "the temporary folder " + dir + "/TEMP/ is missing (No such file or directory); "
-                                              "make it with vorsetup set-temp " + dir + " TEMP/";
+       line = "the temporary folder " + dir +
+              "/TEMP/ is missing (No such file or directory); "
+              "make it with vorsetup set-temp " +
+              dir + " TEMP/";
        return dir;
      }},
     {"TemporaryFolderNameTooLongForTheFolder",
@@ -128,7 +137,8 @@ const Fault kFaults[] = {
        fs::create_directories(work / "ff");
        fs::rename(fits + "/Install.DB", work / "ff" / "Install.DB");
        const std::string dir = (work / "ff").string();
-       line = "the name field at 2225 (TempDirectory) becomes " + dir + "/" + name + "/, 40 "
+       line = "the name field at 2225 (TempDirectory) becomes " + dir + "/" + name +
+              "/, 40 "
               "characters, more than its 39; choose a shorter one with vorsetup set-temp " +
               dir + " NAME, or use a shorter product folder";
        return dir;
@@ -173,7 +183,8 @@ TEST(SetupFaults, AnUnwritableTemporaryFolderIsExitThree) {
   EXPECT_EQ(r->outcome.err, "vorconvert: the converter cannot make files in the temporary folder " +
                                 dir + "/TEMP/ (" + r->reason +
                                 "); let this user write there, or choose another with vorsetup "
-                                "set-temp " + dir + " NAME\n");
+                                "set-temp " +
+                                dir + " NAME\n");
   EXPECT_FALSE(fs::exists(work / "out"));
 }
 
@@ -266,7 +277,8 @@ TEST(LongProductFolder, TheLinkGoesWithAStopAndAKilledBatchsWithTheNextRun) {
       continue;
     }
     ASSERT_EQ(LinksOf(job->pid()), std::vector<fs::path>{folder}) << "killed outright";
-    const RunResult next = Vorconvert({"-q", "--zv", dir, "-o", "next", "page.tif"}, work.path(), "");
+    const RunResult next =
+        Vorconvert({"-q", "--zv", dir, "-o", "next", "page.tif"}, work.path(), "");
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << folder;
     EXPECT_TRUE(fs::is_directory(dir)) << "the folder the link named stays";

@@ -41,8 +41,8 @@ std::string ProductFolder::Prepare(const std::string& dir) {
     host::RemoveOrphanFolders(kLinkParent, kLinkPrefix);
     link_ = host::MakeProcessLink(kLinkParent, kLinkPrefix, kLinkName, named_);
     if (link_.empty()) {
-      return "cannot make a short link to the product folder " + host::ShownName(named_) +
-             " in " + kLinkParent + ": " + std::strerror(errno);
+      return "cannot make a short link to the product folder " + host::ShownName(named_) + " in " +
+             kLinkParent + ": " + std::strerror(errno);
     }
     zv_ = link_.string();
   }

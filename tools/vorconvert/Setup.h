@@ -36,8 +36,8 @@ class ProductFolder {
   std::string Problem(const std::string& loaderMessage) const;
 
  private:
-  std::string zv_;     // ZV as set; empty: not set
-  std::string named_;  // the folder as the messages name it
+  std::string zv_;              // ZV as set; empty: not set
+  std::string named_;           // the folder as the messages name it
   std::filesystem::path link_;  // the short link; empty when none was needed
 };
 

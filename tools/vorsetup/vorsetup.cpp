@@ -18,10 +18,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -35,11 +33,10 @@
 #include "host/Files.h"
 #include "host/Names.h"
 #include "platform/Platform.h"
+#include "setupcheck/SetupCheck.h"
 #include "system/CheckedIO.h"
-#include "system/DOS.h"
 #include "system/FIO.h"
 #include "system/System.h"
-#include "setupcheck/SetupCheck.h"
 #include "tools/vorsetup/SetupDump.h"
 
 namespace {
