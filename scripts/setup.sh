@@ -5,7 +5,7 @@ packages=(cmake g++ libgtest-dev libbenchmark-dev libtiff-dev libtiff-tools libp
           libcli11-dev nlohmann-json3-dev parallel man-db dpkg-dev file python3-debian
           clang-14 libclang-rt-14-dev hyperfine strace time python3 chromium imagemagick
           libqpdf-dev libpoppler-cpp-dev libjbig2dec0-dev libopenjp2-7-dev
-          qpdf poppler-utils ghostscript img2pdf graphicsmagick python3-pil
+          qpdf poppler-utils ghostscript img2pdf graphicsmagick python3-pil libopenjp2-tools
           pkgconf libjpeg62-turbo-dev libwebp-dev libheif-dev libgif-dev libexif-dev
           libgdk-pixbuf-2.0-dev libnetpbm-dev libheif-examples
           slurm-wlm munge python3-yaml

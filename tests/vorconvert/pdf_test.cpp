@@ -839,6 +839,97 @@ TEST(PdfScanned, JpxImages) {
   }
 }
 
+// The pixels of a binary PPM as openjpeg's tools write it (a comment after
+// the magic).
+Pixels ReadPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic;
+  std::vector<int> numbers;
+  while (numbers.size() < 3 && in >> std::ws) {
+    if (in.peek() == '#') {
+      std::string comment;
+      std::getline(in, comment);
+      continue;
+    }
+    int v = 0;
+    in >> v;
+    numbers.push_back(v);
+  }
+  in.get();
+  Pixels p;
+  p.samples = 3;
+  p.width = static_cast<uint32_t>(numbers.at(0));
+  p.length = static_cast<uint32_t>(numbers.at(1));
+  p.bytes.resize(size_t{p.width} * p.length * 3);
+  in.read(reinterpret_cast<char*>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
+  return p;
+}
+
+// JPEG 2000 in Y, Cb, Cr as openjpeg's encoder writes it from planes of
+// those (sYCC, chroma subsampled or not), in a JP2 file wrapped by img2pdf or
+// as a bare codestream, which declares no colours: the luminance of the
+// colours openjpeg's own decoder makes of it, within a step of rounding
+// (it truncates where this source rounds).
+TEST(PdfScanned, JpxInYccGivesTheLuminanceOfItsColours) {
+  NEED("opj_compress");
+  NEED("opj_decompress");
+  NEED("img2pdf");
+  TempDir dir;
+  struct Case {
+    const char* name;
+    uint32_t dx, dy;  // of the chroma
+    bool bare;        // a codestream alone, through a page built here
+    bool declare;     // the JP2 file's colours set to sYCC here (the encoder says sRGB at 1 x 1)
+  };
+  const Case cases[] = {
+      {"4:2:0", 2, 2, false, false},
+      {"4:2:2", 2, 1, false, false},
+      {"4:4:4", 1, 1, false, true},
+      {"4:2:0 codestream", 2, 2, true, false},
+  };
+  const uint32_t width = 37, length = 23;  // odd: the last chroma sample covers one column
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t cw = (width + c.dx - 1) / c.dx, cl = (length + c.dy - 1) / c.dy;
+    std::string planes;
+    for (uint32_t y = 0; y < length; ++y)
+      for (uint32_t x = 0; x < width; ++x) planes.push_back(static_cast<char>(x * 7 + y * 11));
+    for (uint32_t y = 0; y < cl; ++y)
+      for (uint32_t x = 0; x < cw; ++x) planes.push_back(static_cast<char>(x * 37 + y * 5));
+    for (uint32_t y = 0; y < cl; ++y)
+      for (uint32_t x = 0; x < cw; ++x) planes.push_back(static_cast<char>(x * 13 + y * 29 + 90));
+    WriteText(dir / "p.yuv", planes);
+    const std::string coded = dir.File(c.bare ? "p.j2k" : "p.jp2");
+    const std::string chroma = std::to_string(c.dx) + "x" + std::to_string(c.dy);
+    RunTool("opj_compress", {"-i", dir.File("p.yuv"), "-o", coded, "-n", "2", "-F",
+                             std::to_string(width) + "," + std::to_string(length) +
+                                 ",3,8,u@1x1:" + chroma + ":" + chroma});
+    const Bytes file = testfiles::ReadFile(coded);
+    std::string data(file.begin(), file.end());
+    if (c.declare) {
+      const size_t colr = data.find("colr");
+      ASSERT_NE(colr, std::string::npos);
+      data.replace(colr + 7, 4, std::string("\0\0\0\x12", 4));  // enumerated space 18, sYCC
+      WriteText(coded, data);
+    }
+    RunTool("opj_decompress", {"-i", coded, "-o", dir.File("p.ppm")});
+    const Pixels colours = ReadPpm(dir.File("p.ppm"));
+    ASSERT_EQ(colours.width, width);
+    fs::remove(dir.File("p.pdf"));
+    if (c.bare) {
+      WritePdf(dir.File("p.pdf"),
+               Built{"<< /Width 37 /Height 23 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>",
+                     "/JPXDecode", "", data});
+    } else {
+      RunTool("img2pdf", {"-o", dir.File("p.pdf"), coded});
+    }
+    const Decoded page = DecodeOne(dir.File("p.pdf"));
+    EXPECT_EQ(page.error, "");
+    EXPECT_EQ(Differing(page.bytes, colours.Luminance(), 1), 0u);
+  }
+}
+
 // ------------------------------------------------------- typeset pages
 
 // A page of text and drawings, rendered band by band, agrees with pdftoppm

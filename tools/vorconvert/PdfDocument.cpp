@@ -1336,6 +1336,106 @@ void KeepJpxError(const char* message, void* user) {
 }
 void DropJpxMessage(const char*, void*) {}
 
+// How the components of a decoded image hold its colours. Y, Cb, Cr
+// (sYCC, or e-sYCC, which differs only in reaching beyond sRGB's gamut)
+// comes with its chroma at half resolution or less; three components of no
+// declared space with subsampled chroma are taken as YCC too, since no
+// writer subsamples red, green and blue.
+enum class JpxColours { kGray, kRgb, kCmyk, kYcc, kNone };
+
+JpxColours JpxColoursOf(const opj_image_t& image) {
+  switch (image.numcomps) {
+    case 1:
+      return JpxColours::kGray;
+    case 3: {
+      if (image.color_space == OPJ_CLRSPC_SYCC || image.color_space == OPJ_CLRSPC_EYCC) {
+        return JpxColours::kYcc;
+      }
+      const bool subsampled = image.comps[1].dx > 1 || image.comps[1].dy > 1 ||
+                              image.comps[2].dx > 1 || image.comps[2].dy > 1;
+      const bool declared =
+          image.color_space != OPJ_CLRSPC_UNKNOWN && image.color_space != OPJ_CLRSPC_UNSPECIFIED;
+      return subsampled && !declared ? JpxColours::kYcc : JpxColours::kRgb;
+    }
+    case 4:
+      return JpxColours::kCmyk;
+    default:
+      return JpxColours::kNone;
+  }
+}
+
+// The luminance of each of the image's width x height pixels into out; a
+// subsampled component's sample stands for each pixel it covers. False
+// with why set when the components cannot be read so.
+bool JpxLuminance(const opj_image_t& image, uint32_t width, uint32_t height,
+                  std::vector<uint8_t>& out, std::string& why) {
+  const JpxColours colours = JpxColoursOf(image);
+  const uint32_t n = image.numcomps;
+  bool readable = colours != JpxColours::kNone && image.comps[0].dx == 1 && image.comps[0].dy == 1;
+  for (uint32_t c = 0; readable && c < n; ++c) {
+    const opj_image_comp_t& comp = image.comps[c];
+    readable = comp.dx >= 1 && comp.dy >= 1 && comp.w >= 1 && comp.h >= 1 &&
+               uint64_t{comp.w} * comp.dx >= width && uint64_t{comp.h} * comp.dy >= height &&
+               comp.prec >= 1 && comp.prec <= 16 && comp.data != nullptr;
+  }
+  if (!readable || image.comps[0].w < width || image.comps[0].h < height) {
+    why = "its components are not " + std::to_string(width) + " x " + std::to_string(height) +
+          " gray, RGB, YCC or CMYK samples";
+    return false;
+  }
+  // Where each component's sample for the image's column x and row y
+  // lies, found once for every column and row.
+  std::vector<std::vector<size_t>> columns(n), rows(n);
+  for (uint32_t c = 0; c < n; ++c) {
+    const opj_image_comp_t& comp = image.comps[c];
+    const auto place = [](uint64_t at, uint32_t step, uint32_t first, uint32_t count) {
+      const uint64_t index = (at / step >= first ? at / step - first : 0);
+      return static_cast<size_t>(std::min<uint64_t>(index, count - 1));
+    };
+    for (uint32_t x = 0; x < width; ++x) {
+      columns[c].push_back(place(uint64_t{image.x0} + x, comp.dx, comp.x0, comp.w));
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+      rows[c].push_back(place(uint64_t{image.y0} + y, comp.dy, comp.y0, comp.h) * comp.w);
+    }
+  }
+  // A sample as an unsigned value, 0 to its component's top.
+  const auto sample = [&](uint32_t c, uint32_t x, uint32_t y) {
+    const opj_image_comp_t& comp = image.comps[c];
+    int64_t v = comp.data[rows[c][y] + columns[c][x]];
+    if (comp.sgnd) v += int64_t{1} << (comp.prec - 1);
+    return std::clamp<int64_t>(v, 0, (int64_t{1} << comp.prec) - 1);
+  };
+  const auto top = [&](uint32_t c) { return (int64_t{1} << image.comps[c].prec) - 1; };
+  const auto eight = [&](uint32_t c, int64_t v) {
+    return static_cast<uint8_t>((v * 255 + top(c) / 2) / top(c));
+  };
+  out.resize(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t c[4] = {0, 0, 0, 0};
+      Space space = Space::kRgb;
+      if (colours == JpxColours::kYcc) {
+        // sYCC's full-range Y, Cb, Cr to R, G, B: chroma centred on half
+        // its range.
+        const double luma = static_cast<double>(sample(0, x, y)) / top(0);
+        const double cb = (sample(1, x, y) - (top(1) + 1) / 2) / static_cast<double>(top(1));
+        const double cr = (sample(2, x, y) - (top(2) + 1) / 2) / static_cast<double>(top(2));
+        c[0] = Unit(luma + 1.402 * cr);
+        c[1] = Unit(luma - 0.344136 * cb - 0.714136 * cr);
+        c[2] = Unit(luma + 1.772 * cb);
+      } else {
+        space = colours == JpxColours::kGray  ? Space::kGray
+                : colours == JpxColours::kRgb ? Space::kRgb
+                                              : Space::kCmyk;
+        for (uint32_t i = 0; i < n; ++i) c[i] = eight(i, sample(i, x, y));
+      }
+      out[static_cast<size_t>(y) * width + x] = LuminanceOf(space, c);
+    }
+  }
+  return true;
+}
+
 bool DecodeJpx(const ImagePlan& plan, const Buffer& data, std::vector<uint8_t>& out,
                std::string& error) {
   static const uint8_t kJp2Box[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
@@ -1358,36 +1458,7 @@ bool DecodeJpx(const ImagePlan& plan, const Buffer& data, std::vector<uint8_t>& 
   opj_image_t* image = nullptr;
   bool ok = opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
             opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
-  if (ok) {
-    const uint32_t n = image->numcomps;
-    bool same = n == 1 || n == 3 || n == 4;
-    for (uint32_t c = 0; same && c < n; ++c) {
-      const opj_image_comp_t& comp = image->comps[c];
-      same = comp.w >= plan.width && comp.h >= plan.height && comp.dx == 1 && comp.dy == 1 &&
-             comp.prec >= 1 && comp.prec <= 16 && comp.data != nullptr;
-    }
-    if (!same) {
-      ok = false;
-      why = "its components are not " + std::to_string(plan.width) + " x " +
-            std::to_string(plan.height) + " gray, RGB or CMYK samples";
-    } else {
-      const Space space = n == 1 ? Space::kGray : n == 3 ? Space::kRgb : Space::kCmyk;
-      out.resize(static_cast<size_t>(plan.width) * plan.height);
-      for (uint32_t y = 0; y < plan.height; ++y) {
-        for (uint32_t x = 0; x < plan.width; ++x) {
-          uint8_t c[4] = {0, 0, 0, 0};
-          for (uint32_t i = 0; i < n; ++i) {
-            const opj_image_comp_t& comp = image->comps[i];
-            int64_t v = comp.data[static_cast<size_t>(y) * comp.w + x];
-            if (comp.sgnd) v += int64_t{1} << (comp.prec - 1);
-            const int64_t top = (int64_t{1} << comp.prec) - 1;
-            c[i] = static_cast<uint8_t>((std::clamp<int64_t>(v, 0, top) * 255 + top / 2) / top);
-          }
-          out[static_cast<size_t>(y) * plan.width + x] = LuminanceOf(space, c);
-        }
-      }
-    }
-  }
+  ok = ok && JpxLuminance(*image, plan.width, plan.height, out, why);
   if (image != nullptr) opj_image_destroy(image);
   opj_stream_destroy(stream);
   opj_destroy_codec(codec);
