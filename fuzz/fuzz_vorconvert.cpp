@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            {vorconvert::ThresholdSpec{ThresholdMethod::kLevel, 128},
             vorconvert::ThresholdSpec{ThresholdMethod::kOtsu},
             vorconvert::ThresholdSpec{ThresholdMethod::kSauvola, 0, 15, 0.45},
-            vorconvert::ThresholdSpec{ThresholdMethod::kWolf, 0, 15, 0.5}}) {
+            vorconvert::ThresholdSpec{ThresholdMethod::kWolf, 0, 15, 0.5},
+            vorconvert::ThresholdSpec{ThresholdMethod::kPaper, 0, 21, 0.6}}) {
         Decode(path, page, spec);
       }
     }

@@ -7,8 +7,8 @@
 // photographed version of it, of the same size. For every page it prints
 // the F-measure (black pixels are the foreground) and the PSNR (the
 // mismatch rate's, in dB) of fixed levels (the best one found by trying all
-// 256), Otsu's level, sauvola and wolf with the defaults and over a sweep of
-// W and k; then the time of each method on the first page (one core, the
+// 256), Otsu's level, sauvola, wolf and paper with the defaults and over a
+// sweep of W and k; then the time of each method on the first page (one core, the
 // fastest of N runs and the median).
 
 #include <png.h>
@@ -134,8 +134,10 @@ Score Evaluate(const Packed& truth, const Packed& got, uint64_t pixels) {
 
 std::string Name(const ThresholdSpec& spec) {
   char text[64];
-  std::snprintf(text, sizeof text, "%s:%u,%g",
-                spec.method == ThresholdMethod::kWolf ? "wolf" : "sauvola", spec.window, spec.k);
+  const char* method = spec.method == ThresholdMethod::kWolf    ? "wolf"
+                       : spec.method == ThresholdMethod::kPaper ? "paper"
+                                                                : "sauvola";
+  std::snprintf(text, sizeof text, "%s:%u,%g", method, spec.window, spec.k);
   return text;
 }
 
@@ -155,6 +157,8 @@ double Millis(const std::function<void()>& work, int runs, double& median) {
 const ThresholdSpec kSauvola{ThresholdMethod::kSauvola, 0, vorconvert::kSauvolaWindow,
                              vorconvert::kSauvolaK};
 const ThresholdSpec kWolf{ThresholdMethod::kWolf, 0, vorconvert::kWolfWindow, vorconvert::kWolfK};
+const ThresholdSpec kPaper{ThresholdMethod::kPaper, 0, vorconvert::kPaperWindow,
+                           vorconvert::kPaperK};
 
 // The table of every method's F-measure and PSNR on every page, and the
 // sweep of W and k.
@@ -212,6 +216,8 @@ void PrintScores(const Gray& clean, const Packed& truth, const std::vector<Gray>
       [&](const Gray& page) { return Adaptive(page, kSauvola); });
   add("wolf (default " + Name(kWolf) + ")",
       [&](const Gray& page) { return Adaptive(page, kWolf); });
+  add("paper (default " + Name(kPaper) + ")",
+      [&](const Gray& page) { return Adaptive(page, kPaper); });
 
   std::printf("| method |");
   for (const Gray& page : pages)
@@ -240,12 +246,17 @@ void PrintScores(const Gray& clean, const Packed& truth, const std::vector<Gray>
   std::printf("\n");
   struct Sweep {
     ThresholdMethod method;
+    std::vector<uint32_t> windows;
     std::vector<double> ks;
   };
-  const Sweep kSweeps[] = {{ThresholdMethod::kSauvola, {0.2, 0.3, 0.35, 0.4, 0.45, 0.5}},
-                           {ThresholdMethod::kWolf, {0.3, 0.4, 0.5, 0.6, 0.7}}};
+  const std::vector<uint32_t> kWindows = {15, 25, 31, 35, 41, 51, 75, 101};
+  const Sweep kSweeps[] = {
+      {ThresholdMethod::kSauvola, kWindows, {0.2, 0.3, 0.35, 0.4, 0.45, 0.5}},
+      {ThresholdMethod::kWolf, kWindows, {0.3, 0.4, 0.5, 0.6, 0.7}},
+      // paper's windows: 4, 12, 20, 28, 36 and 52 pixels of cells.
+      {ThresholdMethod::kPaper, {3, 11, 21, 29, 37, 51}, {0.5, 0.55, 0.6, 0.65, 0.7}}};
   for (const Sweep& sweep : kSweeps) {
-    for (uint32_t window : {15u, 25u, 31u, 35u, 41u, 51u, 75u, 101u}) {
+    for (uint32_t window : sweep.windows) {
       for (double k : sweep.ks) {
         const ThresholdSpec spec{sweep.method, 0, window, k};
         std::printf("| %s |", Name(spec).c_str());
@@ -275,6 +286,11 @@ void PrintTimes(const Gray& timed, int runs) {
   time("auto (Otsu)", [&] { return Otsu(timed); });
   time(Name(kSauvola), [&] { return Adaptive(timed, kSauvola); });
   time(Name(kWolf) + " (two passes)", [&] { return Adaptive(timed, kWolf); });
+  time(Name(kPaper), [&] { return Adaptive(timed, kPaper); });
+  for (uint32_t window : {3u, 101u, 1001u}) {
+    const ThresholdSpec spec{ThresholdMethod::kPaper, 0, window, vorconvert::kPaperK};
+    time(Name(spec), [&] { return Adaptive(timed, spec); });
+  }
   for (uint32_t window : {15u, 151u, 1001u}) {
     const ThresholdSpec spec{ThresholdMethod::kSauvola, 0, window, vorconvert::kSauvolaK};
     time(Name(spec), [&] { return Adaptive(timed, spec); });

@@ -1,7 +1,7 @@
 // The adaptive thresholds: the streaming binarizer against a whole-page
 // reference that sums every neighbourhood pixel by pixel, pages without
-// contrast, a lit-from-one-side page whose text a global level loses, and
-// the option's texts.
+// contrast, lit-from-one-side and shadowed pages whose text a global level
+// loses, and the option's texts.
 
 #include "tools/vorconvert/Adaptive.h"
 
@@ -96,6 +96,44 @@ Packed Reference(const Page& page, const ThresholdSpec& spec) {
   return packed;
 }
 
+// paper's levels for the whole page at once: every cell's mean summed
+// pixel by pixel, and every window of cells searched for the brightest.
+Packed PaperReference(const Page& page, const ThresholdSpec& spec) {
+  constexpr uint32_t kCell = vorconvert::kPaperCell;
+  const int64_t across = (page.width + kCell - 1) / kCell;
+  const int64_t down = (page.length + kCell - 1) / kCell;
+  std::vector<float> means(static_cast<size_t>(across * down));
+  for (int64_t j = 0; j < down; ++j) {
+    for (int64_t i = 0; i < across; ++i) {
+      uint32_t sum = 0, count = 0;
+      for (uint32_t y = j * kCell; y < std::min<uint32_t>(page.length, (j + 1) * kCell); ++y) {
+        for (uint32_t x = i * kCell; x < std::min<uint32_t>(page.width, (i + 1) * kCell); ++x) {
+          sum += page.at(x, y);
+          ++count;
+        }
+      }
+      means[j * across + i] = static_cast<float>(sum) / static_cast<float>(count);
+    }
+  }
+  const int64_t r = spec.window / 8;
+  Packed packed(RowBytes(page.width) * page.length, 0);
+  for (uint32_t y = 0; y < page.length; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      const int64_t i = x / kCell, j = y / kCell;
+      float paper = 0;
+      for (int64_t v = std::max<int64_t>(0, j - r); v <= std::min(down - 1, j + r); ++v) {
+        for (int64_t u = std::max<int64_t>(0, i - r); u <= std::min(across - 1, i + r); ++u) {
+          paper = std::max(paper, means[v * across + u]);
+        }
+      }
+      if (page.at(x, y) < spec.k * paper) {
+        packed[y * RowBytes(page.width) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+  return packed;
+}
+
 PageSurvey Survey(const Page& page, uint32_t window) {
   PageSurveyor surveyor(page.width, page.length, window);
   for (uint32_t y = 0; y < page.length; ++y) surveyor.Take(&page.gray[y * page.width]);
@@ -118,8 +156,14 @@ Packed Stream(const Page& page, const ThresholdSpec& spec) {
       packed.insert(packed.end(), row.begin(), row.end());
       ++given;
     }
-    const uint64_t expected =
-        y + 1 == page.length ? page.length : (y + 1 > half ? y + 1 - half : 0);
+    uint64_t expected = y + 1 > half ? y + 1 - half : 0;
+    if (spec.method == ThresholdMethod::kPaper) {
+      // A row of cells goes once the r rows of cells below it are complete.
+      const uint64_t complete = (y + 1) / vorconvert::kPaperCell;
+      const uint64_t radius = spec.window / 8;
+      expected = vorconvert::kPaperCell * (complete > radius ? complete - radius : 0);
+    }
+    if (y + 1 == page.length) expected = page.length;
     EXPECT_EQ(given, expected) << "after row " << y;
   }
   EXPECT_FALSE(binarizer.Give(row.data()));
@@ -192,6 +236,35 @@ TEST(Adaptive, StreamingEqualsWholePageReference) {
   }
 }
 
+TEST(Adaptive, PaperStreamingEqualsWholePageReference) {
+  // Pages and windows that leave cells cut short at the right and at the
+  // bottom, windows of one cell, and windows wider than the page.
+  // clang-format off
+  const Shape kShapes[] = {
+      {1, 1, 3},    {1, 1, 65535}, {1, 40, 21},  {40, 1, 21},  {37, 23, 3},    {37, 23, 21},
+      {64, 50, 51}, {9, 7, 21},    {130, 70, 11}, {17, 90, 101}, {201, 3, 29},  {5, 203, 7},
+      {103, 97, 65535}, {250, 66, 41},
+  };
+  // clang-format on
+  uint32_t seed = 100;
+  for (const Shape& shape : kShapes) {
+    const Page page = Scene(shape.width, shape.length, seed++);
+    for (const double k : {0.6, 0.3, 1.0}) {
+      const ThresholdSpec spec{ThresholdMethod::kPaper, 0, shape.window, k};
+      SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.length) + ", W " +
+                   std::to_string(shape.window) + ", k " + std::to_string(k));
+      const Packed expected = PaperReference(page, spec);
+      EXPECT_EQ(Stream(page, spec), expected);
+      if (page.gray.size() >= 500) {
+        size_t black = 0;
+        for (uint8_t byte : expected) black += std::popcount(byte);
+        EXPECT_GT(black, 0u);
+        EXPECT_LT(black, page.gray.size());
+      }
+    }
+  }
+}
+
 TEST(Adaptive, UniformPagesStayWhite) {
   for (const Shape& shape : {Shape{1, 1, 3}, Shape{45, 33, 15}, Shape{8, 100, 101}}) {
     for (const int gray : {0, 1, 127, 128, 254, 255}) {
@@ -199,7 +272,9 @@ TEST(Adaptive, UniformPagesStayWhite) {
                       std::vector<uint8_t>(shape.width * shape.length, static_cast<uint8_t>(gray))};
       for (const ThresholdSpec spec :
            {ThresholdSpec{ThresholdMethod::kSauvola, 0, shape.window, 0.5},
-            ThresholdSpec{ThresholdMethod::kWolf, 0, shape.window, 0.5}}) {
+            ThresholdSpec{ThresholdMethod::kWolf, 0, shape.window, 0.5},
+            ThresholdSpec{ThresholdMethod::kPaper, 0, shape.window, 0.6},
+            ThresholdSpec{ThresholdMethod::kPaper, 0, shape.window, 1.0}}) {
         SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.length) +
                      ", gray " + std::to_string(gray));
         EXPECT_EQ(Stream(page, spec), Packed(RowBytes(shape.width) * shape.length, 0));
@@ -227,69 +302,119 @@ TEST(Adaptive, SurveyGivesDarkestAndLargestDeviation) {
 }
 
 // Box letters 14 x 22 with strokes of 3 on paper lit from 250 at the left
-// down to 60 at the right; the ink reflects 30% of the light.
-TEST(Adaptive, TextUnderAGradientKeepsItsStrokes) {
+// down to 60 at the right; the ink reflects 30% of the light. shadowed:
+// with a soft-edged shadow (30% of the light) over the bottom left corner
+// and sensor noise.
+struct Letters {
+  Page page;
+  std::vector<bool> ink;
+};
+
+Letters LitLetters(bool shadowed) {
   constexpr uint32_t kW = 400, kL = 160;
-  Page page{kW, kL, std::vector<uint8_t>(kW * kL)};
-  std::vector<bool> ink(kW * kL, false);
+  Letters letters{Page{kW, kL, std::vector<uint8_t>(kW * kL)}, std::vector<bool>(kW * kL)};
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0, 3);
   for (uint32_t y = 0; y < kL; ++y) {
     for (uint32_t x = 0; x < kW; ++x) {
       const uint32_t cx = x % 20, cy = y % 32;
       const bool inBox = cx >= 3 && cx < 17 && cy >= 5 && cy < 27;
       const bool stroke =
           inBox && (cx < 6 || cx >= 14 || cy < 8 || cy >= 24 || (cy >= 15 && cy < 18));
-      const double light = 250.0 - 190.0 * x / (kW - 1);
-      ink[y * kW + x] = stroke;
-      page.gray[y * kW + x] = static_cast<uint8_t>(std::lround(stroke ? 0.3 * light : light));
+      double light = 250.0 - 190.0 * x / (kW - 1);
+      double g = 0;
+      if (shadowed) {
+        // Within 120 pixels of the corner 0.3, from 140 on 1: a hand's soft
+        // shadow.
+        const double inside = std::hypot(x, static_cast<double>(kL) - y);
+        const double edge = std::clamp((inside - 100.0) / 40.0, 0.0, 1.0);
+        light *= 0.3 + 0.7 * edge * edge * (3 - 2 * edge);
+        g = noise(random);
+      }
+      letters.ink[y * kW + x] = stroke;
+      g += stroke ? 0.3 * light : light;
+      letters.page.gray[y * kW + x] = static_cast<uint8_t>(std::clamp(std::lround(g), 0l, 255l));
     }
   }
-  auto score = [&](const Packed& packed, double& recall, double& clean) {
-    uint64_t inkTotal = 0, inkBlack = 0, paperTotal = 0, paperWhite = 0;
-    for (uint32_t y = 0; y < kL; ++y) {
-      for (uint32_t x = 0; x < kW; ++x) {
-        const bool black = Black(packed, kW, x, y);
-        if (ink[y * kW + x]) {
-          ++inkTotal;
-          inkBlack += black;
-        } else {
-          ++paperTotal;
-          paperWhite += !black;
-        }
+  return letters;
+}
+
+// The share of the ink that is black and of the paper that is white.
+void Score(const Letters& letters, const Packed& packed, double& recall, double& clean) {
+  const Page& page = letters.page;
+  uint64_t inkTotal = 0, inkBlack = 0, paperTotal = 0, paperWhite = 0;
+  for (uint32_t y = 0; y < page.length; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      const bool black = Black(packed, page.width, x, y);
+      if (letters.ink[y * page.width + x]) {
+        ++inkTotal;
+        inkBlack += black;
+      } else {
+        ++paperTotal;
+        paperWhite += !black;
       }
     }
-    recall = static_cast<double>(inkBlack) / inkTotal;
-    clean = static_cast<double>(paperWhite) / paperTotal;
-  };
+  }
+  recall = static_cast<double>(inkBlack) / inkTotal;
+  clean = static_cast<double>(paperWhite) / paperTotal;
+}
 
+Packed Global(const Page& page, uint8_t level) {
+  Packed global(RowBytes(page.width) * page.length);
+  for (uint32_t y = 0; y < page.length; ++y) {
+    vorconvert::PackRow(&page.gray[y * page.width], page.width, level,
+                        &global[y * RowBytes(page.width)]);
+  }
+  return global;
+}
+
+const ThresholdSpec kPaperDefault{ThresholdMethod::kPaper, 0, vorconvert::kPaperWindow,
+                                  vorconvert::kPaperK};
+
+TEST(Adaptive, TextUnderAGradientKeepsItsStrokes) {
+  const Letters letters = LitLetters(false);
   // A global level loses either the strokes on the dark side or the paper
   // there: the page is one that needs an adaptive threshold.
   vorconvert::Histogram histogram{};
-  for (uint8_t g : page.gray) ++histogram[g];
-  const uint8_t otsu = vorconvert::OtsuLevel(histogram);
-  Packed global(RowBytes(kW) * kL);
-  for (uint32_t y = 0; y < kL; ++y) {
-    vorconvert::PackRow(&page.gray[y * kW], kW, otsu, &global[y * RowBytes(kW)]);
-  }
+  for (uint8_t g : letters.page.gray) ++histogram[g];
   double recall = 0, clean = 0;
-  score(global, recall, clean);
+  Score(letters, Global(letters.page, vorconvert::OtsuLevel(histogram)), recall, clean);
   EXPECT_FALSE(recall > 0.95 && clean > 0.95)
       << "Otsu keeps recall " << recall << ", paper " << clean;
 
   const ThresholdSpec kDefaults[] = {
       {ThresholdMethod::kSauvola, 0, vorconvert::kSauvolaWindow, vorconvert::kSauvolaK},
       {ThresholdMethod::kWolf, 0, vorconvert::kWolfWindow, vorconvert::kWolfK},
+      kPaperDefault,
   };
   for (const ThresholdSpec& spec : kDefaults) {
-    SCOPED_TRACE(spec.method == ThresholdMethod::kWolf ? "wolf" : "sauvola");
-    score(Stream(page, spec), recall, clean);
+    SCOPED_TRACE(static_cast<int>(spec.method));
+    Score(letters, Stream(letters.page, spec), recall, clean);
     EXPECT_GE(recall, 0.98);
     EXPECT_GE(clean, 0.99);
   }
 }
 
+TEST(Adaptive, PaperKeepsTextUnderAGradientAndAShadow) {
+  const Letters letters = LitLetters(true);
+  // No global level keeps the text both in the shadow and in the light as
+  // well as paper's does.
+  for (int level = 0; level <= 255; ++level) {
+    double recall = 0, clean = 0;
+    Score(letters, Global(letters.page, static_cast<uint8_t>(level)), recall, clean);
+    EXPECT_FALSE(recall >= 0.98 && clean >= 0.99)
+        << "level " << level << " keeps recall " << recall << ", paper " << clean;
+  }
+  double recall = 0, clean = 0;
+  Score(letters, Stream(letters.page, kPaperDefault), recall, clean);
+  EXPECT_GE(recall, 0.98);
+  EXPECT_GE(clean, 0.99);
+}
+
 TEST(Adaptive, ParsesTheOptionText) {
   constexpr const char* kUsage =
-      "--threshold takes a level from 0 to 255, auto, sauvola[:W,K] or wolf[:W,K], not ";
+      "--threshold takes a level from 0 to 255, auto, sauvola[:W,K], wolf[:W,K] or paper[:W,K], "
+      "not ";
   const std::string kWindow = "the window W takes an odd number of pixels from 3 to 65535, not ";
   const std::string kK = "K takes a number from 0 to 1, not ";
   struct Case {
@@ -311,6 +436,13 @@ TEST(Adaptive, ParsesTheOptionText) {
       {"wolf:3,1", M::kWolf, 0, 3, 1, ""},
       {"sauvola:65535,0", M::kSauvola, 0, 65535, 0, ""},
       {"wolf:101,.5", M::kWolf, 0, 101, 0.5, ""},
+      {"paper", M::kPaper, 0, vorconvert::kPaperWindow, vorconvert::kPaperK, ""},
+      {"paper:3,1", M::kPaper, 0, 3, 1, ""},
+      {"paper:65535,0.65", M::kPaper, 0, 65535, 0.65, ""},
+      {"papers", M::kLevel, 0, 0, 0, kUsage + std::string("papers")},
+      {"paper:21", M::kLevel, 0, 0, 0, kUsage + std::string("paper:21")},
+      {"paper:20,0.6", M::kLevel, 0, 0, 0, "--threshold paper: " + kWindow + "20"},
+      {"paper:21,1.01", M::kLevel, 0, 0, 0, "--threshold paper: " + kK + "1.01"},
       {"256", M::kLevel, 0, 0, 0, kUsage + std::string("256")},
       {"", M::kLevel, 0, 0, 0, kUsage},
       {"-1", M::kLevel, 0, 0, 0, kUsage + std::string("-1")},
@@ -345,7 +477,7 @@ TEST(Adaptive, ParsesTheOptionText) {
     if (c.method == M::kLevel) {
       EXPECT_EQ(spec->level, c.level);
     }
-    if (c.method == M::kSauvola || c.method == M::kWolf) {
+    if (c.method == M::kSauvola || c.method == M::kWolf || c.method == M::kPaper) {
       EXPECT_EQ(spec->window, c.window);
       EXPECT_EQ(spec->k, c.k);
     }

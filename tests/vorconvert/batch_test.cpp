@@ -414,8 +414,8 @@ const UsageCase kUsage[] = {
      {"--threshold", "256", "x.tif"},
      2,
      "",
-     "vorconvert: --threshold takes a level from 0 to 255, auto, sauvola[:W,K] or wolf[:W,K], not "
-     "256\n"},
+     "vorconvert: --threshold takes a level from 0 to 255, auto, sauvola[:W,K], wolf[:W,K] or "
+     "paper[:W,K], not 256\n"},
     {"ThresholdWord", {"--threshold", "half", "x.tif"}, 2, "", "--threshold takes"},
     {"ShardBeyond",
      {"--shard", "4/3", "x.tif"},

@@ -285,7 +285,7 @@ TEST(Threshold, AdaptiveMethodsAsTheBinarizerGivesThem) {
   page.data = gray;
   ASSERT_TRUE(vorconvert_kit::WriteTiff(work / "photo.tif", {page}));
 
-  for (const std::string option : {"sauvola", "sauvola:15,0.3", "wolf", "wolf:31,0.6"}) {
+  for (const std::string option : {"sauvola", "sauvola:15,0.3", "wolf", "wolf:31,0.6", "paper"}) {
     SCOPED_TRACE(option);
     std::string error;
     const auto spec = vorconvert::ParseThreshold(option, error);
@@ -320,7 +320,7 @@ TEST(Threshold, AdaptiveMethodsAsTheBinarizerGivesThem) {
 TEST(Threshold, BadAdaptiveValuesAreUsageErrors) {
   const vorconvert_kit::Product& product = vorconvert_kit::SharedProduct();
   vorconvert_kit::TempDir work;
-  for (const std::string option : {"sauvola:4,0.3", "wolf:15,2", "sauvola:15"}) {
+  for (const std::string option : {"sauvola:4,0.3", "wolf:15,2", "sauvola:15", "paper:21,1.5"}) {
     SCOPED_TRACE(option);
     std::string error;
     ASSERT_FALSE(vorconvert::ParseThreshold(option, error));

@@ -14,13 +14,14 @@ namespace vorconvert {
 namespace {
 
 constexpr const char* kUsage =
-    "--threshold takes a level from 0 to 255, auto, sauvola[:W,K] or wolf[:W,K], not ";
+    "--threshold takes a level from 0 to 255, auto, sauvola[:W,K], wolf[:W,K] or paper[:W,K], "
+    "not ";
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// W and K after "sauvola:" or "wolf:".
+// W and K after "sauvola:", "wolf:" or "paper:".
 bool TakeWindowAndK(std::string_view name, std::string_view rest, ThresholdSpec& spec,
                     std::string& error) {
   const size_t comma = rest.find(',');
@@ -87,6 +88,7 @@ std::optional<ThresholdSpec> ParseThreshold(std::string_view text, std::string& 
   static constexpr Named kNamed[] = {
       {"sauvola", ThresholdMethod::kSauvola, kSauvolaWindow, kSauvolaK},
       {"wolf", ThresholdMethod::kWolf, kWolfWindow, kWolfK},
+      {"paper", ThresholdMethod::kPaper, kPaperWindow, kPaperK},
   };
   for (const Named& named : kNamed) {
     if (!text.starts_with(named.name)) continue;
@@ -304,7 +306,173 @@ void PackFlags(const uint8_t* flags, uint32_t width, uint8_t* packed) {
   }
 }
 
+// The brightest of in[i - r .. i + r], clipped to 0 .. n - 1, into out[i]:
+// a running maximum whose candidates (later and brighter than every
+// earlier one still held) wait in order in queue.
+void RunningMaxima(const float* in, uint32_t n, uint32_t r, float* out, uint32_t* queue) {
+  uint32_t first = 0, end = 0;  // the candidates: queue[first .. end)
+  uint32_t next = 0;            // the next of in to be a candidate
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t last = std::min<uint64_t>(n - 1, static_cast<uint64_t>(i) + r);
+    for (; next <= last; ++next) {
+      while (end > first && in[queue[end - 1]] <= in[next]) --end;
+      queue[end++] = next;
+    }
+    while (static_cast<uint64_t>(queue[first]) + r < i) ++first;
+    out[i] = in[queue[first]];
+  }
+}
+
 }  // namespace
+
+// The paper's level of the rows taken, a row of cells at a time: each
+// row's pixels add to its cells' sums; a complete row of cells gives its
+// means and their running maxima across, which join a running maximum
+// down each column of cells; the row of cells r rows above then has its
+// levels.
+class PaperLevels {
+ public:
+  PaperLevels(uint32_t width, uint32_t length, uint32_t window, double k)
+      : width_(width),
+        length_(length),
+        radius_(window / 8),
+        k_(k),
+        across_((width + kPaperCell - 1) / kPaperCell),
+        down_((length + kPaperCell - 1) / kPaperCell),
+        kept_(static_cast<uint32_t>(
+            std::min<uint64_t>(length, uint64_t{kPaperCell} * (uint64_t{radius_} + 1)))),
+        held_(static_cast<uint32_t>(std::min<uint64_t>(down_, uint64_t{radius_} + 1))),
+        capacity_(static_cast<uint32_t>(std::min<uint64_t>(down_, 2 * uint64_t{radius_} + 2))),
+        ring_(static_cast<size_t>(kept_) * width),
+        sums_(across_),
+        means_(across_),
+        brightest_(across_),
+        queue_(across_),
+        candidates_(static_cast<size_t>(capacity_) * across_),
+        candidateRows_(static_cast<size_t>(capacity_) * across_),
+        first_(across_),
+        count_(across_),
+        levels_(static_cast<size_t>(held_) * across_),
+        row_(width) {
+    assert(width > 0 && length > 0 && k >= 0 && k <= 1);
+  }
+
+  void Take(const uint8_t* gray) {
+    assert(taken_ < length_);
+    assert(taken_ < given_ + kept_);  // the row whose slot this takes has been given
+    uint8_t* slot = Row(taken_);
+    std::memcpy(slot, gray, width_);
+    const uint32_t whole = width_ / kPaperCell;
+    uint32_t* sums = sums_.data();
+    for (uint32_t c = 0; c < whole; ++c) {
+      const uint8_t* g = slot + static_cast<size_t>(c) * kPaperCell;
+      sums[c] += uint32_t{g[0]} + g[1] + g[2] + g[3];
+    }
+    static_assert(kPaperCell == 4);
+    for (uint32_t x = whole * kPaperCell; x < width_; ++x) sums[whole] += slot[x];
+    ++taken_;
+    if (taken_ % kPaperCell == 0 || taken_ == length_) CompleteCells();
+  }
+
+  bool Give(uint8_t* packed, uint8_t* flags) {
+    if (given_ == taken_ || given_ / kPaperCell >= leveled_) return false;
+    const uint32_t cells = given_ / kPaperCell;
+    if (cells != spread_) {
+      // The row of cells' levels, one per pixel, for each of its rows.
+      const uint8_t* levels = Levels(cells);
+      for (uint32_t x = 0; x < width_; ++x) row_[x] = levels[x / kPaperCell];
+      spread_ = cells;
+    }
+    const uint8_t* gray = Row(given_);
+    const uint8_t* level = row_.data();
+    const uint32_t width = width_;
+    for (uint32_t x = 0; x < width; ++x) flags[x] = gray[x] < level[x];
+    PackFlags(flags, width, packed);
+    ++given_;
+    return true;
+  }
+
+ private:
+  uint8_t* Row(uint32_t y) { return ring_.data() + static_cast<size_t>(y % kept_) * width_; }
+  uint8_t* Levels(uint32_t cells) {
+    return levels_.data() + static_cast<size_t>(cells % held_) * across_;
+  }
+
+  void CompleteCells() {
+    const uint32_t row = made_++;
+    const uint32_t rows = taken_ - row * kPaperCell;
+    float* means = means_.data();
+    for (uint32_t c = 0; c < across_; ++c) {
+      const uint32_t columns = std::min(kPaperCell, width_ - c * kPaperCell);
+      means[c] = static_cast<float>(sums_[c]) / static_cast<float>(columns * rows);
+      sums_[c] = 0;
+    }
+    RunningMaxima(means, across_, radius_, brightest_.data(), queue_.data());
+    // Each column of cells keeps the same kind of candidates down the page,
+    // in a ring of capacity_.
+    for (uint32_t c = 0; c < across_; ++c) {
+      float* values = candidates_.data() + static_cast<size_t>(c) * capacity_;
+      uint32_t* rowsOf = candidateRows_.data() + static_cast<size_t>(c) * capacity_;
+      const float value = brightest_[c];
+      uint32_t& count = count_[c];
+      const uint32_t first = first_[c];
+      while (count > 0 && values[(first + count - 1) % capacity_] <= value) --count;
+      values[(first + count) % capacity_] = value;
+      rowsOf[(first + count) % capacity_] = row;
+      ++count;
+      assert(count <= capacity_);
+    }
+    // The rows of cells whose windows are now complete.
+    while (leveled_ < down_ &&
+           (made_ == down_ || static_cast<uint64_t>(leveled_) + radius_ < made_)) {
+      Level(leveled_++);
+    }
+  }
+
+  void Level(uint32_t cells) {
+    uint8_t* levels = Levels(cells);
+    for (uint32_t c = 0; c < across_; ++c) {
+      const float* values = candidates_.data() + static_cast<size_t>(c) * capacity_;
+      const uint32_t* rowsOf = candidateRows_.data() + static_cast<size_t>(c) * capacity_;
+      uint32_t& first = first_[c];
+      uint32_t& count = count_[c];
+      while (static_cast<uint64_t>(rowsOf[first]) + radius_ < cells) {
+        first = (first + 1) % capacity_;
+        --count;
+      }
+      assert(count > 0);
+      // k P is at most 255: the level fits a byte, and a pixel is below
+      // k P exactly when it is below k P rounded up.
+      levels[c] = static_cast<uint8_t>(std::ceil(k_ * static_cast<double>(values[first])));
+    }
+  }
+
+  const uint32_t width_;
+  const uint32_t length_;
+  const uint32_t radius_;  // r, in cells
+  const double k_;
+  const uint32_t across_;    // columns of cells
+  const uint32_t down_;      // rows of cells
+  const uint32_t kept_;      // rows of the page kept
+  const uint32_t held_;      // rows of cells' levels kept
+  const uint32_t capacity_;  // candidates a column of cells can hold
+  std::vector<uint8_t> ring_;
+  std::vector<uint32_t> sums_;  // the row of cells being taken
+  std::vector<float> means_;
+  std::vector<float> brightest_;  // across, within r cells
+  std::vector<uint32_t> queue_;
+  std::vector<float> candidates_;        // per column of cells, brightest first
+  std::vector<uint32_t> candidateRows_;  // their rows of cells
+  std::vector<uint32_t> first_;
+  std::vector<uint32_t> count_;
+  std::vector<uint8_t> levels_;  // per row of cells held, one a column of cells
+  std::vector<uint8_t> row_;     // the levels of the row of cells being given, one a pixel
+  uint32_t spread_ = UINT32_MAX;  // the row of cells row_ holds
+  uint32_t taken_ = 0;
+  uint32_t given_ = 0;
+  uint32_t made_ = 0;     // rows of cells complete
+  uint32_t leveled_ = 0;  // rows of cells with levels
+};
 
 PageSurveyor::PageSurveyor(uint32_t width, uint32_t length, uint32_t window)
     : rows_(std::make_unique<Neighbourhoods>(width, length, window)),
@@ -342,19 +510,28 @@ PageSurvey PageSurveyor::Result() const {
 
 AdaptiveBinarizer::AdaptiveBinarizer(uint32_t width, uint32_t length, const ThresholdSpec& spec,
                                      const PageSurvey& survey)
-    : rows_(std::make_unique<Neighbourhoods>(width, length, spec.window)),
-      width_(width),
-      spec_(spec),
-      survey_(survey),
-      flags_(width) {
-  assert(spec.method == ThresholdMethod::kSauvola || spec.method == ThresholdMethod::kWolf);
+    : width_(width), spec_(spec), survey_(survey), flags_(width) {
+  assert(spec.method == ThresholdMethod::kSauvola || spec.method == ThresholdMethod::kWolf ||
+         spec.method == ThresholdMethod::kPaper);
+  if (spec.method == ThresholdMethod::kPaper) {
+    paper_ = std::make_unique<PaperLevels>(width, length, spec.window, spec.k);
+  } else {
+    rows_ = std::make_unique<Neighbourhoods>(width, length, spec.window);
+  }
 }
 
 AdaptiveBinarizer::~AdaptiveBinarizer() = default;
 
-void AdaptiveBinarizer::Take(const uint8_t* gray) { rows_->Take(gray); }
+void AdaptiveBinarizer::Take(const uint8_t* gray) {
+  if (paper_) {
+    paper_->Take(gray);
+  } else {
+    rows_->Take(gray);
+  }
+}
 
 bool AdaptiveBinarizer::Give(uint8_t* packed) {
+  if (paper_) return paper_->Give(packed, flags_.data());
   if (!rows_->Ready()) return false;
   const uint8_t* gray = rows_->Next();
   const Real* sum = rows_->sum();

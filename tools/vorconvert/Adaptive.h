@@ -13,6 +13,22 @@
 // without contrast (smax 0) gives wolf the level m. On a uniform page both
 // levels are at most Y: it stays white.
 //
+// The third follows the paper rather than the neighbourhood's statistics:
+//
+//   paper    black when Y < k P
+//
+// where P is the paper's level around the pixel: the page is cut into
+// cells of kPaperCell x kPaperCell pixels (the last column and row of cells
+// hold what is left), each cell's mean is its sum / its pixels in single
+// precision, and P is the brightest mean among the (2 r + 1) x (2 r + 1)
+// cells centred on the pixel's cell, clipped at the page's edges, with
+// r = W div 8 (so that the window's 4 (2 r + 1) pixels come nearest W). Between the lines of text some cell is paper, so P follows the light
+// as closely as the cells are small, and the ink sits at a fixed fraction
+// of P however dark the light; k P is rounded up in double precision to
+// the whole level a pixel is compared with. A uniform page stays white
+// (k <= 1); a patch of ink wider than the window is taken for paper and
+// comes out hollow.
+//
 // Worked example (sauvola, W 3, k 0.5): a pixel of 40 among eight of 200
 // has m = 1640 / 9 = 182.2 and s = 50.3, so its level is
 // 182.2 (1 + 0.5 (50.3 / 128 - 1)) = 126.9 and it is black; a neighbour of
@@ -39,14 +55,14 @@
 
 namespace vorconvert {
 
-enum class ThresholdMethod { kLevel, kOtsu, kSauvola, kWolf };
+enum class ThresholdMethod { kLevel, kOtsu, kSauvola, kWolf, kPaper };
 
 // How --threshold binarizes a page that is not bilevel.
 struct ThresholdSpec {
   ThresholdMethod method = ThresholdMethod::kLevel;
   uint8_t level = 128;  // kLevel: black when Y < level
-  uint32_t window = 0;  // kSauvola, kWolf: W, odd, kSmallestWindow to kLargestWindow
-  double k = 0;         // kSauvola, kWolf: 0 to 1
+  uint32_t window = 0;  // the adaptive ones: W, odd, kSmallestWindow to kLargestWindow
+  double k = 0;         // the adaptive ones: 0 to 1
 };
 
 constexpr uint32_t kSmallestWindow = 3;
@@ -57,9 +73,14 @@ constexpr uint32_t kSauvolaWindow = 51;
 constexpr double kSauvolaK = 0.45;
 constexpr uint32_t kWolfWindow = 15;
 constexpr double kWolfK = 0.5;
+constexpr uint32_t kPaperWindow = 21;
+constexpr double kPaperK = 0.6;
+
+// The side of paper's cells, in pixels.
+constexpr uint32_t kPaperCell = 4;
 
 // Reads --threshold's text: "N" (0 to 255), "auto", "sauvola", "sauvola:W,K",
-// "wolf" or "wolf:W,K". Nothing, with error set to one line for users, when
+// "wolf", "wolf:W,K", "paper" or "paper:W,K". Nothing, with error set to one line for users, when
 // the text is none of these or W or K is out of range.
 std::optional<ThresholdSpec> ParseThreshold(std::string_view text, std::string& error);
 
@@ -70,6 +91,7 @@ struct PageSurvey {
 };
 
 class Neighbourhoods;
+class PaperLevels;
 
 // The first pass for wolf: takes the page's rows as the binarizer does and
 // gives their survey once all length rows have been taken.
@@ -89,7 +111,8 @@ class PageSurveyor {
 
 class AdaptiveBinarizer {
  public:
-  // spec: kSauvola or kWolf; survey: the page's, for kWolf (PageSurveyor).
+  // spec: kSauvola, kWolf or kPaper; survey: the page's, for kWolf
+  // (PageSurveyor).
   AdaptiveBinarizer(uint32_t width, uint32_t length, const ThresholdSpec& spec,
                     const PageSurvey& survey = {});
   ~AdaptiveBinarizer();
@@ -102,7 +125,8 @@ class AdaptiveBinarizer {
   bool Give(uint8_t* packed);
 
  private:
-  std::unique_ptr<Neighbourhoods> rows_;
+  std::unique_ptr<Neighbourhoods> rows_;  // kSauvola, kWolf
+  std::unique_ptr<PaperLevels> paper_;    // kPaper
   uint32_t width_;
   ThresholdSpec spec_;
   PageSurvey survey_;

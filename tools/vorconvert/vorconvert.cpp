@@ -21,7 +21,7 @@
 
 namespace {
 
-// "N" (0 to 255), "auto", "sauvola[:W,K]" or "wolf[:W,K]".
+// "N" (0 to 255), "auto", "sauvola[:W,K]", "wolf[:W,K]" or "paper[:W,K]".
 std::string TakeThreshold(const std::string& text, vorconvert::Options& options) {
   std::string error;
   options.threshold = vorconvert::ParseThreshold(text, error);
@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
       app.add_option("--threshold", threshold,
                      "binarize pages that are not bilevel: black below level N (0-255), auto "
                      "(Otsu's method per page), or below each pixel's neighbourhood's level: "
-                     "sauvola[:W,K] (default 51,0.45) for photos lit unevenly, wolf[:W,K] "
-                     "(default 15,0.5) for faint print; W an odd window in pixels, K 0 to 1"));
+                     "paper[:W,K] (K times the paper's level around it, default 21,0.6) for "
+                     "photos lit unevenly or shadowed, sauvola[:W,K] (default 51,0.45), "
+                     "wolf[:W,K] (default 15,0.5) for faint print; W an odd window in pixels, "
+                     "K 0 to 1"));
   batchOnly.push_back(
       app.add_option("--dpi", options.source.dpi,
                      "render PDF pages that are not one scanned image at N dots per inch "
