@@ -344,7 +344,7 @@ class PaperLevels {
         held_(static_cast<uint32_t>(std::min<uint64_t>(down_, uint64_t{radius_} + 1))),
         capacity_(static_cast<uint32_t>(std::min<uint64_t>(down_, 2 * uint64_t{radius_} + 2))),
         ring_(static_cast<size_t>(kept_) * width),
-        sums_(across_),
+        columns_(width),
         means_(across_),
         brightest_(across_),
         queue_(across_),
@@ -362,14 +362,11 @@ class PaperLevels {
     assert(taken_ < given_ + kept_);  // the row whose slot this takes has been given
     uint8_t* slot = Row(taken_);
     std::memcpy(slot, gray, width_);
-    const uint32_t whole = width_ / kPaperCell;
-    uint32_t* sums = sums_.data();
-    for (uint32_t c = 0; c < whole; ++c) {
-      const uint8_t* g = slot + static_cast<size_t>(c) * kPaperCell;
-      sums[c] += uint32_t{g[0]} + g[1] + g[2] + g[3];
-    }
-    static_assert(kPaperCell == 4);
-    for (uint32_t x = whole * kPaperCell; x < width_; ++x) sums[whole] += slot[x];
+    // Per pixel column here, where it runs in vector instructions; the
+    // cells' sums gather four columns once per row of cells.
+    uint16_t* columns = columns_.data();
+    const uint32_t width = width_;
+    for (uint32_t x = 0; x < width; ++x) columns[x] = static_cast<uint16_t>(columns[x] + slot[x]);
     ++taken_;
     if (taken_ % kPaperCell == 0 || taken_ == length_) CompleteCells();
   }
@@ -402,11 +399,15 @@ class PaperLevels {
     const uint32_t row = made_++;
     const uint32_t rows = taken_ - row * kPaperCell;
     float* means = means_.data();
+    const uint16_t* sums = columns_.data();
     for (uint32_t c = 0; c < across_; ++c) {
-      const uint32_t columns = std::min(kPaperCell, width_ - c * kPaperCell);
-      means[c] = static_cast<float>(sums_[c]) / static_cast<float>(columns * rows);
-      sums_[c] = 0;
+      const uint32_t first = c * kPaperCell;
+      const uint32_t columns = std::min(kPaperCell, width_ - first);
+      uint32_t sum = 0;
+      for (uint32_t x = first; x < first + columns; ++x) sum += sums[x];
+      means[c] = static_cast<float>(sum) / static_cast<float>(columns * rows);
     }
+    std::fill(columns_.begin(), columns_.end(), uint16_t{0});
     RunningMaxima(means, across_, radius_, brightest_.data(), queue_.data());
     // Each column of cells keeps the same kind of candidates down the page,
     // in a ring of capacity_.
@@ -457,7 +458,7 @@ class PaperLevels {
   const uint32_t held_;      // rows of cells' levels kept
   const uint32_t capacity_;  // candidates a column of cells can hold
   std::vector<uint8_t> ring_;
-  std::vector<uint32_t> sums_;  // the row of cells being taken
+  std::vector<uint16_t> columns_;  // per column, the sum of the row of cells being taken
   std::vector<float> means_;
   std::vector<float> brightest_;  // across, within r cells
   std::vector<uint32_t> queue_;
