@@ -54,8 +54,9 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
   std::vector<uint64_t> cuts;
   if (!CountsFitLanes(pixels, maxRows) || !CutBytes(pixels, cuts) || !MakeTables(cuts)) return;
   words_ = static_cast<uint32_t>((firstCell_.size() + 7) / 8);
-  planes_.assign(kPlanes * words_, 0);
+  planes_.assign(kPlanes * words_ + kPadWords, 0);
   byBytes_ = true;
+  if (wide_ && !MakeWindows(pixels)) windows_.clear();
 }
 
 // A pixel's count must fit its three bits, and a cell's count its 8-bit
@@ -128,6 +129,34 @@ bool BandTally::MakeTables(const std::vector<uint64_t>& cuts) {
         std::lower_bound(distinct.begin(), distinct.end(), cuts[b]) - distinct.begin());
     lanes_[b] = tables_.data() + t * 256;
   }
+  return true;
+}
+
+// Where each cell's last pixel lies, 16 cells to a window of 16 bytes;
+// false when some 16 cells end in more.
+bool BandTally::MakeWindows(const std::vector<uint16_t>& pixels) {
+  constexpr uint32_t kRun = 16;
+  cells_ = static_cast<uint32_t>(pixels.size());
+  const uint32_t runs = (cells_ + 2 * kRun - 1) / (2 * kRun) * 2;
+  picks_.resize(runs * kRun);
+  after_.resize(runs * kRun);
+  windows_.resize(runs);
+  std::vector<uint32_t> byteOf(runs * kRun);
+  uint32_t end = 0;  // pixels of the cells up to this one
+  for (uint32_t c = 0; c < runs * kRun; ++c) {
+    if (c < cells_) end += pixels[c];
+    byteOf[c] = end == 0 ? 0 : (end - 1) / 8;
+    after_[c] = end == 0 ? 0xFF : static_cast<uint8_t>(0xFFu >> ((end - 1) % 8 + 1));
+  }
+  for (uint32_t r = 0; r < runs; ++r) {
+    const uint32_t first = byteOf[r * kRun];
+    if (byteOf[r * kRun + kRun - 1] - first >= kRun) return false;
+    windows_[r] = first;
+    for (uint32_t c = r * kRun; c < (r + 1) * kRun; ++c)
+      picks_[c] = static_cast<uint8_t>(byteOf[c] - first);
+  }
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  sums_.assign((rowBytes + 31) / 32 * 32 + kRun, 0);
   return true;
 }
 
@@ -273,15 +302,113 @@ __attribute__((target("avx2"))) void BandTally::ToneWide(uint8_t* counts, const 
   }
 }
 
+namespace {
+
+// Of each byte of the planes p0, p1 and p2, its set bits weighted 1, 2 and
+// 4: the sum of the counts of its pixels.
+__attribute__((target("avx2"))) inline __m256i WeightedBits(__m256i p0, __m256i p1, __m256i p2) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i ones =
+      _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                       2, 3, 2, 3, 3, 4);
+  const __m256i twos = _mm256_add_epi8(ones, ones);
+  const __m256i fours = _mm256_add_epi8(twos, twos);
+  const __m256i low =
+      _mm256_add_epi8(_mm256_add_epi8(_mm256_shuffle_epi8(ones, _mm256_and_si256(p0, nibble)),
+                                      _mm256_shuffle_epi8(twos, _mm256_and_si256(p1, nibble))),
+                      _mm256_shuffle_epi8(fours, _mm256_and_si256(p2, nibble)));
+  const __m256i high = _mm256_add_epi8(
+      _mm256_add_epi8(
+          _mm256_shuffle_epi8(ones, _mm256_and_si256(_mm256_srli_epi16(p0, 4), nibble)),
+          _mm256_shuffle_epi8(twos, _mm256_and_si256(_mm256_srli_epi16(p1, 4), nibble))),
+      _mm256_shuffle_epi8(fours, _mm256_and_si256(_mm256_srli_epi16(p2, 4), nibble)));
+  return _mm256_add_epi8(low, high);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Bytes pick of the 16 from p + low (in the low half) and of the 16 from
+// p + high (in the high half).
+__attribute__((target("avx2"))) inline __m256i Picked(const uint8_t* p, uint32_t low, uint32_t high,
+                                                      __m256i pick) {
+  const __m256i windows = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + high)), 1);
+  return _mm256_shuffle_epi8(windows, pick);
+}
+
+}  // namespace
+
+// TakeBand 32 cells at a time: first the running counts of the bytes, then
+// of the cells from them.
+__attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  const auto* p0 = reinterpret_cast<const uint8_t*>(planes_.data());
+  const uint8_t* p1 = p0 + 8 * words_;
+  const uint8_t* p2 = p1 + 8 * words_;
+  uint8_t* const sums = sums_.data();
+
+  // Running sums of 32 bytes: within each half by doubling steps, then the
+  // low half's total into the high half, then the total before them. The
+  // bytes past the row's end sum what the planes hold there, never read.
+  const __m256i lastOfHalf = _mm256_set1_epi8(15);
+  __m256i before = _mm256_setzero_si256();  // the running count so far, in every byte
+  for (uint32_t b = 0; b < rowBytes; b += 32) {
+    __m256i x = WeightedBits(Load(p0 + b), Load(p1 + b), Load(p2 + b));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+    const __m256i halves = _mm256_shuffle_epi8(x, lastOfHalf);
+    x = _mm256_add_epi8(x, _mm256_permute2x128_si256(halves, halves, 0x08));  // low into high
+    x = _mm256_add_epi8(x, before);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + b), x);
+    before = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi8(7));
+  }
+
+  // The running count of each cell, less that of the one before it (the
+  // previous 32 cells' last, for the first).
+  __m256i previous = _mm256_setzero_si256();
+  const uint32_t vectors = static_cast<uint32_t>(windows_.size() / 2);
+  for (uint32_t v = 0; v < vectors; ++v) {
+    const uint32_t w0 = windows_[2 * v], w1 = windows_[2 * v + 1];
+    const __m256i pick = Load(picks_.data() + 32 * v);
+    const __m256i after = Load(after_.data() + 32 * v);
+    const __m256i tail = WeightedBits(_mm256_and_si256(Picked(p0, w0, w1, pick), after),
+                                      _mm256_and_si256(Picked(p1, w0, w1, pick), after),
+                                      _mm256_and_si256(Picked(p2, w0, w1, pick), after));
+    const __m256i running = _mm256_sub_epi8(Picked(sums, w0, w1, pick), tail);
+    const __m256i shifted =
+        _mm256_alignr_epi8(running, _mm256_permute2x128_si256(previous, running, 0x21), 15);
+    const __m256i c = _mm256_sub_epi8(running, shifted);
+    previous = running;
+    if (32 * v + 32 <= cells_) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts + 32 * v), c);
+    } else {
+      uint8_t last[32];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), c);
+      std::memcpy(counts + 32 * v, last, cells_ - 32 * v);
+    }
+  }
+  std::memset(planes_.data(), 0, sizeof(uint64_t) * kPlanes * words_);
+}
+
 #else
 
 void BandTally::AddRowWide(const uint8_t*, uint32_t) {}
+void BandTally::TakeBandWide(uint8_t*) {}
 void BandTally::ToneWide(uint8_t*, const uint64_t*, uint32_t, uint32_t, uint8_t* const[3]) const {}
 
 #endif
 
 void BandTally::TakeBand(uint8_t* counts) {
   if (!byBytes_) return;
+  if (!windows_.empty()) {
+    TakeBandWide(counts);
+    return;
+  }
   // A byte's count bits give its cells 1, 2 and 4 times what its tables
   // give for their values. The lanes of `carry` are the counts of the cells
   // from cell `base` on; a cell that goes on into the next byte with a

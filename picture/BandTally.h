@@ -30,6 +30,18 @@
 // are added to the planes 256 pixels at a time and counts are toned 32 at
 // a time; the 64-bit words remain the portable way, giving the same counts
 // and tones.
+//
+// With AVX2 a band is also taken 32 cells at a time, without the tables,
+// when the last pixels of every 16 cells lie within 16 bytes of the row
+// (at 576/1800 they lie within 7). A pass over the
+// planes gives, for each byte, the band's count of its pixels and of all
+// pixels before it, modulo 256 (each byte's count is its three planes' set
+// bits weighted 1, 2 and 4, from a table of the set bits of each nibble).
+// A cell's running count is that of the byte its last pixel is in, less the
+// weighted set bits after that pixel in the byte; its count is its running
+// count less the previous cell's, exact since no count passes 126. In the
+// worked example, cell 2 ends at pixel 8 (bit 7 of byte 1): its running
+// count is byte 1's, less the set bits of byte 1 under mask 7Fh.
 
 #ifndef TIFF2VOR_PICTURE_BANDTALLY_H_
 #define TIFF2VOR_PICTURE_BANDTALLY_H_
@@ -56,12 +68,14 @@ class BandTally {
             Way way = Way::kAny);
   // True when rows are added and counts toned 256 bits at a time.
   bool Wide() const { return wide_; }
+  // True when, too, bands are taken 32 cells at a time.
+  bool WideBands() const { return !windows_.empty(); }
   void AddRow(const uint8_t* row);
   // By bytes, every band count is at most MostCount(). TakeBand then writes
   // the band's count of each cell whose count is not 0 into counts[cell],
   // and starts a new band; counts holds 0 for every cell before, and
-  // SpareCounts() more elements after the cells, which may be written
-  // with 0. Row by row, the band's counts are the tallies of Bins(), which
+  // SpareCounts() more elements after the cells; these and the cells
+  // without a count may be written with 0. Row by row, the band's counts are the tallies of Bins(), which
   // the caller sets to 0 again.
   bool ByBytes() const { return byBytes_; }
   void TakeBand(uint8_t* counts);
@@ -90,7 +104,10 @@ class BandTally {
   bool CutBytes(const std::vector<uint16_t>& pixels, std::vector<uint64_t>& cuts);
   bool MakeTables(const std::vector<uint64_t>& cuts);
 
+  bool MakeWindows(const std::vector<uint16_t>& pixels);
+
   void AddRowWide(const uint8_t* row, uint32_t whole);
+  void TakeBandWide(uint8_t* counts);
   void ToneWide(uint8_t* counts, const uint64_t* limits, uint32_t groups, uint32_t wide,
                 uint8_t* const plane[3]) const;
 
@@ -107,7 +124,19 @@ class BandTally {
   // The three bit planes of the band's counts, one after the other, each a
   // word for each 64 pixels: plane k holds bit k of every pixel's count.
   std::vector<uint64_t> planes_;
-  uint32_t words_ = 0;  // of a plane
+  uint32_t words_ = 0;  // of a plane; kPadWords more follow the third
+  static constexpr uint32_t kPadWords = 4;  // what 256-bit loads past a plane's end may read
+
+  // Taking bands 32 cells at a time (WideBands): of each run of 16 cells,
+  // the first byte of the 16 that their last pixels lie in; of each cell,
+  // where its last pixel's byte lies in that run (a cell past the last
+  // repeats the last cell), and the bits of that byte after its last
+  // pixel (FFh for a cell that ends before pixel 0).
+  std::vector<uint32_t> windows_;
+  std::vector<uint8_t> picks_;
+  std::vector<uint8_t> after_;
+  std::vector<uint8_t> sums_;  // of each byte: the band's running count, modulo 256
+  uint32_t cells_ = 0;
 };
 
 }  // namespace CreatePICfile
