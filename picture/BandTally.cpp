@@ -155,8 +155,15 @@ bool BandTally::MakeWindows(const std::vector<uint16_t>& pixels) {
     for (uint32_t c = r * kRun; c < (r + 1) * kRun; ++c)
       picks_[c] = static_cast<uint8_t>(byteOf[c] - first);
   }
+  // A cell's pixels start in the byte the one before it ends in.
+  blocks_.resize(runs);
+  for (uint32_t v = 0; v < runs / 2; ++v) {
+    blocks_[2 * v] = static_cast<uint16_t>((v == 0 ? 0 : byteOf[2 * kRun * v - 1]) / 32);
+    blocks_[2 * v + 1] = static_cast<uint16_t>(byteOf[2 * kRun * v + 2 * kRun - 1] / 32);
+  }
   const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
   sums_.assign((rowBytes + 31) / 32 * 32 + kRun, 0);
+  inked_.assign((rowBytes + 31) / 32 + 1, 0);
   return true;
 }
 
@@ -342,21 +349,33 @@ __attribute__((target("avx2"))) inline __m256i Picked(const uint8_t* p, uint32_t
 }  // namespace
 
 // TakeBand 32 cells at a time: first the running counts of the bytes, then
-// of the cells from them.
+// of the cells from them. A band without a set bit leaves every count 0.
 __attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
+  // The members through locals: the stores into counts could otherwise be
+  // any of them, for the compiler.
   const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
   const auto* p0 = reinterpret_cast<const uint8_t*>(planes_.data());
   const uint8_t* p1 = p0 + 8 * words_;
   const uint8_t* p2 = p1 + 8 * words_;
   uint8_t* const sums = sums_.data();
+  uint16_t* const inked = inked_.data();
 
   // Running sums of 32 bytes: within each half by doubling steps, then the
   // low half's total into the high half, then the total before them. The
   // bytes past the row's end sum what the planes hold there, never read.
   const __m256i lastOfHalf = _mm256_set1_epi8(15);
   __m256i before = _mm256_setzero_si256();  // the running count so far, in every byte
+  uint16_t blocks = 0;  // with a set bit so far
   for (uint32_t b = 0; b < rowBytes; b += 32) {
-    __m256i x = WeightedBits(Load(p0 + b), Load(p1 + b), Load(p2 + b));
+    inked[b / 32] = blocks;
+    const __m256i b0 = Load(p0 + b), b1 = Load(p1 + b), b2 = Load(p2 + b);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(b0, b1), b2);
+    if (_mm256_testz_si256(any, any)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + b), before);
+      continue;
+    }
+    ++blocks;
+    __m256i x = WeightedBits(b0, b1, b2);
     x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
     x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
     x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
@@ -367,15 +386,28 @@ __attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + b), x);
     before = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi8(7));
   }
+  inked[(rowBytes + 31) / 32] = blocks;
+  if (blocks == 0) return;  // the planes are 0 already
 
   // The running count of each cell, less that of the one before it (the
   // previous 32 cells' last, for the first).
-  __m256i previous = _mm256_setzero_si256();
+  const uint32_t* const windows = windows_.data();
+  const uint16_t* const span = blocks_.data();
+  const uint8_t* const picks = picks_.data();
+  const uint8_t* const afters = after_.data();
+  const uint32_t cells = cells_;
   const uint32_t vectors = static_cast<uint32_t>(windows_.size() / 2);
+  __m256i previous = _mm256_setzero_si256();
   for (uint32_t v = 0; v < vectors; ++v) {
-    const uint32_t w0 = windows_[2 * v], w1 = windows_[2 * v + 1];
-    const __m256i pick = Load(picks_.data() + 32 * v);
-    const __m256i after = Load(after_.data() + 32 * v);
+    const uint32_t w0 = windows[2 * v], w1 = windows[2 * v + 1];
+    if (inked[span[2 * v + 1] + 1] == inked[span[2 * v]]) {
+      // White: the counts stay 0, and the last cell's running count is
+      // that of the byte it ends in.
+      previous = _mm256_set1_epi8(static_cast<char>(sums[w1 + picks[32 * v + 31]]));
+      continue;
+    }
+    const __m256i pick = Load(picks + 32 * v);
+    const __m256i after = Load(afters + 32 * v);
     const __m256i tail = WeightedBits(_mm256_and_si256(Picked(p0, w0, w1, pick), after),
                                       _mm256_and_si256(Picked(p1, w0, w1, pick), after),
                                       _mm256_and_si256(Picked(p2, w0, w1, pick), after));
@@ -384,12 +416,12 @@ __attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
         _mm256_alignr_epi8(running, _mm256_permute2x128_si256(previous, running, 0x21), 15);
     const __m256i c = _mm256_sub_epi8(running, shifted);
     previous = running;
-    if (32 * v + 32 <= cells_) {
+    if (32 * v + 32 <= cells) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts + 32 * v), c);
     } else {
       uint8_t last[32];
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), c);
-      std::memcpy(counts + 32 * v, last, cells_ - 32 * v);
+      std::memcpy(counts + 32 * v, last, cells - 32 * v);
     }
   }
   std::memset(planes_.data(), 0, sizeof(uint64_t) * kPlanes * words_);

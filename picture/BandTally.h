@@ -132,10 +132,14 @@ class BandTally {
   // where its last pixel's byte lies in that run (a cell past the last
   // repeats the last cell), and the bits of that byte after its last
   // pixel (FFh for a cell that ends before pixel 0).
+  // Of each 32 cells, too, the first and the last block of 32 bytes that
+  // their pixels lie in: 32 cells within white blocks have no count.
   std::vector<uint32_t> windows_;
   std::vector<uint8_t> picks_;
   std::vector<uint8_t> after_;
+  std::vector<uint16_t> blocks_;
   std::vector<uint8_t> sums_;  // of each byte: the band's running count, modulo 256
+  std::vector<uint16_t> inked_;  // of each block: the blocks before it with a set bit
   uint32_t cells_ = 0;
 };
 
