@@ -61,38 +61,60 @@ std::vector<Way> TallyWays() {
 }
 
 // The writer tallies and scales rows a byte at a time, by every way the
-// processor offers; the counts and bits must be exactly those of the
-// routines of Fast.
+// processor offers, each on the same rows; the counts must be exactly those
+// of Fast::TallyBits. The last byte of a row has random bits past the
+// width, which no count may take.
 TEST(BandTally, CountsAsTallyBits) {
-  std::mt19937 rng(11);
   struct Case {
     uint16_t width, hNum, hDen;
     uint32_t maxRows;
-    bool byBytes;  // else row by row through Fast::TallyBits
+    bool byBytes;    // else row by row through Fast::TallyBits
+    bool wideBands;  // with AVX2, bands taken 32 cells at a time
   };
-  // The level-1 ratio, partitions with cells of 1 pixel and of many, and
+  // The level-1 ratio on widths about a byte, a word and the 256-bit
+  // vectors, and pages whose width is not a multiple of them; partitions
+  // with cells of 1 pixel and of many (too many for the wide bands), and
   // bands too long for three count bits.
-  for (const Case& c :
-       {Case{2550, 576, 1800, 5, true}, Case{1, 576, 1800, 5, true}, Case{13, 576, 1800, 5, true},
-        Case{65535, 576, 1800, 5, true}, Case{100, 1, 1, 7, true}, Case{100, 7, 9, 6, true},
-        Case{77, 2, 1, 3, true}, Case{64, 1, 3, 6, true}, Case{300, 1, 40, 4, false},
-        Case{2550, 576, 1800, 8, false}}) {
+  std::vector<Case> cases;
+  for (uint16_t width : {1, 7, 8, 13, 31, 32, 33, 255, 256, 257, 2550, 3125, 65535})
+    cases.push_back({width, 576, 1800, 5, true, true});
+  for (const Case& c : {Case{100, 1, 1, 7, true, true}, Case{100, 7, 9, 6, true, true},
+                        Case{77, 2, 1, 3, true, true}, Case{64, 1, 3, 6, true, true},
+                        Case{300, 1, 12, 7, true, false}, Case{300, 1, 40, 4, false, false},
+                        Case{2550, 576, 1800, 8, false, false}})
+    cases.push_back(c);
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.width) + " at " + std::to_string(c.hNum) + "/" +
+                             std::to_string(c.hDen);
     const std::vector<Fast::Bin> cells = BuildCells(c.width, c.hNum, c.hDen);
+    // Bands of 1 to maxRows rows: rows white, with a few bytes set, half
+    // and densely set, and a white band and a black one.
+    std::mt19937 rng(11);
+    std::vector<std::vector<std::vector<uint8_t>>> bands(10);
+    for (size_t band = 0; band < bands.size(); ++band) {
+      for (uint32_t r = 0; r < 1 + band % c.maxRows; ++r) {
+        const size_t kind = band == 6 ? 0 : band == 7 ? 5 : (band + r) % 5;
+        std::vector<uint8_t> row((c.width + 7) / 8);
+        for (uint8_t& b : row)
+          b = static_cast<uint8_t>(kind == 0   ? 0
+                                   : kind == 1 ? (rng() % 9 == 0 ? rng() : 0)
+                                   : kind == 2 ? rng()
+                                   : kind == 3 ? rng() | rng()
+                                   : kind == 4 ? (rng() % 60 == 0 ? rng() : 0)
+                                               : 0xFF);
+        bands[band].push_back(row);
+      }
+    }
     for (Way way : TallyWays()) {
       CreatePICfile::BandTally tally(cells, c.width, c.maxRows, way);
-      EXPECT_EQ(tally.ByBytes(), c.byBytes) << c.width << " " << c.hNum << "/" << c.hDen;
+      EXPECT_EQ(tally.ByBytes(), c.byBytes) << name;
       EXPECT_EQ(tally.Wide(), way == Way::kAny);
+      EXPECT_EQ(tally.WideBands(), way == Way::kAny && c.wideBands) << name;
+      const std::string how = tally.WideBands() ? " wide bands" : tally.Wide() ? " wide" : "";
       std::vector<uint8_t> mine(cells.size() + CreatePICfile::BandTally::SpareCounts());
-      std::vector<uint8_t> row((c.width + 7) / 8);
-      for (int band = 0; band < 8; ++band) {
+      for (size_t band = 0; band < bands.size(); ++band) {
         std::vector<Fast::Bin> theirs = cells;
-        for (uint32_t r = 0; r < 1 + band % c.maxRows; ++r) {
-          const int density = (band + r) % 4;  // white, sparse, half, dense
-          for (uint8_t& b : row)
-            b = static_cast<uint8_t>(density == 0   ? 0
-                                     : density == 1 ? (rng() % 9 == 0 ? rng() : 0)
-                                     : density == 2 ? rng()
-                                                    : rng() | rng());
+        for (const std::vector<uint8_t>& row : bands[band]) {
           tally.AddRow(row.data());
           Fast::TallyBits(c.width, row.data(), theirs.data());
         }
@@ -100,10 +122,45 @@ TEST(BandTally, CountsAsTallyBits) {
         tally.TakeBand(mine.data());
         for (size_t i = 0; i < cells.size(); ++i) {
           const uint32_t got = tally.ByBytes() ? mine[i] : tally.Bins()[i].tally;
-          ASSERT_EQ(got, theirs[i].tally) << c.width << " " << c.hNum << "/" << c.hDen << " band "
-                                          << band << " cell " << i << (tally.Wide() ? " wide" : "");
+          ASSERT_EQ(got, theirs[i].tally) << name << " band " << band << " cell " << i << how;
           tally.Bins()[i].tally = 0;
         }
+        for (size_t i = cells.size(); i < mine.size(); ++i)
+          ASSERT_EQ(mine[i], 0) << name << " band " << band << " spare " << i << how;
+      }
+    }
+  }
+}
+
+// A band whose only set pixel is x, for every x of the row: each way
+// counts it in its cell alone, wherever the cells and their runs of 32
+// start (a cell may begin in the byte of the one before it, at the end of
+// a 32-byte block, with all else white), at the level-1 ratio and at
+// ratios whose cells split bytes otherwise.
+TEST(BandTally, EveryWayCountsALonePixelInItsCell) {
+  struct Case {
+    uint16_t width, hNum, hDen;
+  };
+  for (const Case& c : {Case{2550, 576, 1800}, Case{3125, 576, 1800}, Case{3125, 7, 9},
+                        Case{3125, 3, 10}, Case{3125, 5, 13}, Case{3125, 2, 7}}) {
+    const uint16_t width = c.width;
+    const std::vector<Fast::Bin> cells = BuildCells(width, c.hNum, c.hDen);
+    for (Way way : TallyWays()) {
+      CreatePICfile::BandTally tally(cells, width, 5, way);
+      ASSERT_TRUE(tally.ByBytes());
+      std::vector<uint8_t> counts(cells.size() + CreatePICfile::BandTally::SpareCounts());
+      std::vector<uint8_t> row((width + 7) / 8);
+      for (uint32_t x = 0; x < width; ++x) {
+        std::fill(row.begin(), row.end(), 0);
+        row[x / 8] = static_cast<uint8_t>(0x80u >> (x % 8));
+        std::vector<Fast::Bin> theirs = cells;
+        Fast::TallyBits(width, row.data(), theirs.data());
+        tally.AddRow(row.data());
+        std::fill(counts.begin(), counts.end(), 0);
+        tally.TakeBand(counts.data());
+        for (size_t i = 0; i < cells.size(); ++i)
+          ASSERT_EQ(counts[i], theirs[i].tally)
+              << width << " pixel " << x << " cell " << i << (tally.WideBands() ? " wide" : "");
       }
     }
   }
