@@ -244,23 +244,23 @@ void BandTally::Tone(uint8_t* counts, const uint64_t* limits, uint32_t groups,
 #if defined(__x86_64__)
 
 // The planes' update of AddRow, 256 pixels (four words) at a time, for the
-// first whole words of the row (a multiple of four).
+// first whole words of the row (a multiple of four). 256 white pixels add
+// nothing: a text page's rows are mostly white.
 __attribute__((target("avx2"))) void BandTally::AddRowWide(const uint8_t* row, uint32_t whole) {
-  uint64_t* p0 = planes_.data();
-  uint64_t* p1 = p0 + words_;
-  uint64_t* p2 = p1 + words_;
-  for (uint32_t w = 0; w < whole; w += 4) {
-    auto* a0 = reinterpret_cast<__m256i*>(p0 + w);
-    auto* a1 = reinterpret_cast<__m256i*>(p1 + w);
-    auto* a2 = reinterpret_cast<__m256i*>(p2 + w);
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8 * w));
-    const __m256i b0 = _mm256_loadu_si256(a0);
-    const __m256i b1 = _mm256_loadu_si256(a1);
+  auto* const a0 = reinterpret_cast<__m256i*>(planes_.data());
+  auto* const a1 = reinterpret_cast<__m256i*>(planes_.data() + words_);
+  auto* const a2 = reinterpret_cast<__m256i*>(planes_.data() + 2 * words_);
+  const auto* const bits = reinterpret_cast<const __m256i*>(row);
+  for (uint32_t i = 0; i < whole / 4; ++i) {
+    const __m256i x = _mm256_loadu_si256(bits + i);
+    if (_mm256_testz_si256(x, x)) continue;
+    const __m256i b0 = _mm256_loadu_si256(a0 + i);
+    const __m256i b1 = _mm256_loadu_si256(a1 + i);
     const __m256i carry0 = _mm256_and_si256(b0, x);
     const __m256i carry1 = _mm256_and_si256(b1, carry0);
-    _mm256_storeu_si256(a0, _mm256_xor_si256(b0, x));
-    _mm256_storeu_si256(a1, _mm256_xor_si256(b1, carry0));
-    _mm256_storeu_si256(a2, _mm256_or_si256(_mm256_loadu_si256(a2), carry1));  // no count passes 7
+    _mm256_storeu_si256(a0 + i, _mm256_xor_si256(b0, x));
+    _mm256_storeu_si256(a1 + i, _mm256_xor_si256(b1, carry0));
+    _mm256_storeu_si256(a2 + i, _mm256_or_si256(_mm256_loadu_si256(a2 + i), carry1));  // no count passes 7
   }
 }
 
