@@ -21,7 +21,9 @@ namespace {
 // FIO (Ctrl-C) is carried across and raised again on this side.
 struct Sink {
   FIO::Handle out = -1;
+  bool toStandardOutput = false;
   bool writeFailed = false;
+  std::string refusal;  // the file layer's reason when a write was refused outright
   std::exception_ptr stop;
   char message[128] = {};
 };
@@ -33,6 +35,7 @@ void WriteData(png_structp png, png_bytep data, size_t length) {
       const uint16_t n = static_cast<uint16_t>(std::min<size_t>(length, 32768));
       FIO::WriteBlock(sink->out, data, n);
       sink->writeFailed = FIO::LastCount != n;
+      if (FIO::FileResult != 0) sink->refusal = FIO::LastErrorText();
       data += n;
       length -= n;
     }
@@ -43,6 +46,10 @@ void WriteData(png_structp png, png_bytep data, size_t length) {
 }
 
 void Flush(png_structp) {}
+
+// Standard output as the file layer knows it: the handle it is open on
+// from the start, written where it stands (a pipe takes no position).
+constexpr FIO::Handle kStandardOutputHandle = 1;
 
 void OnError(png_structp png, png_const_charp message) {
   Sink* sink = static_cast<Sink*>(png_get_error_ptr(png));
@@ -89,9 +96,11 @@ Outcome Encode(png_structp png, png_infop info, const PictureFile::Plan& plan,
 bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
             const std::string& outName, Failure& failure) {
   failure = Failure{};
-  const std::string shown = PictureFile::Shown(outName);
   Sink sink;
-  sink.out = host::CreateForWriting(outName);
+  sink.toStandardOutput = outName == kStandardOutput;
+  const std::string shown =
+      sink.toStandardOutput ? std::string("standard output") : PictureFile::Shown(outName);
+  sink.out = sink.toStandardOutput ? kStandardOutputHandle : host::CreateForWriting(outName);
   if (sink.out < 0) {
     const std::string reason = FIO::LastErrorText();
     failure = {Failure::kCannotCreate,
@@ -108,19 +117,24 @@ bool Render(const PictureFile::Picture& picture, const PictureFile::Plan& plan,
     PictureFile::Rows rows(picture, plan);
     outcome = Encode(enc.png, enc.info, plan, rows, gray.data());
   }
-  FIO::Close(sink.out);
+  if (!sink.toStandardOutput) FIO::Close(sink.out);
   if (outcome == Outcome::kDone) return true;
-  std::error_code ignored;
-  std::filesystem::remove(outName, ignored);
+  if (!sink.toStandardOutput) {
+    std::error_code ignored;
+    std::filesystem::remove(outName, ignored);
+  }
   if (sink.stop) std::rethrow_exception(sink.stop);
   if (outcome == Outcome::kRowMissing) {
     failure = {Failure::kRowsMissing, PictureFile::Shown(picture.name) + ": level " +
                                           std::to_string(plan.level) +
                                           ": rows lie outside the file"};
   } else if (sink.writeFailed) {
-    // The file layer's reason for a short write is only a guess at its cause.
+    // The file layer's reason for a short write is only a guess at its cause;
+    // a refusal (a closed standard output) has a reason of its own.
     failure = {Failure::kWriteFailed,
-               "cannot write " + shown + ": short write (the disk is full or the file too large)"};
+               "cannot write " + shown + ": " +
+                   (sink.refusal.empty() ? "short write (the disk is full or the file too large)"
+                                         : sink.refusal)};
   } else {
     failure = {Failure::kEncoder, shown + ": cannot encode: " + sink.message};
   }

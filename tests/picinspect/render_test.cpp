@@ -74,6 +74,40 @@ TEST_F(InspectTest, RenderAllWritesEachLevelAndSkipsEmptyOnes) {
   }
 }
 
+// "-" sends the image to standard output, to a file or a pipe alike: the
+// same bytes as a rendering to a file, nothing else on standard output,
+// and the line saying what was written on standard error. A standard
+// output that cannot be written is a failure naming it.
+TEST_F(InspectTest, RenderToStandardOutputGivesTheFileBytes) {
+  const Bitmap image = RandomBitmap(150, 110, 3);
+  ASSERT_EQ(Convert(image, "out.pic"), 0);
+  for (const char* level : {"0", "1"}) {
+    SCOPED_TRACE(level);
+    const Outcome toFile = Run({"render", "out.pic", level, "file.png"});
+    ASSERT_EQ(toFile.code, 0) << toFile.err;
+    const std::vector<uint8_t> fileBytes = ReadFile("file.png");
+
+    const Outcome toOut = Run({"render", "out.pic", level, "-"});
+    ASSERT_EQ(toOut.code, 0) << toOut.err;
+    EXPECT_EQ(std::vector<uint8_t>(toOut.out.begin(), toOut.out.end()), fileBytes);
+    EXPECT_NE(toOut.err.find("pixels written to standard output"), std::string::npos) << toOut.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("-")));
+
+    // A pipe takes no position: the bytes must be written where it stands.
+    const Outcome piped = testfiles::RunProgram(
+        "/bin/sh", {"-c", "\"$0\" render out.pic \"$1\" - | cat > piped.png", PICINSPECT_PATH,
+                    level},
+        {.cwd = dir_});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(ReadFile("piped.png"), fileBytes);
+  }
+  const Outcome closed = testfiles::RunProgram(
+      "/bin/sh", {"-c", "exec \"$0\" render out.pic 0 - >&-", PICINSPECT_PATH}, {.cwd = dir_});
+  EXPECT_EQ(closed.code, 1);
+  EXPECT_NE(closed.err.find("picinspect: cannot write standard output: "), std::string::npos)
+      << closed.err;
+}
+
 // Whatever stops a rendering, the renderer says it in one line that names
 // the file at fault, with the file layer's own reason where it has one, and
 // leaves no image behind.

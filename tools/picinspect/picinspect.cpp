@@ -3,6 +3,7 @@
 //   picinspect info FILE...               the six levels, their data and texts
 //   picinspect check FILE...              every fault, one line each; exit 1 if any
 //   picinspect render FILE LEVEL OUT.png  one level as an 8-bit grayscale image
+//                                         (OUT.png "-": to standard output)
 //   picinspect render FILE --all DIR      all six, as DIR/level0.png .. level5.png
 //   picinspect gallery OUTDIR PICTURE... [--report FILE] [--level0]
 //                                         a static site to look at many pictures
@@ -115,8 +116,14 @@ Rendered RenderLevel(const std::string& file, const PictureFile::Picture& pictur
     Fail(failure.line);
     return Rendered::kFailed;
   }
-  Say("level " + std::to_string(level) + ": " + std::to_string(plan.width) + " x " +
-      std::to_string(plan.length) + " pixels written to " + Shown(out) + "\n");
+  const std::string done = "level " + std::to_string(level) + ": " + std::to_string(plan.width) +
+                           " x " + std::to_string(plan.length) + " pixels written to ";
+  if (out == PictureRender::kStandardOutput) {
+    // Standard output holds the image and nothing else.
+    std::fprintf(stderr, "picinspect: %sstandard output\n", done.c_str());
+  } else {
+    Say(done + Shown(out) + "\n");
+  }
   return Rendered::kDone;
 }
 
@@ -207,9 +214,11 @@ int main(int argc, char** argv) {
   check->add_option("FILE", request.files, "Picture files")->required();
 
   CLI::App* render = app.add_subcommand(
-      "render", "One level as an 8-bit grayscale PNG image (FILE LEVEL OUT.png), or all six "
-                "(FILE --all DIR)");
-  render->add_option("ARGS", request.files, "FILE, then LEVEL (0 to 5) and OUT.png")->required();
+      "render", "One level as an 8-bit grayscale PNG image (FILE LEVEL OUT.png; OUT.png - for "
+                "standard output), or all six (FILE --all DIR)");
+  render->add_option("ARGS", request.files,
+                     "FILE, then LEVEL (0 to 5) and OUT.png (-: standard output)")
+      ->required();
   render->add_option("--all", request.allDir, "Write all six levels as DIR/level0.png ...");
 
   CLI::App* gallery = app.add_subcommand(
