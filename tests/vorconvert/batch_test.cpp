@@ -433,7 +433,7 @@ const UsageCase kUsage[] = {
      {"folder"},
      2,
      "",
-     "vorconvert: folder is a folder; -r converts the TIFF files in it"},
+     "vorconvert: folder is a folder; -r converts the files in it"},
     {"EmptyFolder",
      {"-r", "folder"},
      0,

@@ -153,3 +153,78 @@ TEST_F(ReportFileTest, NamesAsLinuxGivesThemConvertAndAreShownQuoted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every other name a message holds (a picture, a folder, a report) is
+// shown as the input's name is: quoted with escapes when it holds a line
+// break, so that the message stays one line.
+TEST_F(ReportFileTest, OtherNamesInMessagesAreShownQuotedToo) {
+  const std::string w = work_.path().string();
+  fs::copy_file(work_ / "scan1.tif", work_ / "l\nb.tif");
+  fs::copy_file(work_ / "scan1.tif", work_ / "l\nb.tiff");
+  fs::copy_file(work_ / "scan1.tif", work_ / "l\nb.pic");  // a scan, named as its picture
+  fs::create_directories(work_ / "d\nir");
+  fs::create_directories(work_ / "taken" / "l\nb.pic");  // a folder where the picture goes
+  testfiles::WriteText(work_ / "f\nile", "a file, not a folder\n");
+  testfiles::WriteText(work_ / "n\notes.txt", "minutes of the meeting\n");
+  testfiles::WriteText(work_ / "r\nbad.jsonl", "{\n");
+  ASSERT_EQ(Vorconvert({"-q", "-o", "made", "--report", "r\n1.jsonl", "l\nb.tif"}).code, 0);
+  fs::copy_file(work_ / "r\n1.jsonl", work_ / "r\n2.jsonl");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string line;
+  } cases[] = {
+      {"same picture",
+       {"-q", "-o", "out", "l\nb.tif", "l\nb.tiff"},
+       1,
+       "vorconvert: 'l\\nb.tif' page 1: would write the same picture '" + w +
+           "/out/l\\nb.pic' as 'l\\nb.tiff' page 1\n"},
+      {"picture over an input",
+       {"-q", "l\nb.pic"},
+       1,
+       "vorconvert: 'l\\nb.pic' page 1: its picture '" + w +
+           "/l\\nb.pic' would replace an input file\n"},
+      {"picture that cannot be put in place",
+       {"-q", "-o", "taken", "l\nb.tif"},
+       1,
+       "vorconvert: 'l\\nb.tif' page 1: cannot create '" + w +
+           "/taken/l\\nb.pic': Is a directory\n"},
+      {"folder without -r",
+       {"-q", "d\nir"},
+       2,
+       "vorconvert: 'd\\nir' is a folder; -r converts the files in it\n"},
+      {"output folder", {"-q", "-o", "f\nile/sub", "scan1.tif"}, 3,
+       "vorconvert: cannot create 'f\\nile/sub': "},
+      {"report that is not one",
+       {"-q", "--report", "n\notes.txt", "scan1.tif"},
+       2,
+       "vorconvert: --report 'n\\notes.txt' exists and is not a report; it is left as it is\n"},
+      {"report that cannot be made",
+       {"-q", "--report", "no\ndir/r.jsonl", "scan1.tif"},
+       3,
+       "vorconvert: cannot create 'no\\ndir/r.jsonl': No such file or directory\n"},
+      {"missing share report",
+       {"--merge-reports", "all.jsonl", "r\n9.jsonl"},
+       1,
+       "vorconvert: cannot read 'r\\n9.jsonl': No such file or directory\n"},
+      {"share report that is not one",
+       {"--merge-reports", "all.jsonl", "r\nbad.jsonl"},
+       1,
+       "vorconvert: 'r\\nbad.jsonl' line 1: not a report line ("},
+      {"page in two share reports",
+       {"--merge-reports", "all.jsonl", "r\n1.jsonl", "r\n2.jsonl"},
+       1,
+       "vorconvert: 'l\\nb.tif' page 1 is in both 'r\\n1.jsonl' and 'r\\n2.jsonl'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kit::RunResult r = Vorconvert(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "gallery/Gallery.h"
 #include "host/Files.h"
+#include "host/Names.h"
 #include "host/Pool.h"
 #include "tools/vorconvert/Inputs.h"
 #include "tools/vorconvert/Plan.h"
@@ -42,7 +43,7 @@ bool MakeOutputFolder(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!ec && fs::is_directory(folder)) return true;
-  Tell("cannot create " + folder + ": " +
+  Tell("cannot create " + host::ShownName(folder) + ": " +
        (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message());
   return false;
 }
@@ -107,7 +108,7 @@ class Conversions : public host::PoolWork {
     }
     folders_[item] = host::MakeProcessFolder(temp_, kWorkingFolder);
     if (folders_[item].empty()) {
-      why = "cannot create a working folder in " + temp_.string() + ": " + std::strerror(errno);
+      why = "cannot create a working folder in " + host::ShownName(temp_.string()) + ": " + std::strerror(errno);
       return false;
     }
     return true;
@@ -202,7 +203,7 @@ std::string ReportRefusal(const Options& options, const std::vector<InputFile>& 
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return {};  // a new file
   const std::string named =
-      std::string(options.reportAppend ? "--report-append " : "--report ") + path;
+      std::string(options.reportAppend ? "--report-append " : "--report ") + host::ShownName(path);
   for (const InputFile& f : files) {
     if (fs::equivalent(path, f.path, ec)) {
       return named + " is one of the inputs; a report needs a name of its own";
@@ -255,7 +256,7 @@ int RunBatch(const Options& options) {
 
   Report report(plan.share.size(), !options.quiet);
   if (!options.reportFile.empty() && !report.OpenFile(options.reportFile, options.reportAppend)) {
-    Tell("cannot create " + options.reportFile + ": " + std::strerror(errno));
+    Tell("cannot create " + host::ShownName(options.reportFile) + ": " + std::strerror(errno));
     return kNothingRan;
   }
   Ends ends(files, plan, report, !options.galleryFolder.empty());

@@ -49,13 +49,13 @@ bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
       continue;
     }
     if (!recursive) {
-      error = input + " is a folder; -r converts the TIFF files in it";
+      error = host::ShownName(input) + " is a folder; -r converts the files in it";
       return false;
     }
     const fs::path root = fs::absolute(input);
     fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, ec);
     if (ec) {
-      error = "cannot read " + input + ": " + ec.message();
+      error = "cannot read " + host::ShownName(input) + ": " + ec.message();
       return false;
     }
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
@@ -67,7 +67,7 @@ bool CollectInputs(const std::vector<std::string>& inputs, bool recursive,
       found.push_back(Make(name, pictures));
     }
     if (ec) {
-      error = "cannot read " + input + ": " + ec.message();
+      error = "cannot read " + host::ShownName(input) + ": " + ec.message();
       return false;
     }
   }

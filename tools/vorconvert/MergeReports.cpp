@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "host/Names.h"
 #include "tools/vorconvert/Inputs.h"
 
 namespace vorconvert {
@@ -25,7 +26,8 @@ bool Before(const PageEnd& a, const PageEnd& b) {
 }
 
 std::string PageName(const PageEnd& e) {
-  return e.page > 0 ? e.input + " page " + std::to_string(e.page) : e.input;
+  const std::string input = host::ShownName(e.input);
+  return e.page > 0 ? input + " page " + std::to_string(e.page) : input;
 }
 
 // Writes the lines to out under a fresh temporary name beside it (never a
@@ -45,7 +47,7 @@ std::string WriteOver(const std::string& out, const std::vector<PageEnd>& pages)
     file = std::fopen(temporary.c_str(), "wx");  // only when no such file exists
     if (file == nullptr && errno != EEXIST) break;
   }
-  if (file == nullptr) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
+  if (file == nullptr) return "cannot create " + host::ShownName(temporary.string()) + ": " + std::strerror(errno);
   bool ok = true;
   for (const PageEnd& e : pages) {
     const std::string line = BatchReport::Line(e) + "\n";
@@ -60,7 +62,7 @@ std::string WriteOver(const std::string& out, const std::vector<PageEnd>& pages)
   if (ok) fs::rename(temporary, target, ec);
   if (!ok || ec) {
     fs::remove(temporary, ec);
-    return "cannot write " + out + ": " + (ok ? ec.message() : std::strerror(saved));
+    return "cannot write " + host::ShownName(out) + ": " + (ok ? ec.message() : std::strerror(saved));
   }
   return "";
 }
@@ -79,8 +81,8 @@ bool MergePages(const std::vector<std::vector<PageEnd>>& reports,
   merged.clear();
   for (size_t i = 0; i < all.size(); ++i) {
     if (i > 0 && !Before(merged.back(), all[i].first)) {
-      const std::string& first = names[all[i - 1].second];
-      const std::string& second = names[all[i].second];
+      const std::string first = host::ShownName(names[all[i - 1].second]);
+      const std::string second = host::ShownName(names[all[i].second]);
       error = PageName(all[i].first) + " is in " +
               (first == second ? first + " twice" : "both " + first + " and " + second);
       return false;
@@ -95,18 +97,18 @@ int MergeReports(const std::string& out, const std::vector<std::string>& reports
   for (size_t r = 0; r < reports.size(); ++r) {
     std::ifstream in(reports[r]);
     if (!in) {
-      std::fprintf(stderr, "vorconvert: cannot read %s: %s\n", reports[r].c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "vorconvert: cannot read %s: %s\n",
+                   host::ShownName(reports[r]).c_str(), std::strerror(errno));
       return 1;
     }
     size_t line = 0;
     std::string error;
     if (!BatchReport::Read(in, read[r], line, error)) {
       if (line == 0) {
-        std::fprintf(stderr, "vorconvert: cannot read %s\n", reports[r].c_str());
+        std::fprintf(stderr, "vorconvert: cannot read %s\n", host::ShownName(reports[r]).c_str());
       } else {
-        std::fprintf(stderr, "vorconvert: %s line %zu: %s\n", reports[r].c_str(), line,
-                     error.c_str());
+        std::fprintf(stderr, "vorconvert: %s line %zu: %s\n", host::ShownName(reports[r]).c_str(),
+                     line, error.c_str());
       }
       return 1;
     }

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "host/Names.h"
 #include "tools/vorconvert/Binarize.h"
 
 namespace vorconvert {
@@ -67,13 +68,13 @@ void RefuseClashes(const std::vector<InputFile>& files, std::vector<PlannedPage>
     if (p.page == 0) continue;
     if (inputs.count(p.picture) > 0) {
       Settle(p, Status::kRefused,
-             "its picture " + p.picture.string() + " would replace an input file");
+             "its picture " + host::ShownName(p.picture.string()) + " would replace an input file");
       continue;
     }
     const auto [it, fresh] = byPicture.emplace(p.picture, k);
     if (fresh) continue;
     PlannedPage& first = pages[it->second];
-    const std::string same = "would write the same picture " + p.picture.string() + " as ";
+    const std::string same = "would write the same picture " + host::ShownName(p.picture.string()) + " as ";
     if (!first.settled) Settle(first, Status::kRefused, same + PageName(files, p));
     Settle(p, Status::kRefused, same + PageName(files, first));
   }
@@ -82,7 +83,7 @@ void RefuseClashes(const std::vector<InputFile>& files, std::vector<PlannedPage>
 }  // namespace
 
 std::string PageName(const std::vector<InputFile>& files, const PlannedPage& page) {
-  return files[page.file].name + (page.page > 0 ? " page " + std::to_string(page.page) : "");
+  return host::ShownName(files[page.file].name) + (page.page > 0 ? " page " + std::to_string(page.page) : "");
 }
 
 Plan MakePlan(const std::vector<InputFile>& files, const std::vector<ScannedFile>& scans,

@@ -61,7 +61,8 @@ using PictureIsNewer = std::function<bool(const fs::path& picture, const fs::pat
 Plan MakePlan(const std::vector<InputFile>& files, const std::vector<ScannedFile>& scans,
               const PlanSettings& settings, const PictureIsNewer& newer);
 
-// "in.tif page 2", or "in.tif" for page 0.
+// "in.tif page 2", or "in.tif" for page 0, the name as messages show it
+// (host::ShownName).
 std::string PageName(const std::vector<InputFile>& files, const PlannedPage& page);
 
 }  // namespace vorconvert

@@ -10,6 +10,7 @@
 #include "database/Install.h"
 #include "database/Install2.h"
 #include "host/Files.h"
+#include "host/Names.h"
 #include "host/Process.h"
 #include "picture/CreatePICfile.h"
 #include "system/FIO.h"
@@ -41,7 +42,7 @@ std::string reason;
 std::span<const char> Name(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 std::string Reason(const char* what, const fs::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+  return std::string(what) + " " + host::ShownName(path.string()) + ": " + std::strerror(errno);
 }
 
 // The decoded rows, gathered into large writes through the file layer
