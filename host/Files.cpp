@@ -64,7 +64,63 @@ bool CopyToNew(const fs::path& from, const TemporaryNamer& namer, fs::path& to) 
   return ok;
 }
 
+// Cuts fd, open for writing only on path, back to the end of its last whole
+// line when it is a regular file; read through a descriptor of its own,
+// so that a named pipe is still opened as a writer only.
+bool DropPartLine(int fd, const fs::path& path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat seen {};
+  bool ok = fstat(in, &seen) == 0 && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino;
+  char block[4096];
+  constexpr off_t kBlock = sizeof block;
+  off_t keep = 0;  // the length of the whole lines
+  bool found = false;
+  for (off_t end = st.st_size; ok && !found && end > 0;) {
+    const off_t start = end > kBlock ? end - kBlock : 0;
+    ok = pread(in, block, static_cast<size_t>(end - start), start) == end - start;
+    for (off_t k = end - start; ok && !found && k-- > 0;) {
+      if (block[k] == '\n') {
+        keep = start + k + 1;
+        found = true;
+      }
+    }
+    end = start;
+  }
+  const int saved = errno;
+  close(in);
+  errno = saved;
+  if (!ok) return false;
+  return keep == st.st_size || ftruncate(fd, keep) == 0;
+}
+
 }  // namespace
+
+int OpenLines(const fs::path& path, bool append) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC), 0666);
+  if (fd < 0 || !append || DropPartLine(fd, path)) return fd;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
+bool WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 bool MoveOver(const fs::path& from, const fs::path& to, const TemporaryNamer& namer) {
   if (platform::RenameOver(from.c_str(), to.c_str())) return true;

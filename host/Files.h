@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -74,6 +75,21 @@ size_t RemoveOrphanFolders(const fs::path& parent, const std::string& prefix);
 // with errno set. Removing the folder removes the link, not its target.
 fs::path MakeProcessLink(const fs::path& parent, const std::string& prefix, const std::string& name,
                          const fs::path& target);
+
+// Standard output, as a descriptor for WriteWhole.
+constexpr int kStandardOutput = 1;
+
+// A file of lines (a JSON Lines report) that must stay whole however the
+// program ends: opened for adding at its end only (O_APPEND), created or
+// emptied, or kept when append. A kept file whose last line was cut (no
+// '\n' at its end: the disk filled up) loses that part line first, so that
+// the lines added start a line of their own. The descriptor, or -1.
+int OpenLines(const fs::path& path, bool append);
+
+// Writes bytes in one write (more only when the file takes less at once:
+// a pipe, a full disk), so that a line written whole with its '\n' is never
+// cut by a process killed outright. False with errno set when not all went.
+bool WriteWhole(int fd, std::string_view bytes);
 
 // The host path of what descriptor fd is open on; empty when unknown.
 fs::path PathOfDescriptor(int fd);

@@ -111,6 +111,42 @@ TEST(Files, NewFilesFoldersAndDescriptors) {
   EXPECT_TRUE(host::MakePrivateFolder(dir / "missing", "work.").empty());
 }
 
+// A file of lines is added to at its end and kept whole: a last line cut
+// short (a full disk) is dropped before new lines go on, wherever the cut
+// falls, even past the first block read back.
+TEST(Files, LinesAreAddedWholeAfterACutLastLine) {
+  testfiles::TempDir dir;
+  const std::string longLine = std::string(5000, 'x') + "\n";
+  const struct {
+    const char* what;
+    std::string before;
+    bool append;
+    std::string after;  // once "new\n" is written
+  } cases[] = {
+      {"new file", "", true, "new\n"},
+      {"whole lines kept", "a\nb\n", true, "a\nb\nnew\n"},
+      {"cut line dropped", "a\nb\n{\"in", true, "a\nb\nnew\n"},
+      {"only a cut line", "{\"in", true, "new\n"},
+      {"cut line past a block", "a\n" + std::string(5000, 'y'), true, "a\nnew\n"},
+      {"long whole line", longLine + "cut", true, longLine + "new\n"},
+      {"started again", "a\nb\n", false, "new\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / "r.jsonl";
+    fs::remove(file);
+    if (!c.before.empty()) WriteText(file, c.before);
+    const int fd = host::OpenLines(file, c.append);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(host::WriteWhole(fd, "new\n"));
+    EXPECT_TRUE(host::CloseFile(fd));
+    EXPECT_EQ(ReadText(file), c.after);
+  }
+  errno = 0;
+  EXPECT_EQ(host::OpenLines(dir / "missing" / "r.jsonl", true), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(Files, OutputToFileAndBack) {
   testfiles::TempDir dir;
   std::fputs("before ", stdout);  // buffered: must not land in the file

@@ -100,6 +100,14 @@ TEST_F(ReportFileTest, AReportIsReplacedOrAddedToAndDashIsStandardOutput) {
   EXPECT_EQ(added[1].input, "scan 2 é.tif");
   EXPECT_EQ(added[2].input, "scan1.tif");
 
+  // A last line cut short (a full disk) is dropped before the lines added.
+  {
+    std::string text = testfiles::ReadText(work_ / "r.jsonl");
+    testfiles::WriteText(work_ / "r.jsonl", text + text.substr(0, text.find('\n') / 2));
+    ASSERT_EQ(Vorconvert({"-q", "--report-append", "r.jsonl", "-o", "p", "scan1.tif"}).code, 0);
+    EXPECT_EQ(Ends(testfiles::ReadText(work_ / "r.jsonl")).size(), 4u);
+  }
+
   // --report starts the report again; an empty file is a report too.
   ASSERT_EQ(Vorconvert({"-q", "--report", "r.jsonl", "-o", "p", "scan 2 é.tif"}).code, 0);
   EXPECT_EQ(Ends(testfiles::ReadText(work_ / "r.jsonl")).size(), 1u);

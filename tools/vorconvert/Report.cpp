@@ -1,5 +1,6 @@
 #include "tools/vorconvert/Report.h"
 
+#include "host/Files.h"
 #include "host/Names.h"
 
 namespace vorconvert {
@@ -23,12 +24,12 @@ std::string Duration(double seconds) {
 Report::Report(uint64_t total, bool progress) : total_(total), line_(progress) {}
 
 Report::~Report() {
-  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  if (file_ >= 0 && file_ != host::kStandardOutput) host::CloseFile(file_);
 }
 
 bool Report::OpenFile(const std::string& path, bool append) {
-  file_ = path == "-" ? stdout : std::fopen(path.c_str(), append ? "a" : "w");
-  return file_ != nullptr;
+  file_ = path == "-" ? host::kStandardOutput : host::OpenLines(path, append);
+  return file_ >= 0;
 }
 
 void Report::End(const PageEnd& end) {
@@ -43,12 +44,7 @@ void Report::End(const PageEnd& end) {
     line += ": " + end.message;
     line_.Message(line);
   }
-  if (file_ != nullptr) {
-    const std::string line = BatchReport::Line(end);
-    std::fputs(line.c_str(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
-  }
+  if (file_ >= 0) host::WriteWhole(file_, BatchReport::Line(end) + "\n");
   Tick();
 }
 

@@ -2,7 +2,8 @@
 // that was refused or failed, the progress line (host/Progress.h: on a
 // terminal only, redrawn in place at most four times a second), the
 // closing summary, and the report file (gallery/BatchReport.h: one line
-// per page, written as each page ends).
+// per page, written as each page ends, each in one write with its line
+// break, so that a batch killed outright leaves only whole lines).
 
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_REPORT_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_REPORT_H_
@@ -27,7 +28,8 @@ class Report {
   Report(uint64_t total, bool progress);
   ~Report();
   // Opens the report file, "-" standard output, to add to its end when
-  // append; false with errno set when it cannot be created.
+  // append (a last line cut by a full disk is dropped first); false with
+  // errno set when it cannot be created.
   bool OpenFile(const std::string& path, bool append);
   void End(const PageEnd& end);
   // Redraws the progress line when it is due.
@@ -46,7 +48,7 @@ class Report {
   uint64_t done_ = 0;
   uint64_t counts_[BatchReport::kStatusCount] = {};
   Clock::time_point start_ = Clock::now();
-  FILE* file_ = nullptr;
+  int file_ = -1;
 };
 
 }  // namespace vorconvert
