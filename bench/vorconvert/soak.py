@@ -76,8 +76,12 @@ def render(sources, device, resolution, out_dir, tag):
     ps = os.path.join(out_dir, tag + ".ps")
     with open(ps, "wb") as out:
         text = subprocess.run(["zcat"] + sources, check=True, capture_output=True).stdout
-        subprocess.run(["groff", "-t", "-man", "-Tps"], input=text, stdout=out,
-                       stderr=subprocess.DEVNULL, check=True)
+        # A manual page groff finds fault with still typesets; its status
+        # says only that there was a warning.
+        subprocess.run(["groff", "-k", "-t", "-man", "-Tps"], input=text, stdout=out,
+                       stderr=subprocess.DEVNULL)
+    if os.path.getsize(ps) == 0:
+        fail("groff typeset nothing of " + tag)
     run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device,
          "-r" + resolution, "-sOutputFile=" + os.path.join(out_dir, tag + "-%05d.tif"), ps])
     os.remove(ps)
