@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/Names.h"
+
 namespace vorconvert {
 
 namespace {
@@ -102,13 +104,13 @@ bool Orienter::Store(uint64_t at, const uint8_t* bytes, size_t count, std::strin
   if (scratch_ == nullptr) {
     scratch_ = std::fopen(scratchPath_.c_str(), "w+b");
     if (scratch_ == nullptr) {
-      error = "cannot create " + scratchPath_ + " to turn the page: " + std::strerror(errno);
+      error = "cannot create " + host::ShownName(scratchPath_) + " to turn the page: " + std::strerror(errno);
       return false;
     }
   }
   if (std::fseek(scratch_, static_cast<long>(at), SEEK_SET) != 0 ||
       std::fwrite(bytes, 1, count, scratch_) != count) {
-    error = "cannot write " + scratchPath_ + " to turn the page: " + std::strerror(errno);
+    error = "cannot write " + host::ShownName(scratchPath_) + " to turn the page: " + std::strerror(errno);
     return false;
   }
   return true;
