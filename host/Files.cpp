@@ -1,5 +1,6 @@
 #include "host/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,19 +201,30 @@ pid_t PidOfFolderName(const std::string& name, const std::string& prefix) {
 }  // namespace
 
 size_t RemoveOrphanFolders(const fs::path& parent, const std::string& prefix) {
-  size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const pid_t pid = PidOfFolderName(it->path().filename().string(), prefix);
+  // A shared parent such as /tmp may hold many thousands of names: each is
+  // looked at as readdir gives it, and only one of the prefix goes further.
+  DIR* d = opendir(parent.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> gone;
+  while (const dirent* entry = readdir(d)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::string name = entry->d_name;
+    const pid_t pid = PidOfFolderName(name, prefix);
     if (pid == 0 || pid == getpid()) continue;
     struct stat st;
-    if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid()) {
       continue;
     }
     // Gone: no such process. A process of another user (EPERM) is alive.
     if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    gone.push_back(name);
+  }
+  closedir(d);
+  size_t removed = 0;
+  for (const std::string& name : gone) {
     std::error_code ignored;
-    if (fs::remove_all(it->path(), ignored) > 0 && !ignored) ++removed;
+    if (fs::remove_all(parent / name, ignored) > 0 && !ignored) ++removed;
   }
   return removed;
 }
