@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -24,6 +26,7 @@
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 #include "tools/vorconvert/PdfPages.h"
+#include "tools/vorconvert/RasterDecoders.h"
 #include "tools/vorconvert/Threshold.h"
 
 namespace {
@@ -927,6 +930,84 @@ TEST(PdfScanned, JpxInYccGivesTheLuminanceOfItsColours) {
     const Decoded page = DecodeOne(dir.File("p.pdf"));
     EXPECT_EQ(page.error, "");
     EXPECT_EQ(Differing(page.bytes, colours.Luminance(), 1), 0u);
+  }
+}
+
+// The luminance rows of an image file as the raster route decodes it.
+std::vector<uint8_t> RasterLuminance(const std::string& path) {
+  const VorRasterDecoders* decoders = VorRasterEntry();
+  VorRasterInfo info{};
+  char error[256] = "";
+  void* image = decoders->open(path.c_str(), &info, error, sizeof error);
+  EXPECT_NE(image, nullptr) << error;
+  if (image == nullptr) return {};
+  EXPECT_FALSE(info.bilevel);
+  std::vector<uint8_t> rows(size_t{info.width} * info.length);
+  for (uint32_t y = 0; y < info.length; ++y) {
+    if (!decoders->next(image, rows.data() + size_t{y} * info.width, error, sizeof error)) {
+      ADD_FAILURE() << error;
+      break;
+    }
+  }
+  decoders->close(image);
+  return rows;
+}
+
+// A CMYK JPEG as GraphicsMagick writes it, its inks inverted under Adobe's
+// marker, gives the raster route's luminance for the same file: wrapped by
+// img2pdf (which says /Decode [1 0 1 0 1 0 1 0]), in a page built here
+// without /Decode, and deflated over its DCT. The same JPEG without the
+// marker holds its inks as they are, on both routes.
+TEST(PdfScanned, CmykJpegGivesTheRasterRoutesLuminance) {
+  NEED("gm");
+  NEED("img2pdf");
+  TempDir dir;
+  MakePixels(3).WritePnm(dir.File("c.pnm"));
+  RunTool("gm", {"convert", dir.File("c.pnm"), "-colorspace", "CMYK", "-quality", "95",
+                 dir.File("c.jpg")});
+  const Bytes file = testfiles::ReadFile(dir.File("c.jpg"));
+  const std::string jpeg(file.begin(), file.end());
+  // Without its APP14 segment (marker, then a length that counts itself).
+  const size_t app14 = jpeg.find("\xFF\xEE");
+  ASSERT_NE(app14, std::string::npos);
+  const size_t app14Length =
+      (static_cast<uint8_t>(jpeg[app14 + 2]) << 8) | static_cast<uint8_t>(jpeg[app14 + 3]);
+  const std::string unmarked = jpeg.substr(0, app14) + jpeg.substr(app14 + 2 + app14Length);
+  WriteText(dir / "plain.jpg", unmarked);
+  Pl_Buffer deflated("deflated");
+  Pl_Flate flate("flate", &deflated, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  flate.finish();
+  std::shared_ptr<Buffer> packed = deflated.getBufferSharedPointer();
+
+  const std::string dict = "<< /Width 37 /Height 23 /BitsPerComponent 8 /ColorSpace /DeviceCMYK >>";
+  struct Case {
+    const char* name;
+    std::string jpegFile;  // the raster route's
+    Built page;            // empty image: img2pdf of jpegFile
+  };
+  const Case cases[] = {
+      {"img2pdf, with /Decode", "c.jpg", {}},
+      {"no /Decode", "c.jpg", {dict, "/DCTDecode", "", jpeg}},
+      {"Flate over DCT, no /Decode",
+       "c.jpg",
+       {dict, "[/FlateDecode /DCTDecode]", "",
+        std::string(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize())}},
+      {"no marker, no /Decode", "plain.jpg", {dict, "/DCTDecode", "", unmarked}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = dir.File("c.pdf");
+    fs::remove(pdf);
+    if (c.page.image.empty()) {
+      RunTool("img2pdf", {"-o", pdf, dir.File(c.jpegFile)});
+    } else {
+      WritePdf(pdf, c.page);
+    }
+    const Decoded page = DecodeOne(pdf);
+    EXPECT_EQ(page.error, "");
+    EXPECT_NE(page.info.kind.find("CMYK"), std::string::npos) << page.info.kind;
+    EXPECT_TRUE(page.bytes == RasterLuminance(dir.File(c.jpegFile)));
   }
 }
 

@@ -8,6 +8,13 @@
 #include <poppler/cpp/poppler-page.h>
 #include <tiffio.h>
 
+// libjpeg's header needs stdio's declarations first.
+// clang-format off
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -177,13 +184,15 @@ struct ImagePlan {
   Space space = Space::kGray;
   int components = 1;  // of the samples (1 for Indexed)
   std::vector<double> decode;
+  bool decodeGiven = false;      // the dictionary's own /Decode, of the right size
   Space base = Space::kGray;     // Indexed: its base
   std::vector<uint8_t> palette;  // Indexed: the luminance of each entry
   bool bilevel = false;
   uint8_t blackSample = 0;  // bilevel: the sample value shown black
   Codec codec = Codec::kQpdf;
+  bool dct = false;                      // DCTDecode comes last
   std::string filter;                    // the filter named in the kind
-  std::vector<QPDFObjectHandle> before;  // filters qpdf applies first (special codecs)
+  std::vector<QPDFObjectHandle> before;  // filters before the special codec, or before DCT
   std::vector<QPDFObjectHandle> beforeParms;
   mutable QPDFObjectHandle parms;  // of the special codec
 };
@@ -295,6 +304,10 @@ std::string PlanImage(QPDFObjectHandle image, QPDFObjectHandle resources, bool f
       plan.parms = parms[i];
       plan.before.assign(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(i));
       plan.beforeParms.assign(parms.begin(), parms.begin() + static_cast<ptrdiff_t>(i));
+    } else if (name == "/DCTDecode" && last) {
+      plan.dct = true;
+      plan.before.assign(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(i));
+      plan.beforeParms.assign(parms.begin(), parms.begin() + static_cast<ptrdiff_t>(i));
     } else if (name != "/FlateDecode" && name != "/LZWDecode" && name != "/RunLengthDecode" &&
                name != "/ASCIIHexDecode" && name != "/ASCII85Decode" && name != "/DCTDecode") {
       return "filter " + name;
@@ -373,7 +386,8 @@ std::string PlanImage(QPDFObjectHandle image, QPDFObjectHandle resources, bool f
   } else {
     return "image without a colour space";
   }
-  if (decode.size() != static_cast<size_t>(2 * plan.components)) {
+  plan.decodeGiven = decode.size() == static_cast<size_t>(2 * plan.components);
+  if (!plan.decodeGiven) {
     decode.clear();
     for (int i = 0; i < plan.components; ++i) decode.insert(decode.end(), {0.0, 1.0});
   }
@@ -774,16 +788,22 @@ std::string Title(QPDF& pdf) {
 
 // ------------------------------------------------------------ decoding
 
-// The stream's data through the filters qpdf decodes, that is all of them
-// when no special codec comes last.
-std::shared_ptr<Buffer> QpdfData(QPDF& pdf, const ImagePlan& plan) {
-  if (plan.codec == Codec::kQpdf) return plan.stream.getStreamData(qpdf_dl_all);
+// The stream's data through the filters before the special codec (or
+// before DCT): the codec's own data.
+std::shared_ptr<Buffer> DataBefore(QPDF& pdf, const ImagePlan& plan) {
   if (plan.before.empty()) return plan.stream.getRawStreamData();
   std::shared_ptr<Buffer> raw = plan.stream.getRawStreamData();
   QPDFObjectHandle copy = QPDFObjectHandle::newStream(&pdf);
   copy.replaceStreamData(raw, QPDFObjectHandle::newArray(plan.before),
                          QPDFObjectHandle::newArray(plan.beforeParms));
   return copy.getStreamData(qpdf_dl_all);
+}
+
+// The stream's data through the filters qpdf decodes, that is all of them
+// when no special codec comes last.
+std::shared_ptr<Buffer> QpdfData(QPDF& pdf, const ImagePlan& plan) {
+  if (plan.codec == Codec::kQpdf) return plan.stream.getStreamData(qpdf_dl_all);
+  return DataBefore(pdf, plan);
 }
 
 size_t RowBytes(const ImagePlan& plan) {
@@ -1466,6 +1486,40 @@ bool DecodeJpx(const ImagePlan& plan, const Buffer& data, std::vector<uint8_t>& 
   return ok;
 }
 
+// ---- CMYK JPEG: Adobe's writers store the inks inverted (255 no ink) and
+// mark the file with their APP14 marker. A PDF writer that knows says so
+// with /Decode [1 0 1 0 1 0 1 0]; without a /Decode the marker is taken at
+// its word, as the raster route takes it, so that the same JPEG gives the
+// same luminance either way. A /Decode given stands as given.
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void OnJpegError(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+void DropJpegMessage(j_common_ptr) {}
+
+// Whether the JPEG's header holds CMYK (or YCCK) under Adobe's marker.
+bool AdobeInverted(const Buffer& jpegData) {
+  jpeg_decompress_struct jpeg = {};  // zeroed: destroying it is safe at any jump
+  JpegErrors errors;
+  jpeg.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = OnJpegError;
+  errors.manager.output_message = DropJpegMessage;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&jpeg);
+    return false;  // qpdf's decoding gives the reason, if it has one
+  }
+  jpeg_create_decompress(&jpeg);
+  jpeg_mem_src(&jpeg, jpegData.getBuffer(), static_cast<unsigned long>(jpegData.getSize()));
+  jpeg_read_header(&jpeg, TRUE);
+  const bool inverted = jpeg.saw_Adobe_marker &&
+                        (jpeg.jpeg_color_space == JCS_CMYK || jpeg.jpeg_color_space == JCS_YCCK);
+  jpeg_destroy_decompress(&jpeg);
+  return inverted;
+}
+
 std::unique_ptr<PageRows> OpenImage(QPDF& pdf, ImagePlan plan, std::string& error) {
   const uint64_t rowBytes = RowBytes(plan);
   if (rowBytes * plan.height > kLargestImage) {
@@ -1474,6 +1528,10 @@ std::unique_ptr<PageRows> OpenImage(QPDF& pdf, ImagePlan plan, std::string& erro
   }
   std::shared_ptr<Buffer> data;
   try {
+    if (plan.dct && plan.space == Space::kCmyk && !plan.decodeGiven &&
+        AdobeInverted(*DataBefore(pdf, plan))) {
+      plan.decode = {1, 0, 1, 0, 1, 0, 1, 0};
+    }
     data = QpdfData(pdf, plan);
   } catch (const std::exception& e) {
     error = std::string("has image data that cannot be decoded: ") + e.what();

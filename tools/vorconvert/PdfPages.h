@@ -15,7 +15,9 @@
 //   anything else (gray, RGB, CMYK, Indexed, 2 to 16 bits, DCT, JPX):
 //     RowForm::kGray luminance, binarizable, after /Decode; JPX in Y, Cb,
 //     Cr (sYCC, or chroma subsampled under no declared space) through
-//     R, G, B, its chroma upsampled by repeating each sample.
+//     R, G, B, its chroma upsampled by repeating each sample; a CMYK
+//     JPEG under Adobe's marker and no /Decode with its inks inverted, as
+//     Adobe's writers store them.
 // Its image's stored rows come out as they are; the way the image stands
 // on the shown page (its matrix and the page's /Rotate) is given in
 // PageTexts::orientation (TIFF numbers), and the width and length in
