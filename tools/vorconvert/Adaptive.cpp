@@ -144,20 +144,34 @@ class Neighbourhoods {
     assert(taken_ < length_);
     // The row whose place this one takes leaves the column sums first; the
     // centre rows that needed it have been given.
-    while (removed_ + kept_ <= taken_) {
+    while (removed_ + kept_ < taken_) {
       assert(centre_ > static_cast<uint64_t>(removed_) + half_);
       Remove(removed_++);
     }
     uint8_t* slot = Row(taken_);
-    std::memcpy(slot, gray, width_);
     // width in a local: the column sums are uint32_t too and could alias it.
     const uint32_t width = width_;
     uint32_t* columns = columns_.data();
     uint32_t* squares = columnSquares_.data();
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t g = slot[x];
-      columns[x] += g;
-      squares[x] += g * g;
+    if (removed_ + kept_ == taken_) {
+      // The row leaving holds this one's slot: it leaves the column sums in
+      // the same loop (the sums wrap, and their values stay exact).
+      assert(centre_ > static_cast<uint64_t>(removed_) + half_);
+      ++removed_;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t old = slot[x];
+        const uint32_t g = gray[x];
+        columns[x] += g - old;
+        squares[x] += g * g - old * old;
+        slot[x] = static_cast<uint8_t>(g);
+      }
+    } else {
+      std::memcpy(slot, gray, width);
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t g = slot[x];
+        columns[x] += g;
+        squares[x] += g * g;
+      }
     }
     ++taken_;
   }
@@ -231,7 +245,33 @@ class Neighbourhoods {
     Running runningSquares = 0;
     std::fill_n(p, half + 1, Prefix(0));
     std::fill_n(q, half + 1, Prefix(0));
-    for (uint32_t x = 0; x < width; ++x) {
+    uint32_t x = 0;
+    if constexpr (std::is_same_v<Prefix, uint32_t>) {
+      // Four entries at a time: each lane adds the lanes left of it in two
+      // shifted additions, then the total before the four. A prefix one
+      // entry at a time waits on the one before and stores twice as often.
+      using Lanes = uint32_t __attribute__((vector_size(16)));
+      const Lanes zero = {0, 0, 0, 0};
+      Lanes before = zero, beforeSquares = zero;
+      for (; x + 4 <= width; x += 4) {
+        Lanes v, w;
+        std::memcpy(&v, columns + x, sizeof v);
+        std::memcpy(&w, columnSquares + x, sizeof w);
+        v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);
+        w += __builtin_shufflevector(zero, w, 0, 4, 5, 6);
+        v += __builtin_shufflevector(zero, v, 0, 1, 4, 5);
+        w += __builtin_shufflevector(zero, w, 0, 1, 4, 5);
+        v += before;
+        w += beforeSquares;
+        std::memcpy(p + half + 1 + x, &v, sizeof v);
+        std::memcpy(q + half + 1 + x, &w, sizeof w);
+        before = __builtin_shufflevector(v, v, 3, 3, 3, 3);
+        beforeSquares = __builtin_shufflevector(w, w, 3, 3, 3, 3);
+      }
+      running = before[0];
+      runningSquares = beforeSquares[0];
+    }
+    for (; x < width; ++x) {
       running += columns[x];
       runningSquares += columnSquares[x];
       p[half + 1 + x] = static_cast<Prefix>(running);
@@ -342,7 +382,8 @@ class PaperLevels {
         kept_(static_cast<uint32_t>(
             std::min<uint64_t>(length, uint64_t{kPaperCell} * (uint64_t{radius_} + 1)))),
         held_(static_cast<uint32_t>(std::min<uint64_t>(down_, uint64_t{radius_} + 1))),
-        capacity_(static_cast<uint32_t>(std::min<uint64_t>(down_, 2 * uint64_t{radius_} + 2))),
+        capacity_(std::bit_ceil(
+            static_cast<uint32_t>(std::min<uint64_t>(down_, 2 * uint64_t{radius_} + 2)))),
         ring_(static_cast<size_t>(kept_) * width),
         columns_(width),
         means_(across_),
@@ -377,7 +418,9 @@ class PaperLevels {
     if (cells != spread_) {
       // The row of cells' levels, one per pixel, for each of its rows.
       const uint8_t* levels = Levels(cells);
-      for (uint32_t x = 0; x < width_; ++x) row_[x] = levels[x / kPaperCell];
+      uint8_t* row = row_.data();
+      const uint32_t width = width_;  // in a local: the bytes written could alias it
+      for (uint32_t x = 0; x < width; ++x) row[x] = levels[x / kPaperCell];
       spread_ = cells;
     }
     const uint8_t* gray = Row(given_);
@@ -410,16 +453,18 @@ class PaperLevels {
     std::fill(columns_.begin(), columns_.end(), uint16_t{0});
     RunningMaxima(means, across_, radius_, brightest_.data(), queue_.data());
     // Each column of cells keeps the same kind of candidates down the page,
-    // in a ring of capacity_.
+    // in a ring of capacity_ (a power of two, so that a place is a mask
+    // away, not a division).
+    const uint32_t mask = capacity_ - 1;
     for (uint32_t c = 0; c < across_; ++c) {
       float* values = candidates_.data() + static_cast<size_t>(c) * capacity_;
       uint32_t* rowsOf = candidateRows_.data() + static_cast<size_t>(c) * capacity_;
       const float value = brightest_[c];
       uint32_t& count = count_[c];
       const uint32_t first = first_[c];
-      while (count > 0 && values[(first + count - 1) % capacity_] <= value) --count;
-      values[(first + count) % capacity_] = value;
-      rowsOf[(first + count) % capacity_] = row;
+      while (count > 0 && values[(first + count - 1) & mask] <= value) --count;
+      values[(first + count) & mask] = value;
+      rowsOf[(first + count) & mask] = row;
       ++count;
       assert(count <= capacity_);
     }
@@ -432,13 +477,14 @@ class PaperLevels {
 
   void Level(uint32_t cells) {
     uint8_t* levels = Levels(cells);
+    const uint32_t mask = capacity_ - 1;
     for (uint32_t c = 0; c < across_; ++c) {
       const float* values = candidates_.data() + static_cast<size_t>(c) * capacity_;
       const uint32_t* rowsOf = candidateRows_.data() + static_cast<size_t>(c) * capacity_;
       uint32_t& first = first_[c];
       uint32_t& count = count_[c];
       while (static_cast<uint64_t>(rowsOf[first]) + radius_ < cells) {
-        first = (first + 1) % capacity_;
+        first = (first + 1) & mask;
         --count;
       }
       assert(count > 0);
@@ -456,7 +502,7 @@ class PaperLevels {
   const uint32_t down_;      // rows of cells
   const uint32_t kept_;      // rows of the page kept
   const uint32_t held_;      // rows of cells' levels kept
-  const uint32_t capacity_;  // candidates a column of cells can hold
+  const uint32_t capacity_;  // candidates a column of cells can hold, a power of two
   std::vector<uint8_t> ring_;
   std::vector<uint16_t> columns_;  // per column, the sum of the row of cells being taken
   std::vector<float> means_;
