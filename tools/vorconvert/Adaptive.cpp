@@ -108,7 +108,7 @@ std::optional<ThresholdSpec> ParseThreshold(std::string_view text, std::string& 
 }
 
 // The rows of the window around the next centre row, their column sums and,
-// for the centre row, each pixel's neighbourhood sums and 1 / its size.
+// for the centre row, each pixel's neighbourhood mean and variance.
 class Neighbourhoods {
  public:
   Neighbourhoods(uint32_t width, uint32_t length, uint32_t window)
@@ -122,8 +122,8 @@ class Neighbourhoods {
         columnSquares_(width),
         across_(width),
         inverse_(width),
-        sum_(width),
-        squares_(width) {
+        mean_(width),
+        variance_(width) {
     assert(width > 0 && length > 0 && window % 2 == 1);
     const size_t prefix = static_cast<size_t>(width) + 2 * static_cast<size_t>(half_) + 1;
     if (narrow_) {
@@ -202,9 +202,8 @@ class Neighbourhoods {
     return Row(centre);
   }
 
-  const Real* sum() const { return sum_.data(); }
-  const Real* squares() const { return squares_.data(); }
-  const Real* inverse() const { return inverse_.data(); }
+  const Real* mean() const { return mean_.data(); }
+  const Real* variance() const { return variance_.data(); }
 
  private:
   // Up to this window, every neighbourhood's sum of squares (at most
@@ -279,17 +278,22 @@ class Neighbourhoods {
     }
     std::fill_n(p + half + 1 + width, half, static_cast<Prefix>(running));
     std::fill_n(q + half + 1 + width, half, static_cast<Prefix>(runningSquares));
-    Real* sum = sum_.data();
-    Real* squares = squares_.data();
+    // The moments here, in the loop that makes the sums, rather than from
+    // stored sums in the loop that uses them.
+    Real* mean = mean_.data();
+    Real* variance = variance_.data();
+    const Real* inverse = inverse_.data();
     const size_t span = 2 * half + 1;
     for (uint32_t x = 0; x < width; ++x) {
+      Real sum, squares;
       if constexpr (std::is_same_v<Prefix, uint32_t>) {
-        sum[x] = static_cast<Real>(static_cast<int32_t>(p[x + span] - p[x]));
-        squares[x] = static_cast<Real>(static_cast<int32_t>(q[x + span] - q[x]));
+        sum = static_cast<Real>(static_cast<int32_t>(p[x + span] - p[x]));
+        squares = static_cast<Real>(static_cast<int32_t>(q[x + span] - q[x]));
       } else {
-        sum[x] = static_cast<Real>(p[x + span] - p[x]);
-        squares[x] = static_cast<Real>(q[x + span] - q[x]);
+        sum = static_cast<Real>(p[x + span] - p[x]);
+        squares = static_cast<Real>(q[x + span] - q[x]);
       }
+      Moments(sum, squares, inverse[x], mean[x], variance[x]);
     }
   }
 
@@ -310,8 +314,8 @@ class Neighbourhoods {
   std::vector<uint32_t> across_;  // columns in each pixel's neighbourhood
   std::vector<Real> inverse_;     // 1 / pixels in each neighbourhood of the centre row
   uint32_t inverseRows_ = 0;
-  std::vector<Real> sum_;
-  std::vector<Real> squares_;
+  std::vector<Real> mean_;  // of the centre row's neighbourhoods
+  std::vector<Real> variance_;
   uint32_t taken_ = 0;
   uint32_t removed_ = 0;  // rows above removed_ are out of the column sums
   uint32_t centre_ = 0;   // the next row to give
@@ -536,16 +540,12 @@ void PageSurveyor::Take(const uint8_t* gray) {
   rows_->Take(gray);
   while (rows_->Ready()) {
     rows_->Next();
-    const Real* sum = rows_->sum();
-    const Real* squares = rows_->squares();
-    const Real* inverse = rows_->inverse();
+    const Real* variance = rows_->variance();
     // The largest per column, so that the loop has no chain from pixel to
     // pixel; Result takes the largest of them.
     Real* largest = variances_.data();
     for (uint32_t x = 0; x < width; ++x) {
-      Real mean, variance;
-      Moments(sum[x], squares[x], inverse[x], mean, variance);
-      largest[x] = largest[x] < variance ? variance : largest[x];
+      largest[x] = largest[x] < variance[x] ? variance[x] : largest[x];
     }
   }
 }
@@ -581,9 +581,8 @@ bool AdaptiveBinarizer::Give(uint8_t* packed) {
   if (paper_) return paper_->Give(packed, flags_.data());
   if (!rows_->Ready()) return false;
   const uint8_t* gray = rows_->Next();
-  const Real* sum = rows_->sum();
-  const Real* squares = rows_->squares();
-  const Real* inverse = rows_->inverse();
+  const Real* means = rows_->mean();
+  const Real* variances = rows_->variance();
   uint8_t* flags = flags_.data();
   const Real k = static_cast<Real>(spec_.k);
   const uint32_t width = width_;
@@ -591,8 +590,8 @@ bool AdaptiveBinarizer::Give(uint8_t* packed) {
   // compiler turns into vector instructions; then the flags are packed.
   if (spec_.method == ThresholdMethod::kSauvola) {
     for (uint32_t x = 0; x < width; ++x) {
-      Real mean, variance;
-      Moments(sum[x], squares[x], inverse[x], mean, variance);
+      const Real mean = means[x];
+      const Real variance = variances[x];
       const Real s = std::sqrt(variance > 0 ? variance : Real(0));
       const Real level = mean * (Real(1) + k * (s / Real(128) - Real(1)));
       flags[x] = static_cast<Real>(gray[x]) < level;
@@ -603,8 +602,8 @@ bool AdaptiveBinarizer::Give(uint8_t* packed) {
     // A page without contrast: every s is 0 and so is the ratio.
     const Real scale = largest > 0 ? largest : Real(1);
     for (uint32_t x = 0; x < width; ++x) {
-      Real mean, variance;
-      Moments(sum[x], squares[x], inverse[x], mean, variance);
+      const Real mean = means[x];
+      const Real variance = variances[x];
       const Real s = std::sqrt(variance > 0 ? variance : Real(0));
       const Real ratio = s / scale;
       const Real level = mean - k * (Real(1) - ratio) * (mean - darkest);
