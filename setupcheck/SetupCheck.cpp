@@ -200,6 +200,10 @@ void Examine(const std::string& zv, const std::string& named) {
   activeFile.clear();
   if (record.empty()) return;
 
+  // vorsetup set-temp takes a folder that ZV can hold; another is reached
+  // through a link, and its temporary folder made by hand.
+  const bool settable = ProductDirProblem(ZvForm(named)).empty();
+  const std::string setTemp = "vorsetup set-temp " + Word(named);
   std::string temp;
   for (uint16_t offset : Install::kNameFieldOffsets) {
     const std::string stored =
@@ -211,9 +215,11 @@ void Examine(const std::string& zv, const std::string& named) {
     Problem("the name field at " + std::to_string(offset) + (isTemp ? " (TempDirectory)" : "") +
             " becomes " + shownDir + "/" + Shown(stored) + ", " + std::to_string(loaded.size()) +
             " characters, more than its 39; " +
-            (isTemp ? "choose a shorter one with vorsetup set-temp " + Word(named) + " NAME, or "
-                    : std::string()) +
-            "use a shorter product folder");
+            (!isTemp ? "use a shorter product folder"
+             : settable
+                 ? "choose a shorter one with " + setTemp + " NAME, or use a shorter product folder"
+                 : "choose a shorter one with vorsetup set-temp through a short link to " +
+                       Word(named)));
   }
   if (temp.empty() || temp.size() > kFieldText) return;
   const std::string stored = temp.substr(productDir.size() + 1);
@@ -224,12 +230,13 @@ void Examine(const std::string& zv, const std::string& named) {
   const std::string reason = text.empty() ? "" : " (" + text + ")";
   const uint16_t error = FIO::LastError();
   if (error == FIO::Reason::kFileNotFound || error == FIO::Reason::kPathNotFound) {
-    Problem("the temporary folder " + shownTemp + " is missing" + reason +
-            "; make it with vorsetup set-temp " + Word(named) + " " + Word(FIO::Shown(stored)));
+    Problem("the temporary folder " + shownTemp + " is missing" + reason + "; make it with " +
+            (settable ? setTemp + " " + Word(FIO::Shown(stored))
+                      : "mkdir -p " + Word(named + "/" + FIO::Shown(stored))));
   } else {
     Problem("the converter cannot make files in the temporary folder " + shownTemp + reason +
-            "; let this user write there, or choose another with vorsetup set-temp " + Word(named) +
-            " NAME");
+            "; let this user write there" +
+            (settable ? ", or choose another with " + setTemp + " NAME" : std::string()));
   }
 }
 

@@ -127,6 +127,16 @@ const Fault kFaults[] = {
               dir + " TEMP/";
        return dir;
      }},
+    {"TemporaryFolderMissingInAFolderTooLongForZv",
+     [](const fs::path& work, std::string&, std::string& line) {
+       const std::string dir = CopyOfSetup(work / std::string(30, 'l'));
+       fs::remove(dir + "/TEMP");
+       line = "the temporary folder " + dir +
+              "/TEMP/ is missing (No such file or directory); "
+              "make it with mkdir -p " +
+              dir + "/TEMP/";
+       return dir;
+     }},
     {"TemporaryFolderNameTooLongForTheFolder",
      [](const fs::path& work, std::string&, std::string& line) {
        // Set where it fits, then moved to a folder where it does not.
