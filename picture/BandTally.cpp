@@ -180,12 +180,11 @@ void BandTally::AddRow(const uint8_t* row) {
   uint64_t* p0 = planes_.data();
   uint64_t* p1 = p0 + words_;
   uint64_t* p2 = p1 + words_;
-  uint32_t w = 0;
   if (wide_) {
-    w = whole / 4 * 4;
-    AddRowWide(row, w);
+    AddRowWide(row, rowBytes);
+    return;
   }
-  for (; w < whole; ++w) {
+  for (uint32_t w = 0; w < whole; ++w) {
     uint64_t x;
     std::memcpy(&x, row + 8 * w, 8);
     const uint64_t carry0 = p0[w] & x;
@@ -243,25 +242,55 @@ void BandTally::Tone(uint8_t* counts, const uint64_t* limits, uint32_t groups,
 
 #if defined(__x86_64__)
 
-// The planes' update of AddRow, 256 pixels (four words) at a time, for the
-// first whole words of the row (a multiple of four). 256 white pixels add
-// nothing: a text page's rows are mostly white.
-__attribute__((target("avx2"))) void BandTally::AddRowWide(const uint8_t* row, uint32_t whole) {
+namespace {
+
+// Adds 256 bits x to the counts whose bit planes are *a0, *a1 and *a2.
+__attribute__((target("avx2"))) inline void AddBits(__m256i* a0, __m256i* a1, __m256i* a2,
+                                                    __m256i x) {
+  const __m256i b0 = _mm256_loadu_si256(a0);
+  const __m256i b1 = _mm256_loadu_si256(a1);
+  const __m256i carry0 = _mm256_and_si256(b0, x);
+  const __m256i carry1 = _mm256_and_si256(b1, carry0);
+  _mm256_storeu_si256(a0, _mm256_xor_si256(b0, x));
+  _mm256_storeu_si256(a1, _mm256_xor_si256(b1, carry0));
+  _mm256_storeu_si256(a2, _mm256_or_si256(_mm256_loadu_si256(a2), carry1));  // no count passes 7
+}
+
+}  // namespace
+
+// The planes' update of AddRow, 256 pixels (four words) at a time; the
+// last up to 256 pixels from a copy padded with 0, into the plane words
+// that remain alone. 256 white pixels add nothing: a text page's rows are
+// mostly white.
+__attribute__((target("avx2"))) void BandTally::AddRowWide(const uint8_t* row, uint32_t rowBytes) {
   auto* const a0 = reinterpret_cast<__m256i*>(planes_.data());
   auto* const a1 = reinterpret_cast<__m256i*>(planes_.data() + words_);
   auto* const a2 = reinterpret_cast<__m256i*>(planes_.data() + 2 * words_);
   const auto* const bits = reinterpret_cast<const __m256i*>(row);
-  for (uint32_t i = 0; i < whole / 4; ++i) {
+  const uint32_t blocks = rowBytes / 32;
+  for (uint32_t i = 0; i < blocks; ++i) {
     const __m256i x = _mm256_loadu_si256(bits + i);
-    if (_mm256_testz_si256(x, x)) continue;
-    const __m256i b0 = _mm256_loadu_si256(a0 + i);
-    const __m256i b1 = _mm256_loadu_si256(a1 + i);
-    const __m256i carry0 = _mm256_and_si256(b0, x);
-    const __m256i carry1 = _mm256_and_si256(b1, carry0);
-    _mm256_storeu_si256(a0 + i, _mm256_xor_si256(b0, x));
-    _mm256_storeu_si256(a1 + i, _mm256_xor_si256(b1, carry0));
-    _mm256_storeu_si256(a2 + i, _mm256_or_si256(_mm256_loadu_si256(a2 + i), carry1));  // no count passes 7
+    if (!_mm256_testz_si256(x, x)) AddBits(a0 + i, a1 + i, a2 + i, x);
   }
+  const uint32_t rest = rowBytes - 32 * blocks;
+  if (rest == 0) return;
+  uint8_t last[32] = {};
+  std::memcpy(last, row + 32 * blocks, rest);
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+  if (_mm256_testz_si256(x, x)) return;
+  // Only the words of this row's planes: past them lie the next plane's.
+  const uint32_t words = words_ - 4 * blocks;
+  const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(words), _mm256_setr_epi64x(0, 1, 2, 3));
+  auto* const w0 = reinterpret_cast<long long*>(a0 + blocks);
+  auto* const w1 = reinterpret_cast<long long*>(a1 + blocks);
+  auto* const w2 = reinterpret_cast<long long*>(a2 + blocks);
+  const __m256i b0 = _mm256_maskload_epi64(w0, lanes);
+  const __m256i b1 = _mm256_maskload_epi64(w1, lanes);
+  const __m256i carry0 = _mm256_and_si256(b0, x);
+  const __m256i carry1 = _mm256_and_si256(b1, carry0);
+  _mm256_maskstore_epi64(w0, lanes, _mm256_xor_si256(b0, x));
+  _mm256_maskstore_epi64(w1, lanes, _mm256_xor_si256(b1, carry0));
+  _mm256_maskstore_epi64(w2, lanes, _mm256_or_si256(_mm256_maskload_epi64(w2, lanes), carry1));
 }
 
 namespace {

@@ -106,7 +106,7 @@ class BandTally {
 
   bool MakeWindows(const std::vector<uint16_t>& pixels);
 
-  void AddRowWide(const uint8_t* row, uint32_t whole);
+  void AddRowWide(const uint8_t* row, uint32_t rowBytes);
   void TakeBandWide(uint8_t* counts);
   void ToneWide(uint8_t* counts, const uint64_t* limits, uint32_t groups, uint32_t wide,
                 uint8_t* const plane[3]) const;
