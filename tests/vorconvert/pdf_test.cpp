@@ -637,6 +637,13 @@ TEST(PdfScanned, Jbig2DataThatStopShortFail) {
       }
     }
   }
+  // A line end after the last segment, which a writer's stream length may
+  // take in, is no segment cut short.
+  WritePdf(pdf,
+           Built{ImageDict(bits), "/JBIG2Decode", "", Jbig2Segments(bits, 3, false).data + "\r\n"});
+  const Decoded padded = DecodeOne(pdf);
+  EXPECT_EQ(padded.error, "");
+  EXPECT_TRUE(padded.bytes == bits.bytes);
 }
 
 // ------------------------------------------------- gray and colour images
