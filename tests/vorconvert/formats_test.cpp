@@ -239,7 +239,7 @@ TEST_F(RasterInputs, GrayAndColourImagesWantAThreshold) {
   const vorconvert_kit::RunResult r = Convert(work_, {"rgb.png"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("vorconvert: rgb.png page 1: is RGB colour, 8 bits per sample, not bilevel; "
-                       "--threshold N, auto, sauvola or wolf converts it"),
+                       "--threshold N, auto, paper, sauvola or wolf converts it"),
             std::string::npos)
       << r.err;
 }

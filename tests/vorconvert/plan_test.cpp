@@ -95,7 +95,7 @@ TEST(Plan, NamesPagesAndSettlesWhatCannotBeConverted) {
     const Plan plan = vorconvert::MakePlan(files, scans, {.threshold = threshold}, NeverNewer);
     const std::string gray = threshold ? "to convert"
                                        : "refused is 8-bit gray, not bilevel; --threshold N, auto, "
-                                         "sauvola or wolf converts it";
+                                         "paper, sauvola or wolf converts it";
     EXPECT_EQ(Shown(files, plan),
               (std::vector<std::string>{
                   "a.tif page 1 -> /out/a.pic: to convert",

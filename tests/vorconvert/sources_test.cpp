@@ -149,7 +149,7 @@ TEST(Sources, TiffPagesGiveBitsOrLuminanceRowByRow) {
   error.clear();
   EXPECT_FALSE(vorconvert::DecodePage(*gray.source, dir.File("gray.tif"), page, {}, std::nullopt,
                                       false, keep, error));
-  EXPECT_EQ(error, "is 8-bit gray, not bilevel; --threshold N, auto, sauvola or wolf converts it");
+  EXPECT_EQ(error, "is 8-bit gray, not bilevel; --threshold N, auto, paper, sauvola or wolf converts it");
   for (bool automatic : {false, true}) {
     out.clear();
     const auto made = vorconvert::DecodePage(

@@ -179,7 +179,7 @@ TEST_P(Binarized, RefusedWithoutThresholdAndByTheRuleWithIt) {
       vorconvert_kit::Run(vorconvert_kit::Vorconvert(), {"-q", "scan.tif"}, work.path(), product.zv());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("vorconvert: scan.tif page 1: is " + std::string(c.kind) +
-                       ", not bilevel; --threshold N, auto, sauvola or wolf converts it\n"),
+                       ", not bilevel; --threshold N, auto, paper, sauvola or wolf converts it\n"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(vorconvert_kit::fs::exists(work / "scan.pic"));

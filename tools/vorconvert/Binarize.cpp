@@ -43,7 +43,7 @@ Stretch StretchOf(double xres, double yres) {
 }
 
 std::string NeedsThreshold(const PageInfo& page) {
-  return "is " + page.kind + ", not bilevel; --threshold N, auto, sauvola or wolf converts it";
+  return "is " + page.kind + ", not bilevel; --threshold N, auto, paper, sauvola or wolf converts it";
 }
 
 std::optional<PageTexts> DecodePage(const PageSource& source, const std::string& path,
