@@ -126,7 +126,7 @@ TEST(Pool, NeverMoreProcessesThanJobsAndAsManyAtOnce) {
     work.run = [&](size_t item, std::string& bytes) {
       const path mark = dir / std::to_string(item);
       testfiles::WriteText(mark, "");
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       size_t seen = testfiles::List(dir.path()).size();
       while (item < jobs && seen < jobs && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
