@@ -85,8 +85,10 @@ void Setup() {
     // A current directory where the file cannot be made, or that holds a
     // file of that name already (the user's, or another program's swap
     // file), does not stop the run; only a swap-out that then has nowhere
-    // to go does.
-    SwapFile = FIO::CreateNew(kSwapFileName);
+    // to go does. Every run spells the name alike, so only that spelling is
+    // another run's file; a file spelled otherwise is left as it is beside
+    // the new one, and the folder need not be searched for spellings.
+    SwapFile = FIO::CreateUnique(kSwapFileName);
     swapFileMade = SwapFile >= 0;
   }
 

@@ -42,7 +42,8 @@ using LittleEndian::Put32;
 // every run is checked.
 class LongWriter {
  public:
-  explicit LongWriter(FIO::Handle h) : out_(h) {}
+  // count: the numbers it is given at most, for the size of its buffer.
+  LongWriter(FIO::Handle h, uint32_t count) : out_(h, 4 * count) {}
   void Put(uint32_t v) {
     if (fill_ == sizeof run_) Pass();
     Put32(run_ + fill_, v);
@@ -157,7 +158,7 @@ FIO::Handle CreateTemporaryOutput(std::span<const char> outName, std::span<char>
 // output stands behind plane 3.
 void PutPlaneArrays(PictureDirectory& d, FIO::Handle output, uint32_t planeStart,
                     uint32_t planeBytes, uint16_t width, uint16_t length) {
-  LongWriter w(output);
+  LongWriter w(output, kPlaneCount);
   d.entries[kStripOffsets].value = static_cast<uint32_t>(PositionWatched(output));
   for (uint32_t j = 0; j < kPlaneCount; ++j) w.Put(planeStart + j * planeBytes);
   w.Flush();
@@ -314,7 +315,7 @@ void WriteArea(std::span<const char> inName, std::span<const char> outName,
   CopyAndCrop(input, output, stripBytes, photometric, leftByte, rightByte, top, bottom,
               stripOffset);
   {
-    LongWriter w(output);
+    LongWriter w(output, areaLength);
     SetArrayEntry(d0.entries[kStripByteCounts], areaLength,
                   static_cast<uint32_t>(PositionWatched(output)), r0);
     for (uint32_t i = 0; i < areaLength; ++i) w.Put(r0);

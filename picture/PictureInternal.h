@@ -49,26 +49,41 @@ void RemoveTemporaryFiles();
 // handle not watched (the input) stops with HALT and no line.
 [[noreturn]] void FailedOn(FIO::Handle h, const char* verb = nullptr);
 
+// The most bytes one transfer of level data moves (level 0's rows, their
+// read-backs, the planes and their temporary file): large enough that the
+// host's cost per call no longer shows, small enough that the few buffers
+// of this size keep the run's memory small and flat.
+constexpr uint32_t kTransfer = 512 * 1024;
+
 // File operations on a watched file whose failure would leave a silently
 // wrong picture: each stops the program with HALT after the line of
-// FailedOn that names the file and the reason.
+// FailedOn that names the file and the reason. Short writes that follow one
+// another on a watched handle may be held and written together: the held
+// bytes go out when the handle is moved elsewhere, closed (CloseWatched) or
+// forgotten (ForgetFile), at another handle's write, and before a read that
+// could reach them; their failure is reported then.
 void WriteWatched(FIO::Handle h, const void* buffer, uint16_t count);
+void WriteLargeWatched(FIO::Handle h, const void* buffer, uint32_t count);
+// Reads count bytes; a failed read or fewer than needed arriving stops the
+// program, since rows made of stale buffer bytes would be a silently wrong
+// picture.
+void ReadWatched(FIO::Handle h, void* buffer, uint32_t count, uint32_t needed);
 void SeekWatched(FIO::Handle h, int32_t position, uint8_t origin);  // an FIO::Origin
 int32_t PositionWatched(FIO::Handle h);
 void CloseWatched(FIO::Handle h);
 
 // Bytes of one stretch of the picture file, gathered so that they leave in
-// writes that end on 32 KB boundaries of the file: the host's page cache
-// then takes them in whole large pages, at a fraction of the cost of many
-// small writes. A gather given its position seeks there before each write,
-// so that stretches may take turns on one handle; each write is checked as
-// WriteWatched checks.
+// writes that end on kTransfer boundaries of the file: few large writes in
+// place of many small ones. A gather given its position seeks there before
+// each write, so that stretches may take turns on one handle; each write is
+// checked as WriteWatched checks. most: the bytes the stretch holds at most,
+// so that a short one takes a buffer of its size.
 class Gather {
  public:
-  Gather(FIO::Handle h, uint32_t position);
+  Gather(FIO::Handle h, uint32_t position, uint32_t most);
   // A stretch from where the handle stands, written by this gather alone
   // while it lives: its writes follow one another without seeks.
-  explicit Gather(FIO::Handle h);
+  explicit Gather(FIO::Handle h, uint32_t most = kTransfer);
   void Put(const void* bytes, uint32_t count);
   // Writes what is held; the handle then stands behind it (or where it was,
   // when nothing was held).
@@ -76,11 +91,12 @@ class Gather {
   uint32_t Position() const { return start_ + fill_; }
 
  private:
-  static constexpr uint32_t kAlign = 32768;
+  void Write(const uint8_t* bytes, uint32_t count);
   FIO::Handle h_;
   uint32_t start_;  // file position of the first byte held
   uint32_t fill_ = 0;
-  uint32_t limit_;  // bytes up to the next boundary
+  uint32_t limit_;     // bytes up to the next boundary
+  uint32_t capacity_;  // of the buffer
   bool alone_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
 };

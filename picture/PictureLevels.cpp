@@ -16,14 +16,23 @@
 
 namespace CreatePICfile {
 
-Gather::Gather(FIO::Handle h, uint32_t position)
+Gather::Gather(FIO::Handle h, uint32_t position, uint32_t most)
     : h_(h),
       start_(position),
-      limit_(kAlign - position % kAlign),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kAlign)) {}
+      limit_(kTransfer - position % kTransfer),
+      capacity_(std::max<uint32_t>(1, std::min(most, kTransfer))),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)) {}
 
-Gather::Gather(FIO::Handle h) : Gather(h, static_cast<uint32_t>(PositionWatched(h))) {
+Gather::Gather(FIO::Handle h, uint32_t most)
+    : Gather(h, static_cast<uint32_t>(PositionWatched(h)), most) {
   alone_ = true;
+}
+
+void Gather::Write(const uint8_t* bytes, uint32_t count) {
+  if (!alone_) SeekWatched(h_, static_cast<int32_t>(start_), FIO::kFromStart);
+  WriteLargeWatched(h_, bytes, count);
+  start_ += count;
+  limit_ = kTransfer - start_ % kTransfer;
 }
 
 void Gather::Put(const void* bytes, uint32_t count) {
@@ -32,54 +41,46 @@ void Gather::Put(const void* bytes, uint32_t count) {
     if (fill_ == 0 && count >= limit_) {
       // A whole stretch up to the boundary: written from where it is, the
       // same write the held bytes would have made.
-      if (!alone_) SeekWatched(h_, static_cast<int32_t>(start_), FIO::kFromStart);
-      WriteWatched(h_, p, static_cast<uint16_t>(limit_));
-      start_ += limit_;
-      p += limit_;
-      count -= limit_;
-      limit_ = kAlign;
+      const uint32_t n = limit_;
+      Write(p, n);
+      p += n;
+      count -= n;
       continue;
     }
-    const uint32_t n = std::min(count, limit_ - fill_);
+    const uint32_t n = std::min({count, limit_ - fill_, capacity_ - fill_});
     std::memcpy(buffer_.get() + fill_, p, n);
     fill_ += n;
     p += n;
     count -= n;
-    if (fill_ == limit_) Flush();
+    if (fill_ == limit_ || fill_ == capacity_) Flush();
   }
 }
 
 void Gather::Flush() {
   if (fill_ > 0) {
-    if (!alone_) SeekWatched(h_, static_cast<int32_t>(start_), FIO::kFromStart);
-    WriteWatched(h_, buffer_.get(), static_cast<uint16_t>(fill_));
+    const uint32_t n = fill_;
+    fill_ = 0;
+    Write(buffer_.get(), n);
   }
-  start_ += fill_;
-  fill_ = 0;
-  limit_ = kAlign - start_ % kAlign;
 }
 
 namespace {
 
-// Reads count bytes; a failed read or fewer than needed stops the program,
-// since rows made of stale buffer bytes would be a silently wrong picture.
-void ReadAtLeast(FIO::Handle h, void* buffer, uint16_t count, uint16_t needed) {
-  FIO::ReadBlock(h, buffer, count);
-  if (FIO::FileResult != 0 || FIO::LastCount < needed) FailedOn(h, "read");
+// A step that reads and writes through two buffers of its own gives each
+// half of kTransfer, so that no step holds more: the run's memory is then
+// the same for a page of any length.
+constexpr uint32_t kHalfTransfer = kTransfer / 2;
+
+// Whole rows of rowBytes for a load of at most limit bytes (at least one
+// row), and no more than the rows there are.
+uint32_t RowsPerLoad(uint32_t rowBytes, uint32_t rows, uint32_t limit) {
+  const uint32_t fit = rowBytes == 0 ? 1 : std::max<uint32_t>(1, limit / rowBytes);
+  return std::max<uint32_t>(1, std::min(fit, rows));
 }
 
 }  // namespace
 
 // ------------------------------------------------------------ CopyAndCrop
-
-namespace {
-// Rows are read in loads of as many whole rows as fit this many bytes: the
-// most a transfer of the file layer holds that is a whole number of 4 KB
-// pages (and of the temporary file's blocks). The host moves large
-// transfers at a fraction of the cost per byte of 12 KB ones.
-constexpr uint16_t kLargestLoad = 61440;
-constexpr uint16_t kInputLoad = kLargestLoad;
-}  // namespace
 
 void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_t photometric,
                  uint16_t leftByte, uint16_t rightByte, uint16_t top, uint16_t bottom,
@@ -90,9 +91,8 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
       top > bottom)
     HALT();
 
-  const uint16_t rowsPerBuffer = kInputLoad / stride;
-  const auto load =
-      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerBuffer) * stride);
+  const uint32_t rowsPerBuffer = RowsPerLoad(stride, bottom - top, kTransfer);
+  const auto load = std::make_unique_for_overwrite<uint8_t[]>(rowsPerBuffer * stride);
   uint8_t* const buffer = load.get();
 
   const uint16_t outRowBytes = rightByte - leftByte;
@@ -102,27 +102,27 @@ void CopyAndCrop(FIO::Handle input, FIO::Handle output, uint16_t stride, uint16_
   SeekWatched(input, firstRow, FIO::kFromStart);
   SeekWatched(input, static_cast<int32_t>(static_cast<uint32_t>(top) * stride), FIO::kFromCurrent);
 
-  Gather out(output);
   uint32_t row = top;
   while (row < bottom) {
-    const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerBuffer, bottom - row));
+    const uint32_t rows = std::min<uint32_t>(rowsPerBuffer, bottom - row);
     // The last row of a load need not be followed by its padding in the file.
-    const uint16_t needed = static_cast<uint16_t>((rows - 1) * stride + rightByte);
-    ReadAtLeast(input, buffer, static_cast<uint16_t>(rows * stride), needed);
+    const uint32_t needed = (rows - 1) * stride + rightByte;
+    ReadWatched(input, buffer, rows * stride, needed);
     if (photometric == 1) {
-      for (uint16_t r = 0; r < rows; ++r) {
+      for (uint32_t r = 0; r < rows; ++r) {
         uint8_t* p = buffer + r * stride + leftByte;
         for (uint16_t i = 0; i < outRowBytes; ++i) p[i] = static_cast<uint8_t>(~p[i]);
       }
     }
-    if (wholeRows) {
-      out.Put(buffer, static_cast<uint32_t>(rows) * stride);
-    } else {
-      for (uint16_t r = 0; r < rows; ++r) out.Put(buffer + r * stride + leftByte, outRowBytes);
+    if (!wholeRows) {
+      // The window's bytes of each row moved together at the front of the
+      // load, in order: no row is overwritten before it is moved.
+      for (uint32_t r = 0; r < rows; ++r)
+        std::memmove(buffer + r * outRowBytes, buffer + r * stride + leftByte, outRowBytes);
     }
+    WriteLargeWatched(output, buffer, rows * outRowBytes);
     row += rows;
   }
-  out.Flush();
 }
 
 namespace {
@@ -181,9 +181,6 @@ uint32_t ToneOf(const Thresholds& t, uint32_t count, uint32_t area) {
          (hundredths >= t.black * area);
 }
 
-constexpr uint32_t kBlocksPerTransfer = kLargestLoad / kBlockSize;
-constexpr uint32_t kRunBytes = kBlocksPerTransfer * kBlockSize;
-
 struct Averager {
   FIO::Handle output;
   FIO::Handle temp;
@@ -205,22 +202,30 @@ struct Averager {
   uint16_t sectionLimit = 0;
   uint16_t fill = 0;
   uint16_t outLength = 0;
-  // Whole blocks on their way to and from the temporary file, which moves
-  // them kBlocksPerTransfer (5) at a time: the file holds the same sequence
-  // of blocks, in a fifth of the transfers.
-  std::unique_ptr<uint8_t[]> run = std::make_unique_for_overwrite<uint8_t[]>(kRunBytes);
-  uint32_t runBlocks = 0;     // held in run, not yet written
-  uint32_t blocksInTemp = 0;  // written
+  // The planes' rows on their way to and from the temporary file, which
+  // takes them a run at a time: up to runRows rows of each plane, the rows
+  // of plane 1, then those of plane 2, then those of plane 3, each plane's
+  // rows in order. A run read back is three stretches of the output as
+  // they are, written from where they were read.
+  std::unique_ptr<uint8_t[]> run;
+  uint32_t runRows = 0;   // rows of a plane a run holds, whole sections
+  uint32_t heldRows = 0;  // of each plane in run, not yet written
 
+  // The block's sections, fill bytes each, join the run.
   void WriteBlockToTemp() {
-    std::memcpy(run.get() + runBlocks * kBlockSize, block, kBlockSize);
-    if (++runBlocks == kBlocksPerTransfer) WriteRunToTemp();
+    const uint32_t rows = fill / r1;
+    for (uint32_t j = 0; j < kPlaneCount; ++j)
+      std::memcpy(run.get() + (j * runRows + heldRows) * r1, block + j * kSectionSize, rows * r1);
+    heldRows += rows;
+    if (heldRows == runRows) WriteRunToTemp();
   }
   void WriteRunToTemp() {
-    if (runBlocks == 0) return;
-    WriteWatched(temp, run.get(), static_cast<uint16_t>(runBlocks * kBlockSize));
-    blocksInTemp += runBlocks;
-    runBlocks = 0;
+    if (heldRows == 0) return;
+    // A run cut short closes up behind its planes' rows.
+    for (uint32_t j = 1; j < kPlaneCount && heldRows < runRows; ++j)
+      std::memmove(run.get() + j * heldRows * r1, run.get() + j * runRows * r1, heldRows * r1);
+    WriteLargeWatched(temp, run.get(), kPlaneCount * heldRows * r1);
+    heldRows = 0;
   }
 
   // A word a group for its light limits, then for its dark ones, then for
@@ -283,42 +288,30 @@ struct Averager {
     ++outLength;
   }
 
-  // The temporary file holds whole blocks, each with up to rowsPerSection
-  // rows of every plane; a section's rows are consecutive rows of its plane,
-  // and the planes are gathered each for its own stretch of the output.
+  // The temporary file holds runs of runRows rows of each plane (the last
+  // run the rows that are left); each run's planes go to their places in
+  // the output.
   void CopyPlanesToOutput() {
     SeekWatched(temp, 0, FIO::kFromStart);
     const uint32_t base = static_cast<uint32_t>(PositionWatched(output));
     const uint32_t planeBytes = static_cast<uint32_t>(outLength) * r1;
-    std::vector<Gather> planes;
-    planes.reserve(kPlaneCount);
-    for (uint32_t j = 0; j < kPlaneCount; ++j) planes.emplace_back(output, base + j * planeBytes);
-    uint32_t left = outLength;
-    uint32_t blocksLeft = blocksInTemp;
-    while (left > 0) {
-      // More rows than the blocks written hold: the temporary file has lost
-      // some, and HALT follows from the short read.
-      const uint32_t blocks = std::max<uint32_t>(1, std::min(blocksLeft, kBlocksPerTransfer));
-      const uint16_t bytes = static_cast<uint16_t>(blocks * kBlockSize);
-      ReadAtLeast(temp, run.get(), bytes, bytes);
-      blocksLeft -= std::min(blocksLeft, blocks);
-      for (uint32_t b = 0; b < blocks && left > 0; ++b) {
-        const uint8_t* from = run.get() + b * kBlockSize;
-        const uint16_t rows = static_cast<uint16_t>(std::min<uint32_t>(rowsPerSection, left));
-        for (uint32_t j = 0; j < kPlaneCount; ++j)
-          planes[j].Put(from + j * kSectionSize, static_cast<uint32_t>(rows) * r1);
-        left -= rows;
+    uint32_t done = 0;
+    while (done < outLength) {
+      // A temporary file that has lost rows stops at the short read.
+      const uint32_t rows = std::min<uint32_t>(runRows, outLength - done);
+      const uint32_t bytes = rows * r1;
+      ReadWatched(temp, run.get(), kPlaneCount * bytes, kPlaneCount * bytes);
+      for (uint32_t j = 0; j < kPlaneCount; ++j) {
+        SeekWatched(output, static_cast<int32_t>(base + j * planeBytes + done * r1),
+                    FIO::kFromStart);
+        WriteLargeWatched(output, run.get() + j * bytes, bytes);
       }
+      done += rows;
     }
-    for (Gather& g : planes) g.Flush();
     SeekWatched(output, static_cast<int32_t>(base + kPlaneCount * planeBytes),
-               FIO::kFromStart);  // behind plane 3
+                FIO::kFromStart);  // behind plane 3
   }
 };
-
-// Level-0 rows are read several at a time into a buffer of this size (or
-// one row, when a row is longer).
-constexpr uint16_t kLoadBytes = kLargestLoad;
 
 }  // namespace
 
@@ -344,7 +337,6 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   Memory::BlockHandle handle = 0;
   Memory::AllocateLocked(block, handle, kBlockSize, "AverageImage");
   a.block = static_cast<uint8_t*>(block);
-  Fast::FillBlock(a.block, kBlockSize, 0);  // the last block goes out whole
 
   char tempName[128] = {};
   a.temp = FIO::CreateTemp(Install::TempDirectory(), tempName);
@@ -365,19 +357,26 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   a.mostRows = MostRowsInBand(vNum, vDen);
   BandTally tally(a.cells, width, a.mostRows);
   a.tally = &tally;
-  const uint16_t rowBytes = static_cast<uint16_t>((width + 7u) / 8);
-  const uint16_t rowsPerLoad = std::max<uint16_t>(1, kLoadBytes / rowBytes);
+  const uint32_t rowBytes = (width + 7u) / 8;
+  const uint32_t rowsPerLoad = RowsPerLoad(rowBytes, length, kHalfTransfer);
   // Every byte is read before it is used: no need to clear the buffer.
-  const auto rows =
-      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerLoad) * rowBytes);
+  auto rows = std::make_unique_for_overwrite<uint8_t[]>(rowsPerLoad * rowBytes);
+  // The level's rows (one per band, the first band of one row) in whole
+  // blocks, and one more for a rounding of the bands.
+  const uint32_t mostLevelRows = vDen == 0 ? length : length * uint32_t{vNum} / vDen + 2;
+  const uint32_t sectionsPerRun =
+      std::max<uint32_t>(1, kHalfTransfer / kPlaneCount / a.sectionLimit);
+  const uint32_t sectionsNeeded = mostLevelRows / a.rowsPerSection + 1;
+  a.runRows = std::min(sectionsPerRun, sectionsNeeded) * a.rowsPerSection;
+  a.run = std::make_unique_for_overwrite<uint8_t[]>(kPlaneCount * a.runRows * a.r1);
 
   int32_t err = 0;
   uint32_t done = 0;
   while (done < length) {
-    const uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(rowsPerLoad, length - done));
-    const uint16_t bytes = static_cast<uint16_t>(count * rowBytes);
-    ReadAtLeast(reader, rows.get(), bytes, bytes);
-    for (uint16_t r = 0; r < count; ++r) {
+    const uint32_t count = std::min<uint32_t>(rowsPerLoad, length - done);
+    const uint32_t bytes = count * rowBytes;
+    ReadWatched(reader, rows.get(), bytes, bytes);
+    for (uint32_t r = 0; r < count; ++r) {
       tally.AddRow(rows.get() + r * rowBytes);
       ++a.rowsInBand;
       if (err >= 0) {
@@ -407,14 +406,6 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
 
 // ------------------------------------------------------------ ReducePlane
 
-namespace {
-// Level-1 rows are read in loads of up to this many bytes (at least one
-// row); level 1 is read four times, once for each reduced level.
-constexpr uint16_t kReduceBuffer = kLargestLoad;
-// Reduced rows are put together in runs of up to this many bytes.
-constexpr uint16_t kReduceOutput = 8192;
-}  // namespace
-
 void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler, uint16_t length,
                  uint16_t vNum, uint16_t vDen, uint16_t& outLength, uint16_t& outWidth) {
   const uint16_t width = scaler.Width();
@@ -426,26 +417,29 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
                                                                static_cast<int16_t>(scaler.Den())));
   const uint16_t newRowBytes = static_cast<uint16_t>((newWidth + 7u) / 8);
 
-  const uint16_t rowsPerLoad = rowBytes == 0 ? 1 : std::max<uint16_t>(1, kReduceBuffer / rowBytes);
-  // Both buffers are written before they are read.
+  const uint32_t rowsPerLoad = RowsPerLoad(rowBytes, length, kHalfTransfer);
+  // Both buffers are written before they are read. The reduced rows leave
+  // in runs of whole rows up to kHalfTransfer bytes, written where the
+  // output stands.
   const auto in = std::make_unique_for_overwrite<uint8_t[]>(
       std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
-  const uint16_t outCapacity = std::max<uint16_t>(kReduceOutput, newRowBytes);
+  const uint32_t mostRows = vDen == 0 ? length : length * uint32_t{vNum} / vDen + 2;
+  const uint32_t outCapacity =
+      std::max<uint32_t>(newRowBytes, std::min(kHalfTransfer, mostRows * newRowBytes));
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, outCapacity));
-  uint16_t outFill = 0;
-  Gather gather(output);
+  uint32_t outFill = 0;
   auto flush = [&] {
-    gather.Put(out.get(), outFill);
+    WriteLargeWatched(output, out.get(), outFill);
     outFill = 0;
   };
 
-  uint16_t loaded = 0;  // rows of the current load
-  uint16_t pos = 0;     // row within it
+  uint32_t loaded = 0;  // rows of the current load
+  uint32_t pos = 0;     // row within it
   for (uint32_t row = 0; row < length; ++row) {
     if (pos >= loaded) {
-      loaded = static_cast<uint16_t>(std::min<uint32_t>(rowsPerLoad, length - row));
-      const uint16_t bytes = static_cast<uint16_t>(loaded * rowBytes);
-      if (bytes > 0) ReadAtLeast(reader, in.get(), bytes, bytes);
+      loaded = std::min<uint32_t>(rowsPerLoad, length - row);
+      const uint32_t bytes = loaded * rowBytes;
+      if (bytes > 0) ReadWatched(reader, in.get(), bytes, bytes);
       pos = 0;
     }
     if (err >= 0) {
@@ -456,7 +450,7 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
           std::memset(out.get() + outFill, 0, newRowBytes);  // what scaling gives
         else
           scaler.Scale(row, out.get() + outFill);
-        outFill = static_cast<uint16_t>(outFill + newRowBytes);
+        outFill += newRowBytes;
       }
       ++outLength;
       err -= vDen;
@@ -465,7 +459,6 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
     ++pos;
   }
   flush();
-  gather.Flush();
   outWidth = newWidth;
 }
 

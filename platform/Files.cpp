@@ -180,6 +180,22 @@ std::string ListFolded(const std::string& dir, const std::string& component) {
   return best;
 }
 
+// The last path a look-up found and its size: the folder the next
+// component is looked for in, whose size FindFolded weighs. Only a cost is
+// judged by it, so a size a moment old does no harm.
+struct Found {
+  std::string path;
+  off_t size = 0;
+};
+Found lastFound;
+
+bool Look(const std::string& path, struct stat& st) {
+  if (lstat(path.c_str(), &st) != 0) return false;
+  lastFound.path = path;
+  lastFound.size = st.st_size;
+  return true;
+}
+
 // Listing a folder costs as much as looking up some of its names one by one
 // (an indexed folder of 250 entries, 12 KB, as much as 200 look-ups), and
 // grows with its size. So when a component has few enough spellings for
@@ -191,11 +207,17 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
   std::vector<size_t> letters;
   for (size_t i = 0; i < component.size(); ++i)
     if (IsLetter(component[i])) letters.push_back(i);
-  struct stat folder {};
-  if (letters.size() >= 16 || lstat(dir.empty() ? "." : dir.c_str(), &folder) != 0)
-    return ListFolded(dir, component);
+  if (letters.size() >= 16) return ListFolded(dir, component);
+  off_t folderSize = 0;
+  if (!dir.empty() && dir == lastFound.path) {
+    folderSize = lastFound.size;
+  } else {
+    struct stat folder {};
+    if (lstat(dir.empty() ? "." : dir.c_str(), &folder) != 0) return ListFolded(dir, component);
+    folderSize = folder.st_size;
+  }
   const uint32_t spellings = 1u << letters.size();
-  const uint64_t budget = std::max<uint64_t>(16, static_cast<uint64_t>(folder.st_size) / 256);
+  const uint64_t budget = std::max<uint64_t>(16, static_cast<uint64_t>(folderSize) / 256);
   if (spellings > budget) return ListFolded(dir, component);
   std::string spelling = component;
   for (uint32_t v = 0; v < spellings; ++v) {
@@ -207,7 +229,7 @@ std::string FindFolded(const std::string& dir, const std::string& component) {
     }
     if (spelling == component) continue;  // looked at before
     struct stat st {};
-    if (lstat(JoinHost(dir, spelling).c_str(), &st) == 0) return spelling;
+    if (Look(JoinHost(dir, spelling), st)) return spelling;
     if (errno != ENOENT) return ListFolded(dir, component);
   }
   return "";
@@ -273,7 +295,13 @@ void Changed(std::string_view path, Change change) {
       listed->second.erase(name);
   }
   auto folder = keptNames.find(FolderKey(path));
-  if (folder == keptNames.end()) return;
+  if (folder == keptNames.end()) {
+    // A name made here exists as it is spelled: asked for so, it is found.
+    if (keepingNames && change == Change::kMade)
+      keptNames[std::string(FolderKey(path))][name] = name;
+    return;
+  }
+  if (keepingNames && change == Change::kMade) folder->second.try_emplace(name, name);
   for (auto it = folder->second.begin(); it != folder->second.end();) {
     const std::string& asked = it->first;
     std::string& found = it->second;
@@ -307,7 +335,7 @@ std::string Spelling(const std::string& dir, const std::string& component,
   const std::string path = JoinHost(dir, component);
   std::string found;
   struct stat st {};
-  if (path != knownMissing && lstat(path.c_str(), &st) == 0) {
+  if (path != knownMissing && Look(path, st)) {
     found = component;
   } else if (path != knownMissing && errno != ENOENT) {
     unknown = true;
@@ -412,6 +440,22 @@ std::vector<Window> windows;  // by handle, beside positions
 void DropWindows(off_t from, off_t to) {
   for (Window& w : windows)
     if (w.length > 0 && from < w.start + static_cast<off_t>(w.length) && w.start < to) w.length = 0;
+}
+
+off_t* PositionOf(Handle h);
+
+// Reads the window of handle h from position at; false (with the reason)
+// when the host refuses the read.
+bool FillWindow(Handle h, off_t at) {
+  Window& w = windows[h];
+  if (w.bytes == nullptr) w.bytes = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
+  ssize_t n;
+  do {
+    n = pread(h, w.bytes.get(), kWindow, at);
+  } while (n < 0 && errno == EINTR);
+  w.start = at;
+  w.length = n > 0 ? static_cast<size_t>(n) : 0;
+  return n >= 0 || Failing(false, errno);
 }
 
 off_t* PositionOf(Handle h) {
@@ -548,14 +592,21 @@ Handle DosOpen(const char* name, uint8_t access) {
     if (path == written) errno = ENOENT;
   }
   if (fd < 0) return Failing(kNoHandle, errno);
-  // DOS opens no directory. Linux already refuses one for writing (EISDIR),
-  // so only a read open needs the check.
-  struct stat st {};
-  if (flags == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    close(fd);
-    return Failing(kNoHandle, EISDIR);
+  const Handle h = ToHandle(fd);
+  // DOS opens no directory. Linux already refuses one for writing (EISDIR);
+  // for reading, the window's first read refuses one, and is the read the
+  // first small read of the file (a header, a record) then needs no more.
+  if (h != kNoHandle && flags == O_RDONLY) {
+    const int kept = lastError;
+    if (!FillWindow(h, 0) && lastError == EISDIR) {
+      positions[h] = -1;
+      windows[h].bytes.reset();
+      close(fd);
+      return kNoHandle;
+    }
+    lastError = kept;  // a refusal of the window is the first read's to give
   }
-  return ToHandle(fd);
+  return h;
 }
 
 Handle HostOpen(const char* path, bool forWriting) {
@@ -623,7 +674,11 @@ bool DosClose(Handle h) {
   return ok;
 }
 
-bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
+namespace {
+
+// One read or write of the file services, whatever the width of its count:
+// one file operation for the fault switch.
+bool ReadCounted(Handle h, void* buffer, size_t count, size_t* transferred) {
   *transferred = 0;
   if (Strikes(Op::kRead) || (h < 0 && Failing(true, EBADF))) {
     PollInterrupt();
@@ -635,15 +690,8 @@ bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
   off_t* at = PositionOf(h);
   if (at != nullptr && count > 0 && count < kSmallRead) {
     Window& w = windows[h];
-    if (*at < w.start || *at + count > w.start + static_cast<off_t>(w.length)) {
-      if (w.bytes == nullptr) w.bytes = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
-      ssize_t n;
-      do {
-        n = pread(h, w.bytes.get(), kWindow, *at);
-      } while (n < 0 && errno == EINTR);
-      w.start = *at;
-      w.length = n > 0 ? static_cast<size_t>(n) : 0;
-      if (n < 0) ok = Failing(false, errno);
+    if (*at < w.start || *at + static_cast<off_t>(count) > w.start + static_cast<off_t>(w.length)) {
+      ok = FillWindow(h, *at);
     }
     if (ok) {
       const off_t inWindow = *at - w.start;
@@ -664,12 +712,13 @@ bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
     done += static_cast<size_t>(n);
   }
   if (at != nullptr) *at += static_cast<off_t>(done);
-  *transferred = ok ? static_cast<uint16_t>(done) : 0;
+  *transferred = ok ? done : 0;
   PollInterrupt();
   return ok;
 }
 
-bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferred) {
+// count 0 writes nothing unless truncates: then it sets the file's length.
+bool WriteCounted(Handle h, const void* buffer, size_t count, bool truncates, size_t* transferred) {
   *transferred = 0;
   bool strikes = Strikes(Op::kWrite);
   bool ok = false;
@@ -677,20 +726,52 @@ bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferre
     ok = Failing(false, EBADF);
   } else if (strikes && !ShortWriteArmed()) {
     ok = false;
-  } else if (count == 0) {
+  } else if (count == 0 && truncates) {
     // DOS: a write of nothing sets the file's length to the position.
     const off_t* at = PositionOf(h);
     off_t position = at != nullptr ? *at : lseek(h, 0, SEEK_CUR);
     DropWindows(0, std::numeric_limits<off_t>::max());
     ok = strikes || (position >= 0 && ftruncate(h, position) == 0) || Failing(false, errno);
+  } else if (count == 0) {
+    ok = true;
   } else {
     size_t wanted = strikes ? count / 2 : count;  // a disk that fills up
     bool failed = false;
     long done = WriteSome(h, static_cast<const uint8_t*>(buffer), wanted, &failed);
     ok = !failed;
-    if (ok) *transferred = static_cast<uint16_t>(done);
+    if (ok) *transferred = static_cast<size_t>(done);
   }
   PollInterrupt();
+  return ok;
+}
+
+}  // namespace
+
+bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred) {
+  size_t moved = 0;
+  const bool ok = ReadCounted(h, buffer, count, &moved);
+  *transferred = static_cast<uint16_t>(moved);
+  return ok;
+}
+
+bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferred) {
+  size_t moved = 0;
+  const bool ok = WriteCounted(h, buffer, count, true, &moved);
+  *transferred = static_cast<uint16_t>(moved);
+  return ok;
+}
+
+bool DosReadLarge(Handle h, void* buffer, uint32_t count, uint32_t* transferred) {
+  size_t moved = 0;
+  const bool ok = ReadCounted(h, buffer, count, &moved);
+  *transferred = static_cast<uint32_t>(moved);
+  return ok;
+}
+
+bool DosWriteLarge(Handle h, const void* buffer, uint32_t count, uint32_t* transferred) {
+  size_t moved = 0;
+  const bool ok = WriteCounted(h, buffer, count, false, &moved);
+  *transferred = static_cast<uint32_t>(moved);
   return ok;
 }
 

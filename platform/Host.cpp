@@ -3,6 +3,7 @@
 // and the run-time heap.
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -247,6 +248,15 @@ void* HeapAllocate(uint32_t size) {
 void HeapFree(void* block) {
   free(block);
   PollInterrupt();
+}
+
+void PrepareHeap() {
+  constexpr int kGrowth = 4 << 20;      // bytes the heap grows beyond a request
+  constexpr int kOwnBlocks = 8 << 20;   // blocks below this come from the heap
+  constexpr int kNeverGiven = 1 << 30;  // free space at the top that is kept
+  mallopt(M_TOP_PAD, kGrowth);
+  mallopt(M_MMAP_THRESHOLD, kOwnBlocks);
+  mallopt(M_TRIM_THRESHOLD, kNeverGiven);
 }
 
 }  // namespace platform

@@ -88,6 +88,12 @@ bool DosRead(Handle h, void* buffer, uint16_t count, uint16_t* transferred);
 // A count of 0 sets the file's length to the current position. A short
 // write (full disk) returns true with transferred < count.
 bool DosWrite(Handle h, const void* buffer, uint16_t count, uint16_t* transferred);
+// DosRead and DosWrite with a 32-bit count, in as few host transfers as
+// the host allows: for copies of whole levels, which 16-bit counts would
+// cut into many small transfers. One file operation each, as a read or a
+// write, for the fault switch. A write of 0 bytes writes nothing.
+bool DosReadLarge(Handle h, void* buffer, uint32_t count, uint32_t* transferred);
+bool DosWriteLarge(Handle h, const void* buffer, uint32_t count, uint32_t* transferred);
 // mode 0 from start, 1 from current, 2 from end. Seeking past the end is
 // allowed; a negative resulting position fails.
 bool DosSeek(Handle h, int32_t offset, uint8_t mode, int32_t* newPosition);
@@ -190,6 +196,12 @@ uint16_t ReadKeyboard();
 // one the host cannot meet stops with status 7 ("heap overflow").
 void* HeapAllocate(uint32_t size);
 void HeapFree(void* block);
+// Sets the host's heap up for a run: it grows in large steps, serves large
+// blocks (a conversion's transfer buffers) from itself instead of fresh
+// mappings, and keeps what it has grown to until the end. A run's memory
+// then costs a few calls to the host, and a buffer freed and taken again
+// is not mapped and faulted in anew; only the pages used are resident.
+void PrepareHeap();
 
 // ------------------------------------ test-only: command tail, environment
 // Replace what SetCommandLine built and the process environment, so tests

@@ -8,6 +8,7 @@ namespace FIO {
 
 int16_t FileResult = 0;
 uint16_t LastCount = 0;
+uint32_t LargeCount = 0;
 
 static_assert(Reason::kFileNotFound == platform::kErrorFileNotFound &&
               Reason::kPathNotFound == platform::kErrorPathNotFound &&
@@ -154,6 +155,18 @@ void WriteBlock(Handle h, const void* buffer, uint16_t count) {
   uint16_t moved = 0;
   SetResult(platform::DosWrite(h, buffer, count, &moved));
   LastCount = FileResult == 0 ? moved : 0;
+}
+
+void ReadLarge(Handle h, void* buffer, uint32_t count) {
+  uint32_t moved = 0;
+  SetResult(platform::DosReadLarge(h, buffer, count, &moved));
+  LargeCount = FileResult == 0 ? moved : 0;
+}
+
+void WriteLarge(Handle h, const void* buffer, uint32_t count) {
+  uint32_t moved = 0;
+  SetResult(platform::DosWriteLarge(h, buffer, count, &moved));
+  LargeCount = FileResult == 0 ? moved : 0;
 }
 
 void WriteText(Handle h, std::span<const char> text) {

@@ -86,6 +86,13 @@ void ReadBlock(Handle h, void* buffer, uint16_t count);
 void WriteBlock(Handle h, const void* buffer, uint16_t count);
 // Writes the text before its first NUL (the whole array when it has none).
 void WriteText(Handle h, std::span<const char> text);
+// ReadBlock and WriteBlock with a 32-bit count, each one transfer: for the
+// copies of whole levels of a picture, which 16-bit counts would cut into
+// many. They set FileResult and LargeCount (bytes moved, 0 when the call
+// failed) and leave LastCount alone. A WriteLarge of 0 bytes writes nothing.
+void ReadLarge(Handle h, void* buffer, uint32_t count);
+void WriteLarge(Handle h, const void* buffer, uint32_t count);
+extern uint32_t LargeCount;
 void Seek(Handle h, int32_t position, uint8_t mode);  // an Origin
 // Stores the current position; meaningless after a failure.
 void GetPos(Handle h, int32_t& position);

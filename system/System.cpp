@@ -101,6 +101,7 @@ const char* StatusText(uint16_t status) {
 
 int Run(int argc, const char* const* argv, const std::function<void()>& body) {
   for (TermProc& slot : termProcs) slot = nullptr;
+  platform::PrepareHeap();
   platform::SetCommandLine(argc, argv);
   platform::InstallInterruptHandlers();
   platform::KeepNames(true);

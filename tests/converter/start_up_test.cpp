@@ -1,6 +1,7 @@
 // What a conversion asks of the system, seen by strace: each name looked
 // for once in a run, one listing (the current folder, where any spelling
-// of SWAPFILE counts), and the screen a line per write.
+// of the output's name counts), the screen a line per write, and the
+// picture's stretches that lie side by side written together.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "tests/converter/ConverterTestKit.h"
@@ -16,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenGoesALineAWrite) {
+TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenAndThePictureGoOutInFewWrites) {
   const std::string strace = "/usr/bin/strace";
   if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
   converter_kit::TempDir dir;
@@ -29,8 +31,8 @@ TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenGoesALineAWrite) {
   const fs::path log = dir.path() / "calls.txt";
   const converter_kit::RunResult run = testfiles::RunProgram(
       strace,
-      {"-o", log.string(), "-e", "trace=newfstatat,openat,getdents64,write", TIFF2VOR_EXE,
-       "page.tif", "page.pic"},
+      {"-o", log.string(), "-e", "trace=newfstatat,openat,getdents64,write,pwrite64,close",
+       TIFF2VOR_EXE, "page.tif", "page.pic"},
       // Leak checking cannot run under a tracer; a
       // sanitizer build's leaks are checked elsewhere.
       {.cwd = dir.path(), .setEnv = {"ZV=" + product.string(), "ASAN_OPTIONS=detect_leaks=0"}});
@@ -44,13 +46,21 @@ TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenGoesALineAWrite) {
       R"re(^newfstatat\(AT_FDCWD, "([^"]*)".*AT_SYMLINK_NOFOLLOW.*= -1 ENOENT)re");
   const std::regex listing(R"re(^openat\(.*O_DIRECTORY)re");
   const std::regex screen(R"re(^write\(2, )re");
+  // The output is written under its temporary name.
+  const std::regex outputOpen(R"re(^openat\(AT_FDCWD, "[^"]*page\.pic[^"]*\.tmp".* = (\d+)$)re");
+  const std::regex closed(R"re(^close\((\d+)\))re");
+  const std::regex written(R"re(^pwrite64\((\d+), )re");
   std::map<std::string, int> misses;
-  int listings = 0, screenWrites = 0;
+  std::set<std::string> outputs;  // descriptors open on the output
+  int listings = 0, screenWrites = 0, outputWrites = 0;
   for (std::string line; std::getline(calls, line);) {
     std::smatch m;
     if (std::regex_search(line, m, missing)) ++misses[m[1]];
     if (std::regex_search(line, listing)) ++listings;
     if (std::regex_search(line, screen)) ++screenWrites;
+    if (std::regex_search(line, m, outputOpen)) outputs.insert(m[1]);
+    if (std::regex_search(line, m, closed)) outputs.erase(m[1]);
+    if (std::regex_search(line, m, written) && outputs.count(m[1]) != 0) ++outputWrites;
   }
   EXPECT_GT(misses.size(), 0u);  // the upper-cased product folder was looked for
   for (const auto& [path, times] : misses) EXPECT_EQ(times, 1) << path;
@@ -59,6 +69,10 @@ TEST(StartUp, EveryNameIsLookedForOnceAndTheScreenGoesALineAWrite) {
   const auto lines = std::count(run.err.begin(), run.err.end(), '\n');
   EXPECT_EQ(screenWrites, lines + (run.err.empty() || run.err.back() == '\n' ? 0 : 1)) << run.err;
   EXPECT_GE(lines, 1);
+  // Level 0 with what precedes it, level 1, levels 2 to 5 with the
+  // description (each ended by the handle's close), and the header
+  // rewritten: one write each.
+  EXPECT_EQ(outputWrites, 4);
 }
 
 }  // namespace

@@ -467,7 +467,9 @@ TEST_F(PictureTest, FailingFileOperationsStopTheWriter) {
         EXPECT_EQ(code, 1) << "operation " << n;
       }
     }
-    EXPECT_GT(n, 20u);  // the sweep reached the writer's operations
+    // The sweep reached the writer's operations (its short writes side by
+    // side in the file leave together, as a few writes).
+    EXPECT_GT(n, kind == platform::faults::Kind::kAny ? 20u : 5u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "tests/common/Programs.h"
@@ -556,6 +557,17 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
          FIO::WriteBlock(h, "abcd", 4);
          return FIO::FileResult == 0 && FIO::LastCount == 4;
        }},
+      {"ReadLarge",
+       [&] {
+         char b[4];
+         FIO::ReadLarge(h, b, 4);
+         return FIO::FileResult == 0 && FIO::LargeCount == 4;
+       }},
+      {"WriteLarge",
+       [&] {
+         FIO::WriteLarge(h, "abcd", 4);
+         return FIO::FileResult == 0 && FIO::LargeCount == 4;
+       }},
       {"Seek",
        [&] {
          FIO::Seek(h, 0, FIO::kFromStart);
@@ -615,6 +627,50 @@ TEST_F(FileLayer, EveryFileServiceFailsUnderAnArmedFault) {
     fs::remove(d + "2");
     fs::remove(g);
   }
+}
+
+// Transfers past a 16-bit count: each one operation, which the fault
+// switch counts and strikes as a read or write; LastCount is left alone and
+// a large write of nothing does not cut the file.
+TEST_F(FileLayer, LargeTransfersMoveManyBytesInOneOperation) {
+  constexpr uint32_t kBytes = 300000;
+  std::vector<uint8_t> bytes(kBytes);
+  for (uint32_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const FIO::Handle h = FIO::Create(dir.File("big"));
+  ASSERT_GE(h, 0);
+  FIO::LastCount = 99;
+  platform::faults::ResetCount();
+  FIO::WriteLarge(h, bytes.data(), kBytes);
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(FIO::LargeCount, kBytes);
+  EXPECT_EQ(FIO::LastCount, 99);
+  EXPECT_EQ(platform::faults::OperationCount(), 1u);
+  FIO::WriteLarge(h, bytes.data(), 0);
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(FIO::LargeCount, 0u);
+
+  std::vector<uint8_t> back(kBytes + 10, 0);
+  FIO::Seek(h, 1, FIO::kFromStart);
+  FIO::ReadLarge(h, back.data(), kBytes);  // one byte short of the end
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(FIO::LargeCount, kBytes - 1);
+  EXPECT_TRUE(std::equal(bytes.begin() + 1, bytes.end(), back.begin()));
+  int32_t at = 0;
+  FIO::GetPos(h, at);
+  EXPECT_EQ(at, static_cast<int32_t>(kBytes));
+
+  FIO::Seek(h, 0, FIO::kFromStart);
+  platform::faults::Arm(Kind::kFailedRead, 1);
+  FIO::ReadLarge(h, back.data(), kBytes);
+  EXPECT_EQ(FIO::FileResult, -1);
+  EXPECT_EQ(FIO::LargeCount, 0u);
+  platform::faults::Arm(Kind::kShortWrite, 1);
+  FIO::WriteLarge(h, bytes.data(), kBytes);  // a disk that fills up
+  EXPECT_EQ(FIO::FileResult, 0);
+  EXPECT_EQ(FIO::LargeCount, kBytes / 2);
+  platform::faults::Disarm();
+  FIO::Close(h);
+  EXPECT_EQ(fs::file_size(dir.path() / "big"), kBytes);
 }
 
 TEST_F(FileLayer, FaultKindsCountTheirOwnOperations) {
