@@ -31,6 +31,17 @@ Request InOrder(const Request& given) {
 
 }  // namespace
 
+std::string FolderRefusal(const std::string& dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  if (!fs::exists(status)) return {};
+  const std::string shown = host::ShownName(dir);
+  if (!fs::is_directory(status)) return shown + " is not a folder";
+  if (fs::is_regular_file(fs::path(dir) / kManifest, ec)) return {};
+  if (fs::is_empty(dir, ec) || ec) return {};
+  return shown + " holds files that no gallery made; give a new or empty folder";
+}
+
 Outcome Make(const Request& given, Progress progress) {
   const Request request = InOrder(given);
   Outcome outcome;

@@ -100,6 +100,11 @@ struct Outcome {
   int stopSignal = 0;     // the stop signal (SIGINT, ...) that ended the run
 };
 
+// Why dir cannot take a gallery without touching files that are not a
+// gallery's: it is not a folder, or a folder that holds files and no
+// manifest. "" when it is missing, empty, or a gallery's.
+std::string FolderRefusal(const std::string& dir);
+
 // Writes the gallery. With Progress::kOnTerminal a count of the pictures
 // done is redrawn on standard error while it is a terminal (host's progress
 // line). A stop signal (Ctrl-C) while the pictures are looked at ends the

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,5 +271,29 @@ void OutputToFile::Restore() {
 int16_t OpenForReading(const fs::path& path) { return platform::HostOpen(path.c_str(), false); }
 
 int16_t CreateForWriting(const fs::path& path) { return platform::HostOpen(path.c_str(), true); }
+
+int TryWriting(const fs::path& folder) {
+  const fs::path probe = folder / (".vorconvert-probe." + std::to_string(getpid()));
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  // A byte, not only a name: a full disk still takes a new empty file.
+  const char byte = 0;
+  ssize_t n;
+  while ((n = write(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  int error = n == 1 ? 0 : n == 0 ? ENOSPC : errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  unlink(probe.c_str());
+  return error;
+}
+
+bool SpaceOf(const fs::path& path, Space& space) {
+  struct stat st;
+  struct statvfs vfs;
+  if (stat(path.c_str(), &st) != 0 || statvfs(path.c_str(), &vfs) != 0) return false;
+  space.device = static_cast<uint64_t>(st.st_dev);
+  space.free = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+  return true;
+}
 
 }  // namespace host

@@ -94,6 +94,20 @@ bool WriteWhole(int fd, std::string_view bytes);
 // The host path of what descriptor fd is open on; empty when unknown.
 fs::path PathOfDescriptor(int fd);
 
+// Whether a file can be written in folder: makes a new file of its own
+// there, writes a byte to it and removes it. 0 when it can, else the
+// host's reason (errno: EROFS, EACCES, ENOSPC, ...).
+int TryWriting(const fs::path& folder);
+
+// The file system that holds path (which must exist): an id of it, the
+// same for every path on it, and the bytes free there for this user.
+struct Space {
+  uint64_t device = 0;
+  uint64_t free = 0;
+};
+// False with errno set when path cannot be looked at.
+bool SpaceOf(const fs::path& path, Space& space);
+
 // Sends standard output and standard error to a file (created or emptied)
 // until Restore or the end of the object; both are flushed first.
 class OutputToFile {

@@ -100,7 +100,7 @@ bool ReadSome(Child& c) {
 
 PoolOutcome RunHere(size_t count, PoolWork& work) {
   PoolOutcome outcome;
-  for (size_t item = 0; item < count && StopScope::Signal() == 0; ++item) {
+  for (size_t item = 0; item < count && StopScope::Signal() == 0 && !work.Halted(); ++item) {
     PoolEnding ending;
     ending.item = item;
     if (!work.Prepare(item, ending.why)) {
@@ -206,7 +206,11 @@ void UnblockStops() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-bool PoolEnding::Clean() const { return started && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool PoolEnding::Clean() const { return ExitCode() == 0; }
+
+int PoolEnding::ExitCode() const {
+  return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string PoolEnding::HowItEnded() const {
   if (WIFSIGNALED(status)) {
@@ -241,7 +245,7 @@ PoolOutcome RunPool(size_t count, PoolWork& work, const PoolOptions& options) {
       forwarded = StopScope::Count();
       for (const Child& c : running) kill(c.pid, lastStop);
     }
-    while (StopScope::Signal() == 0 && running.size() < jobs && next < count) {
+    while (StopScope::Signal() == 0 && !work.Halted() && running.size() < jobs && next < count) {
       const size_t item = next++;
       PoolEnding refused;
       refused.item = item;

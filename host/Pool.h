@@ -92,6 +92,8 @@ struct PoolEnding {
 
   // Exited with code 0.
   bool Clean() const;
+  // The code it exited with; -1 when it did not start or a signal ended it.
+  int ExitCode() const;
   // "ended with exit code 3", "ended by signal 9 (Killed)".
   std::string HowItEnded() const;
 };
@@ -113,6 +115,10 @@ class PoolWork {
   // In the calling process, about four times a second while the pool waits
   // (for a progress line); never during Run in process.
   virtual void Tick() {}
+  // In the calling process, before each item is handed out: true stops the
+  // handing out for good, as a stop signal does, while the items running
+  // go on to their end (no signal is sent to them).
+  virtual bool Halted() const { return false; }
 };
 
 struct PoolOptions {
@@ -128,7 +134,7 @@ struct PoolOutcome {
 };
 
 // Does items 0 .. count - 1 as above. Items not handed out because of a
-// stop get no End.
+// stop or a halt get no End.
 PoolOutcome RunPool(size_t count, PoolWork& work, const PoolOptions& options);
 
 // The exit code of a program stopped by stop signal s: 128 + s.

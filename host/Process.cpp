@@ -32,7 +32,9 @@ uint32_t UserId() { return static_cast<uint32_t>(geteuid()); }
 void RemoveOnStop(const char* path) {
   removed = path;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, RemoveAndEnd);
-  signal(SIGXFSZ, SIG_IGN);
+  FileSizeLimitFailsWrites();
 }
+
+void FileSizeLimitFailsWrites() { signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace host

@@ -24,6 +24,11 @@ uint32_t UserId();
 // file size limit shows as a failed write.
 void RemoveOnStop(const char* path);
 
+// From now on SIGXFSZ is ignored, in this process and the ones it starts:
+// a write beyond the file size limit fails with EFBIG instead of ending
+// the process, so that the limit is told like a full disk.
+void FileSizeLimitFailsWrites();
+
 }  // namespace host
 
 #endif  // TIFF2VOR_HOST_PROCESS_H_

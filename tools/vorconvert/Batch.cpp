@@ -1,10 +1,12 @@
 #include "tools/vorconvert/Batch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -12,6 +14,8 @@
 #include "host/Files.h"
 #include "host/Names.h"
 #include "host/Pool.h"
+#include "host/Process.h"
+#include "tools/vorconvert/DryRun.h"
 #include "tools/vorconvert/Inputs.h"
 #include "tools/vorconvert/Plan.h"
 #include "tools/vorconvert/Report.h"
@@ -38,14 +42,60 @@ bool PictureNewer(const fs::path& picture, const fs::path& input) {
   return !ec && p > i;
 }
 
-bool MakeOutputFolder(const std::string& folder) {
-  if (folder.empty()) return true;
+// Makes folder when it is missing and tries writing in it; false, told,
+// when it cannot be made or written in.
+bool MakeWritableFolder(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (!ec && fs::is_directory(folder)) return true;
-  Tell("cannot create " + host::ShownName(folder) + ": " +
-       (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message());
-  return false;
+  if (ec || !fs::is_directory(folder)) {
+    Tell("cannot create " + host::ShownName(folder) + ": " +
+         (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message());
+    return false;
+  }
+  if (const int error = host::TryWriting(folder); error != 0) {
+    Tell("cannot write in " + host::ShownName(folder) + ": " + std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
+// The folders the pictures go to, checked before any page is converted:
+// the output folder, made when missing, or else the inputs' own folders.
+bool OutputFoldersWritable(const Options& options, const std::vector<InputFile>& files) {
+  if (!options.outputFolder.empty()) return MakeWritableFolder(options.outputFolder);
+  std::set<fs::path> tried;
+  for (const InputFile& f : files) {
+    std::error_code ec;
+    if (!tried.insert(f.pictures).second || !fs::is_directory(f.pictures, ec)) continue;
+    if (const int error = host::TryWriting(f.pictures); error != 0) {
+      Tell("cannot write in " + host::ShownName(f.pictures.string()) + ": " +
+           std::strerror(error));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The host's reason as words of a sentence: "no space left on device".
+std::string Words(int error) {
+  std::string words = std::strerror(error);
+  if (!words.empty()) {
+    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  }
+  return words;
+}
+
+// What a user does about an output failure before running again.
+const char* Remedy(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "free space";
+    case EFBIG:
+      return "raise the file size limit";
+    default:
+      return "make it writable";
+  }
 }
 
 // The pages' ends: reported as they come, and kept for the gallery.
@@ -53,7 +103,7 @@ class Ends {
  public:
   Ends(const std::vector<InputFile>& files, const Plan& plan, Report& report, bool keep)
       : files_(files), plan_(plan), report_(report), keep_(keep) {}
-  void Add(size_t k, Status status, const std::string& message, uint64_t ms) {
+  void Add(size_t k, Status status, const std::string& message, uint64_t ms, bool tell = true) {
     const PlannedPage& p = plan_.pages[k];
     PageEnd e;
     e.input = files_[p.file].name;
@@ -66,7 +116,7 @@ class Ends {
     e.xres = p.info.xres;
     e.yres = p.info.yres;
     e.ms = ms;
-    report_.End(e);
+    report_.End(e, tell);
     if (keep_) kept_.emplace_back(k, std::move(e));
   }
   // In the batch's order, not the order in which they ended.
@@ -98,16 +148,26 @@ class Conversions : public host::PoolWork {
         temp_(temp),
         ends_(ends),
         report_(report),
-        folders_(plan.convert.size()) {}
+        folders_(plan.convert.size()),
+        refusedBy_(plan.convert.size()) {}
 
   bool Prepare(size_t item, std::string& why) override {
     const fs::path pictures = Page(item).picture.parent_path();
     if (madeFolders_.insert(pictures).second) {
       std::error_code ec;
       fs::create_directories(pictures, ec);
+      // Any other reason is the page's, told when its picture cannot go there.
+      if (ec && IsOutputError(ec.value())) {
+        refusedBy_[item] = OutputFailure{ec.value(), pictures};
+        return false;
+      }
     }
     folders_[item] = host::MakeProcessFolder(temp_, kWorkingFolder);
     if (folders_[item].empty()) {
+      if (IsOutputError(errno)) {
+        refusedBy_[item] = OutputFailure{errno, temp_};
+        return false;
+      }
       why = "cannot create a working folder in " + host::ShownName(temp_.string()) + ": " + std::strerror(errno);
       return false;
     }
@@ -125,22 +185,42 @@ class Conversions : public host::PoolWork {
   void End(const host::PoolEnding& e) override {
     const size_t k = plan_.convert[e.item];
     std::error_code ec;
-    if (!e.started) {
+    const std::optional<OutputFailure> output = e.started ? OutputFailureOf(e) : refusedBy_[e.item];
+    if (output) {
+      // The first stops the batch; it and every other page stopped so is
+      // told once, at the end (OutputStop), not a line each.
+      if (!stop_) stop_ = output;
+      ends_.Add(k, Status::kFailed, Words(output->error) + " in " + output->folder.string(), e.ms,
+                false);
+      if (e.started) RemoveTemporaries(Page(e.item).picture, e.process);
+    } else if (!e.started) {
       const bool prepared = !folders_[e.item].empty();
       ends_.Add(k, Status::kFailed, prepared ? "cannot start a worker: " + e.why : e.why, 0);
+      ++ownFailures_;
     } else if (e.Clean()) {
       ends_.Add(k, Status::kConverted, "", e.ms);
-    } else {
-      const std::string message = host::StopScope::Signal() != 0
-                                      ? std::string("interrupted")
-                                      : WorkerMessage(folders_[e.item], e);
-      ends_.Add(k, Status::kFailed, message, e.ms);
+      ++converted_;
+    } else if (host::StopScope::Signal() != 0) {
+      ends_.Add(k, Status::kFailed, "interrupted", e.ms);
       RemoveTemporaries(Page(e.item).picture, e.process);
+    } else {
+      ends_.Add(k, Status::kFailed, WorkerMessage(folders_[e.item], e), e.ms);
+      RemoveTemporaries(Page(e.item).picture, e.process);
+      ++ownFailures_;
     }
     if (!folders_[e.item].empty()) fs::remove_all(folders_[e.item], ec);
   }
 
   void Tick() override { report_.Tick(); }
+
+  bool Halted() const override { return stop_.has_value(); }
+
+  // The failure of an output folder that stopped the batch, if one did.
+  const std::optional<OutputFailure>& Stop() const { return stop_; }
+
+  // The pages to convert that were not converted and did not fail on their
+  // own: those that a run with --skip-existing converts.
+  size_t NotConverted() const { return plan_.convert.size() - converted_ - ownFailures_; }
 
   // The source each file was scanned by.
   std::vector<const PageSource*> sources;
@@ -156,8 +236,19 @@ class Conversions : public host::PoolWork {
   Ends& ends_;
   Report& report_;
   std::vector<fs::path> folders_;
+  std::vector<std::optional<OutputFailure>> refusedBy_;  // Prepare's, for End
   std::set<fs::path> madeFolders_;
+  std::optional<OutputFailure> stop_;
+  size_t converted_ = 0;
+  size_t ownFailures_ = 0;
 };
+
+// The one line of a batch stopped by its output folder.
+std::string OutputStop(const OutputFailure& failure, size_t notConverted) {
+  return "stopped: " + Words(failure.error) + " in " + host::ShownName(failure.folder.string()) +
+         "; " + std::to_string(notConverted) + (notConverted == 1 ? " page" : " pages") +
+         " not converted; " + Remedy(failure.error) + " and run again with --skip-existing";
+}
 
 // The gallery of the batch, its pages in the batch's order: the pictures
 // of converted and skipped pages, the refused and failed pages listed.
@@ -225,6 +316,8 @@ std::string ReportRefusal(const Options& options, const std::vector<InputFile>& 
 
 int RunBatch(const Options& options) {
   host::StopScope stops;  // a stop at any point is seen, up to the gallery's end
+  // A file size limit is told as a full disk is, by the page that meets it.
+  host::FileSizeLimitFailsWrites();
   std::vector<InputFile> files;
   std::string error;
   if (!CollectInputs(options.inputs, options.recursive, options.outputFolder, SourceExtensions(),
@@ -236,6 +329,19 @@ int RunBatch(const Options& options) {
     Tell(why);
     return 2;
   }
+  if (!options.galleryFolder.empty()) {
+    if (const std::string why = Gallery::FolderRefusal(options.galleryFolder); !why.empty()) {
+      Tell("--gallery " + why);
+      return 2;
+    }
+  }
+  if (options.dryRun) {
+    std::vector<ScannedFile> scans;
+    for (const InputFile& f : files) scans.push_back(ScanInput(f.path.string(), options.source));
+    const PlanSettings settings{options.threshold.has_value(), options.shard, options.shards,
+                                options.skipExisting};
+    return DryRun(files, MakePlan(files, scans, settings, PictureNewer), options.keepRows);
+  }
   // A batch that cannot convert stops before it reads any input.
   ProductFolder product;  // for as long as the batch runs
   const std::string unset = product.Prepare(options.productFolder);
@@ -246,7 +352,13 @@ int RunBatch(const Options& options) {
   }
   // The working folders of a batch that was killed outright are nobody's.
   host::RemoveOrphanFolders(tempFolder, kWorkingFolder);
-  if (!MakeOutputFolder(options.outputFolder)) return kNothingRan;
+  if (!OutputFoldersWritable(options, files)) return kNothingRan;
+  // Made now so that it is known to take files; gone again if the batch
+  // ends without its gallery and nothing else was put there.
+  const bool galleryMade = !options.galleryFolder.empty() && !fs::exists(options.galleryFolder);
+  if (!options.galleryFolder.empty() && !MakeWritableFolder(options.galleryFolder)) {
+    return kNothingRan;
+  }
 
   std::vector<ScannedFile> scans;
   for (const InputFile& f : files) scans.push_back(ScanInput(f.path.string(), options.source));
@@ -269,14 +381,22 @@ int RunBatch(const Options& options) {
   host::RunPool(plan.convert.size(), conversions,
                 {.jobs = options.jobs, .childStopsBlocked = true});
 
-  report.Summary(host::StopScope::Signal() != 0);
+  const int signal = host::StopScope::Signal();
+  const std::optional<OutputFailure>& stop = conversions.Stop();
+  report.Summary(signal != 0);
+  if (stop && signal == 0) Tell(OutputStop(*stop, conversions.NotConverted()));
   bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0;
-  if (!options.galleryFolder.empty() && host::StopScope::Signal() == 0) {
-    clean = WriteGallery(options, ends.InBatchOrder(), report.ProgressOn()) && clean;
+  if (!options.galleryFolder.empty()) {
+    if (signal == 0 && !stop) {
+      clean = WriteGallery(options, ends.InBatchOrder(), report.ProgressOn()) && clean;
+    } else if (galleryMade) {
+      std::error_code ec;
+      fs::remove(options.galleryFolder, ec);  // only when still empty
+    }
   }
   // As a shell tells a program its signal ended: 130 after Ctrl-C.
-  if (const int signal = host::StopScope::Signal(); signal != 0) return 128 + signal;
-  return clean ? 0 : 1;
+  if (const int late = host::StopScope::Signal(); late != 0) return 128 + late;
+  return clean && !stop ? 0 : 1;
 }
 
 }  // namespace vorconvert

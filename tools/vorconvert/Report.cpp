@@ -32,13 +32,13 @@ bool Report::OpenFile(const std::string& path, bool append) {
   return file_ >= 0;
 }
 
-void Report::End(const PageEnd& end) {
+void Report::End(const PageEnd& end, bool tell) {
   ++done_;
   ++counts_[static_cast<int>(end.status)];
   // A whole file skipped (a picture file given as input) is told too: the
   // user named it.
   const bool wholeFileSkipped = end.status == Status::kSkipped && end.page == 0;
-  if (end.status == Status::kRefused || end.status == Status::kFailed || wholeFileSkipped) {
+  if (tell && (end.status == Status::kRefused || end.status == Status::kFailed || wholeFileSkipped)) {
     std::string line = "vorconvert: " + host::ShownName(end.input);
     if (end.page > 0) line += " page " + std::to_string(end.page);
     line += ": " + end.message;

@@ -31,7 +31,9 @@ class Report {
   // append (a last line cut by a full disk is dropped first); false with
   // errno set when it cannot be created.
   bool OpenFile(const std::string& path, bool append);
-  void End(const PageEnd& end);
+  // tell: a page refused or failed has its line on standard error (not
+  // the pages of a batch stopped by its output folder, told once).
+  void End(const PageEnd& end, bool tell = true);
   // Redraws the progress line when it is due.
   void Tick();
   // The closing summary; interrupted says the batch was stopped.

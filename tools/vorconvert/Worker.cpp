@@ -30,13 +30,39 @@ constexpr char kSetupFolder[] = "vorconvert-setup.";
 // The averaging step's temporary file: in the working folder.
 constexpr char kHere[] = ".\\";
 
-// In a worker: its order, and its own reason when it does not convert.
+constexpr int kOutputErrors[] = {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM};
+
+// In a worker: its order, its working folder, its own reason when it does
+// not convert or the failure of the folder it writes in, and whether the
+// picture writer is at work (in the working folder).
 const WorkOrder* order = nullptr;
+fs::path working;
 std::string reason;
+std::optional<OutputFailure> outputFailure;
+bool writingPicture = false;
 
 [[noreturn]] void Give(const std::string& why) {
   reason = why;
   System::Terminate(1);
+}
+
+// The file layer keeps the host's reason for its last failure only as the
+// host's text for it: the output error of that text, or 0.
+int FileLayerOutputError() {
+  const std::string text = FIO::LastErrorText();
+  for (int e : kOutputErrors) {
+    if (text == std::strerror(e)) return e;
+  }
+  return 0;
+}
+
+// A failure of the file layer in the working folder: the folder's when its
+// reason is, else why.
+[[noreturn]] void GiveWorking(const std::string& why) {
+  if (const int e = FileLayerOutputError(); e != 0) {
+    outputFailure = OutputFailure{e, working.parent_path()};
+  }
+  Give(why);
 }
 
 std::span<const char> Name(const std::string& s) { return {s.c_str(), s.size() + 1}; }
@@ -59,7 +85,7 @@ class RowFile {
     if (fill_ == 0) return;
     FIO::WriteBlock(h_, buffer_.data(), static_cast<uint16_t>(fill_));
     if (FIO::FileResult != 0 || FIO::LastCount != fill_) {
-      Give("cannot write the decoded rows in the working folder (disk full?)");
+      GiveWorking("cannot write the decoded rows in the working folder (disk full?)");
     }
     fill_ = 0;
   }
@@ -92,7 +118,10 @@ void MoveIntoPlace(const fs::path& picture) {
   const host::TemporaryNamer beside = [&](uint32_t n, fs::path& temporary) {
     return TemporaryBeside(picture, pid, n, temporary);
   };
-  if (!host::MoveOver(kPicture, picture, beside)) Give(Reason("cannot create", picture));
+  if (!host::MoveOver(kPicture, picture, beside)) {
+    if (IsOutputError(errno)) outputFailure = OutputFailure{errno, picture.parent_path()};
+    Give(Reason("cannot create", picture));
+  }
 }
 
 void Convert() {
@@ -103,7 +132,7 @@ void Convert() {
   std::memcpy(temp.data(), kHere, sizeof kHere);
 
   const FIO::Handle h = FIO::Create(kRows);
-  if (h < 0) Give("cannot create the decoded rows in the working folder");
+  if (h < 0) GiveWorking("cannot create the decoded rows in the working folder");
   RowFile rows(h);
   std::string error;
   const std::optional<PageTexts> texts = DecodePage(
@@ -114,10 +143,14 @@ void Convert() {
   FIO::Close(h);
 
   const uint16_t rowBytes = static_cast<uint16_t>((texts->width + 7) / 8);
+  // The writer stops the run itself when a write fails; what the file
+  // layer says then tells whether the folder was at fault.
+  writingPicture = true;
   CreatePICfile::WritePICfile(kRows, kPicture, texts->halftoned, Name(texts->description),
                               Name(texts->make), Name(texts->model), texts->photometric, rowBytes,
                               static_cast<uint16_t>(texts->width),
                               static_cast<uint16_t>(texts->length), 0);
+  writingPicture = false;
   // Gone here, while other workers run, rather than in the batch's one
   // process after the worker ends.
   FIO::Delete(kRows);
@@ -182,6 +215,24 @@ std::string OneLine(const std::string& screen) {
 
 }  // namespace
 
+bool IsOutputError(int error) {
+  for (int e : kOutputErrors) {
+    if (error == e) return true;
+  }
+  return false;
+}
+
+std::optional<OutputFailure> OutputFailureOf(const host::PoolEnding& ending) {
+  if (ending.ExitCode() != kOutputFailed) return std::nullopt;
+  const size_t end = ending.bytes.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  OutputFailure failure;
+  failure.error = std::atoi(ending.bytes.substr(0, end).c_str());
+  failure.folder = ending.bytes.substr(end + 1);
+  if (!IsOutputError(failure.error)) return std::nullopt;
+  return failure;
+}
+
 int ConvertPage(const WorkOrder& work, const fs::path& folder, std::string& why) {
   std::error_code ec;
   fs::current_path(folder, ec);
@@ -190,9 +241,21 @@ int ConvertPage(const WorkOrder& work, const fs::path& folder, std::string& why)
   host::OutputToFile screen;
   screen.Begin(kScreen, true);
   order = &work;
+  working = folder;
   reason.clear();
+  outputFailure.reset();
+  writingPicture = false;
   const char* const argv[] = {"vorconvert", nullptr};
   const int code = System::Run(1, argv, Convert);
+  if (code != 0 && writingPicture && !outputFailure) {
+    if (const int e = FileLayerOutputError(); e != 0) {
+      outputFailure = OutputFailure{e, folder.parent_path()};
+    }
+  }
+  if (outputFailure) {
+    why = std::to_string(outputFailure->error) + "\n" + outputFailure->folder.string();
+    return kOutputFailed;
+  }
   why = reason;
   return code;
 }

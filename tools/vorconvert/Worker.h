@@ -15,7 +15,10 @@
 // In the working folder:
 //   SCREEN   what the worker showed: the teletype and the status lines
 // The worker's own one-line reason when it did not convert goes back
-// through the pool as the item's bytes.
+// through the pool as the item's bytes. A worker stopped by the folder it
+// writes in rather than by its page (a full disk, a quota, a read-only or
+// unwritable folder, the file size limit: OutputFailure) exits with
+// kOutputFailed instead, its bytes "ERRNO\nFOLDER".
 
 #ifndef TIFF2VOR_TOOLS_VORCONVERT_WORKER_H_
 #define TIFF2VOR_TOOLS_VORCONVERT_WORKER_H_
@@ -43,9 +46,28 @@ struct WorkOrder {
   fs::path picture;       // where the finished picture goes
 };
 
+// What keeps a worker from writing its files whatever the page: the
+// host's reason and the folder where the write failed (the picture's, or
+// the setup's temporary folder that holds the working folders).
+struct OutputFailure {
+  int error = 0;  // ENOSPC, EDQUOT, EFBIG, EROFS, EACCES or EPERM
+  fs::path folder;
+};
+
+constexpr int kOutputFailed = 74;
+
+// Whether a write failing with error (errno) is the folder's or its
+// device's, so that every other page written there would fail as well.
+bool IsOutputError(int error);
+
+// The output failure a worker that ended as ending tells; nothing when it
+// ended in any other way.
+std::optional<OutputFailure> OutputFailureOf(const host::PoolEnding& ending);
+
 // In the item's process, started with the stop signals blocked: converts
 // order inside folder; returns the exit code, with reason set to the
-// worker's own reason when it did not convert.
+// worker's own reason when it did not convert (kOutputFailed: the
+// failure as OutputFailureOf reads it).
 int ConvertPage(const WorkOrder& order, const fs::path& folder, std::string& reason);
 
 // The reason a worker that ended as ending says did not convert: its own

@@ -69,9 +69,11 @@ int main(int argc, char** argv) {
       "vorconvert"};
   app.set_version_flag("--version", std::string("vorconvert ") + TIFF2VOR_VERSION);
   app.footer(
-      "Exit status: 0 every page converted or skipped, 1 a page refused or failed, 2 a usage "
-      "error, 3 nothing could run (the setup cannot be loaded, the output folder or the report "
-      "cannot be created), 130 after Ctrl-C (128 + the signal for the others).");
+      "Exit status: 0 every page converted or skipped, 1 a page refused or failed or the batch "
+      "stopped by a full disk or an unwritable folder, 2 a usage error, 3 nothing could run "
+      "(the setup cannot be loaded, the output or gallery folder cannot be made or written "
+      "in, the report cannot be created), 130 after Ctrl-C (128 + the signal for the "
+      "others).");
   app.add_option("INPUT", options.inputs,
                  "input files, or with -r folders of them; with --merge-reports, the reports")
       ->required();
@@ -129,6 +131,10 @@ int main(int argc, char** argv) {
       app.add_option("--gallery", options.galleryFolder,
                      "write a gallery of the batch into this folder when it ends (as picinspect "
                      "gallery does): its pictures, and its refused and failed pages"));
+  batchOnly.push_back(app.add_flag(
+      "-n,--dry-run", options.dryRun,
+      "convert nothing: list each page with what would become of it and its picture's name, "
+      "the pictures' estimated size and the space free where they would go"));
   std::string merged;
   CLI::Option* merge = app.add_option(
       "--merge-reports", merged,
