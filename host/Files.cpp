@@ -273,8 +273,14 @@ int16_t OpenForReading(const fs::path& path) { return platform::HostOpen(path.c_
 int16_t CreateForWriting(const fs::path& path) { return platform::HostOpen(path.c_str(), true); }
 
 int TryWriting(const fs::path& folder) {
-  const fs::path probe = folder / (".vorconvert-probe." + std::to_string(getpid()));
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A file of no name where the file system makes one, so that nothing
+  // shows in the folder even for a moment; else a named one.
+  fs::path probe;
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    probe = folder / (".vorconvert-probe." + std::to_string(getpid()));
+    fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return errno;
   // A byte, not only a name: a full disk still takes a new empty file.
   const char byte = 0;
@@ -283,7 +289,7 @@ int TryWriting(const fs::path& folder) {
   }
   int error = n == 1 ? 0 : n == 0 ? ENOSPC : errno;
   if (close(fd) != 0 && error == 0) error = errno;
-  unlink(probe.c_str());
+  if (!probe.empty()) unlink(probe.c_str());
   return error;
 }
 

@@ -95,7 +95,8 @@ bool WriteWhole(int fd, std::string_view bytes);
 fs::path PathOfDescriptor(int fd);
 
 // Whether a file can be written in folder: makes a new file of its own
-// there, writes a byte to it and removes it. 0 when it can, else the
+// there (of no name where the file system allows), writes a byte to it and
+// removes it. 0 when it can, else the
 // host's reason (errno: EROFS, EACCES, ENOSPC, ...).
 int TryWriting(const fs::path& folder);
 
