@@ -168,7 +168,8 @@ class Conversions : public host::PoolWork {
         refusedBy_[item] = OutputFailure{errno, temp_};
         return false;
       }
-      why = "cannot create a working folder in " + host::ShownName(temp_.string()) + ": " + std::strerror(errno);
+      why = "cannot create a working folder in " + host::ShownName(temp_.string()) + ": " +
+            std::strerror(errno);
       return false;
     }
     return true;
