@@ -280,7 +280,8 @@ __attribute__((target("avx2"))) void BandTally::AddRowWide(const uint8_t* row, u
   if (_mm256_testz_si256(x, x)) return;
   // Only the words of this row's planes: past them lie the next plane's.
   const uint32_t words = words_ - 4 * blocks;
-  const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(words), _mm256_setr_epi64x(0, 1, 2, 3));
+  const __m256i lanes =
+      _mm256_cmpgt_epi64(_mm256_set1_epi64x(words), _mm256_setr_epi64x(0, 1, 2, 3));
   auto* const w0 = reinterpret_cast<long long*>(a0 + blocks);
   auto* const w1 = reinterpret_cast<long long*>(a1 + blocks);
   auto* const w2 = reinterpret_cast<long long*>(a2 + blocks);
@@ -344,9 +345,8 @@ namespace {
 // 4: the sum of the counts of its pixels.
 __attribute__((target("avx2"))) inline __m256i WeightedBits(__m256i p0, __m256i p1, __m256i p2) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i ones =
-      _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
-                       2, 3, 2, 3, 3, 4);
+  const __m256i ones = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2,
+                                        1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i twos = _mm256_add_epi8(ones, ones);
   const __m256i fours = _mm256_add_epi8(twos, twos);
   const __m256i low =
@@ -394,7 +394,7 @@ __attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
   // bytes past the row's end sum what the planes hold there, never read.
   const __m256i lastOfHalf = _mm256_set1_epi8(15);
   __m256i before = _mm256_setzero_si256();  // the running count so far, in every byte
-  uint16_t blocks = 0;  // with a set bit so far
+  uint16_t blocks = 0;                      // with a set bit so far
   for (uint32_t b = 0; b < rowBytes; b += 32) {
     inked[b / 32] = blocks;
     const __m256i b0 = Load(p0 + b), b1 = Load(p1 + b), b2 = Load(p2 + b);

@@ -41,7 +41,10 @@
 // weighted set bits after that pixel in the byte; its count is its running
 // count less the previous cell's, exact since no count passes 126. In the
 // worked example, cell 2 ends at pixel 8 (bit 7 of byte 1): its running
-// count is byte 1's, less the set bits of byte 1 under mask 7Fh.
+// count is byte 1's, less the set bits of byte 1 under mask 7Fh. 32 bytes
+// of the planes without a set bit, and 32 cells whose pixels all lie in
+// such bytes, are passed at the cost of a test: a text page's bands are
+// mostly white.
 
 #ifndef TIFF2VOR_PICTURE_BANDTALLY_H_
 #define TIFF2VOR_PICTURE_BANDTALLY_H_
@@ -75,8 +78,8 @@ class BandTally {
   // the band's count of each cell whose count is not 0 into counts[cell],
   // and starts a new band; counts holds 0 for every cell before, and
   // SpareCounts() more elements after the cells; these and the cells
-  // without a count may be written with 0. Row by row, the band's counts are the tallies of Bins(), which
-  // the caller sets to 0 again.
+  // without a count may be written with 0. Row by row, the band's counts
+  // are the tallies of Bins(), which the caller sets to 0 again.
   bool ByBytes() const { return byBytes_; }
   void TakeBand(uint8_t* counts);
   std::vector<Fast::Bin>& Bins() { return bins_; }
@@ -124,7 +127,7 @@ class BandTally {
   // The three bit planes of the band's counts, one after the other, each a
   // word for each 64 pixels: plane k holds bit k of every pixel's count.
   std::vector<uint64_t> planes_;
-  uint32_t words_ = 0;  // of a plane; kPadWords more follow the third
+  uint32_t words_ = 0;                      // of a plane; kPadWords more follow the third
   static constexpr uint32_t kPadWords = 4;  // what 256-bit loads past a plane's end may read
 
   // Taking bands 32 cells at a time (WideBands): of each run of 16 cells,
@@ -138,7 +141,7 @@ class BandTally {
   std::vector<uint8_t> picks_;
   std::vector<uint8_t> after_;
   std::vector<uint16_t> blocks_;
-  std::vector<uint8_t> sums_;  // of each byte: the band's running count, modulo 256
+  std::vector<uint8_t> sums_;    // of each byte: the band's running count, modulo 256
   std::vector<uint16_t> inked_;  // of each block: the blocks before it with a set bit
   uint32_t cells_ = 0;
 };

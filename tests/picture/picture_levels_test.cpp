@@ -84,8 +84,8 @@ TEST(BandTally, CountsAsTallyBits) {
                         Case{2550, 576, 1800, 8, false, false}})
     cases.push_back(c);
   for (const Case& c : cases) {
-    const std::string name = std::to_string(c.width) + " at " + std::to_string(c.hNum) + "/" +
-                             std::to_string(c.hDen);
+    const std::string name =
+        std::to_string(c.width) + " at " + std::to_string(c.hNum) + "/" + std::to_string(c.hDen);
     const std::vector<Fast::Bin> cells = BuildCells(c.width, c.hNum, c.hDen);
     // Bands of 1 to maxRows rows: rows white, with a few bytes set, half
     // and densely set, and a white band and a black one.
