@@ -184,13 +184,23 @@ TEST_F(OutputFolders, FileSizeLimitStopsWithOneLineAndSkipExistingCompletes) {
 
 TEST_F(OutputFolders, ReadOnlyOutputFolderIsRefusedBeforeTheFirstPage) {
   fs::create_directory(work_ / "out");
-  const std::optional<testfiles::ReadOnlyOutcome> r = testfiles::RunWithReadOnly(
-      vorconvert_kit::Vorconvert(), {"-r", "-o", "out", "--report", "report.jsonl", "in"},
-      {work_ / "out"}, In(work_.path()));
-  if (!r) GTEST_SKIP() << "no folder can be made read-only here";
-  EXPECT_EQ(r->outcome.code, 3);
-  EXPECT_EQ(r->outcome.err, "vorconvert: cannot write in out: " + r->reason + "\n");
-  EXPECT_FALSE(fs::exists(work_ / "report.jsonl"));
+  // The -o folder, or without it the folder beside the inputs.
+  const struct {
+    std::vector<std::string> args;
+    fs::path readOnly;
+    std::string shown;
+  } cases[] = {
+      {{"-r", "-o", "out", "--report", "report.jsonl", "in"}, work_ / "out", "out"},
+      {{"--report", "report.jsonl", "in/p01.tif"}, work_ / "in", (work_ / "in").string()},
+  };
+  for (const auto& c : cases) {
+    const std::optional<testfiles::ReadOnlyOutcome> r = testfiles::RunWithReadOnly(
+        vorconvert_kit::Vorconvert(), c.args, {c.readOnly}, In(work_.path()));
+    if (!r) GTEST_SKIP() << "no folder can be made read-only here";
+    EXPECT_EQ(r->outcome.code, 3) << c.shown;
+    EXPECT_EQ(r->outcome.err, "vorconvert: cannot write in " + c.shown + ": " + r->reason + "\n");
+    EXPECT_FALSE(fs::exists(work_ / "report.jsonl")) << c.shown;
+  }
 }
 
 TEST_F(OutputFolders, ReadOnlyFolderMetWhileConvertingStopsTheBatch) {
