@@ -125,6 +125,19 @@ bool WriteWhole(int fd, std::string_view bytes) {
   return true;
 }
 
+bool AddWholeLine(int fd, std::string_view line) {
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (WriteWhole(fd, line)) return true;
+  const int saved = errno;
+  if (regular) {
+    while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
+  return false;
+}
+
 bool MoveOver(const fs::path& from, const fs::path& to, const TemporaryNamer& namer) {
   if (platform::RenameOver(from.c_str(), to.c_str())) return true;
   if (errno != EXDEV) return false;

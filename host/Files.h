@@ -91,6 +91,12 @@ int OpenLines(const fs::path& path, bool append);
 // cut by a process killed outright. False with errno set when not all went.
 bool WriteWhole(int fd, std::string_view bytes);
 
+// Adds line to the end of the file of lines fd (OpenLines) as WriteWhole
+// writes it; when not all of it goes and fd is a regular file, the file is
+// cut back to its size before, so that no part of the line is left. False
+// with errno set (the write's reason) when the line was not written.
+bool AddWholeLine(int fd, std::string_view line);
+
 // The host path of what descriptor fd is open on; empty when unknown.
 fs::path PathOfDescriptor(int fd);
 

@@ -169,6 +169,35 @@ TEST_F(OutputFolders, FullFileSystemStopsWithOneLineAndSkipExistingCompletes) {
   ExpectCompleted(outcome("rest"), done, work_ / "completed");
 }
 
+TEST_F(OutputFolders, ReportOnAFullFileSystemKeepsWholeLinesAndTellsWhatItLacks) {
+  if (!MountsCanBeMade()) GTEST_SKIP() << "no mount namespace can be made here (unshare -rm)";
+  constexpr int kSmall = 30;  // lines of about 200 bytes: more than one page of 4 kB holds
+  ASSERT_TRUE(vorconvert_kit::SamplePage(work_ / "small.tif", 200, 100, 3));
+  fs::create_directory(work_ / "many");
+  for (int i = 10; i < 10 + kSmall; ++i) {
+    fs::copy_file(work_ / "small.tif", work_ / "many" / ("s" + std::to_string(i) + ".tif"));
+  }
+  const std::string script =
+      "V=$1; mkdir tiny && mount -t tmpfs -o size=4k tmpfs tiny || exit 125\n"
+      "\"$V\" -q -r -o out --report tiny/report.jsonl many 2>err; echo $? >code\n"
+      "cp tiny/report.jsonl report.jsonl\n";
+  const testfiles::Outcome ran = testfiles::RunProgram(
+      kUnshare, {"-rm", "sh", "-c", script, "sh", vorconvert_kit::Vorconvert()}, In(work_.path()));
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(testfiles::ReadText(work_ / "code"), "1\n");
+  EXPECT_EQ(Tree(work_ / "out").size(), static_cast<size_t>(kSmall)) << "the pictures go on";
+  const std::string report = testfiles::ReadText(work_ / "report.jsonl");
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report.back(), '\n') << "a line was left cut";
+  const auto [converted, lines] = ReportLines(work_ / "report.jsonl");
+  EXPECT_EQ(converted, lines);
+  const std::vector<std::string> err = Lines(testfiles::ReadText(work_ / "err"));
+  ASSERT_EQ(err.size(), 2u);
+  EXPECT_EQ(err[1], "vorconvert: cannot write the report tiny/report.jsonl: " +
+                        std::string(std::strerror(ENOSPC)) + "; " + std::to_string(kSmall - lines) +
+                        " pages are not in it");
+}
+
 TEST_F(OutputFolders, FileSizeLimitStopsWithOneLineAndSkipExistingCompletes) {
   // A picture of this page is about 750 kB: none fits under the limit, in
   // the working folder where it is written first.

@@ -386,7 +386,8 @@ int RunBatch(const Options& options) {
   const std::optional<OutputFailure>& stop = conversions.Stop();
   report.Summary(signal != 0);
   if (stop && signal == 0) Tell(OutputStop(*stop, conversions.NotConverted()));
-  bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0;
+  bool clean = report.Count(Status::kRefused) == 0 && report.Count(Status::kFailed) == 0 &&
+               report.FileWhole();
   if (!options.galleryFolder.empty()) {
     if (signal == 0 && !stop) {
       clean = WriteGallery(options, ends.InBatchOrder(), report.ProgressOn()) && clean;

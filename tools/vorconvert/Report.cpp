@@ -1,5 +1,7 @@
 #include "tools/vorconvert/Report.h"
 
+#include <cstring>
+
 #include "host/Files.h"
 #include "host/Names.h"
 
@@ -28,6 +30,7 @@ Report::~Report() {
 }
 
 bool Report::OpenFile(const std::string& path, bool append) {
+  path_ = path;
   file_ = path == "-" ? host::kStandardOutput : host::OpenLines(path, append);
   return file_ >= 0;
 }
@@ -44,7 +47,10 @@ void Report::End(const PageEnd& end, bool tell) {
     line += ": " + end.message;
     line_.Message(line);
   }
-  if (file_ >= 0) host::WriteWhole(file_, BatchReport::Line(end) + "\n");
+  if (file_ >= 0 && fileError_ == 0 && !host::AddWholeLine(file_, BatchReport::Line(end) + "\n")) {
+    fileError_ = errno;
+  }
+  if (fileError_ != 0) ++missing_;
   Tick();
 }
 
@@ -78,6 +84,11 @@ void Report::Summary(bool interrupted) {
   }
   line += "\n";
   std::fputs(line.c_str(), stderr);
+  if (missing_ > 0) {
+    std::fprintf(stderr, "vorconvert: cannot write the report %s: %s; %llu %s not in it\n",
+                 host::ShownName(path_).c_str(), std::strerror(fileError_),
+                 static_cast<unsigned long long>(missing_), missing_ == 1 ? "page is" : "pages are");
+  }
 }
 
 }  // namespace vorconvert

@@ -29,15 +29,20 @@ class Report {
   ~Report();
   // Opens the report file, "-" standard output, to add to its end when
   // append (a last line cut by a full disk is dropped first); false with
-  // errno set when it cannot be created.
+  // errno set when it cannot be created. A line that cannot be written
+  // whole (a full disk) leaves no part of it, and no line is written after
+  // it.
   bool OpenFile(const std::string& path, bool append);
   // tell: a page refused or failed has its line on standard error (not
   // the pages of a batch stopped by its output folder, told once).
   void End(const PageEnd& end, bool tell = true);
   // Redraws the progress line when it is due.
   void Tick();
-  // The closing summary; interrupted says the batch was stopped.
+  // The closing summary; interrupted says the batch was stopped. After it,
+  // when the report file lacks lines, one line saying why and how many.
   void Summary(bool interrupted);
+  // Whether the report file, when there is one, holds every page's line.
+  bool FileWhole() const { return missing_ == 0; }
   uint64_t Count(Status s) const { return counts_[static_cast<int>(s)]; }
   // Whether the progress line is drawn.
   bool ProgressOn() const { return line_.On(); }
@@ -51,6 +56,9 @@ class Report {
   uint64_t counts_[BatchReport::kStatusCount] = {};
   Clock::time_point start_ = Clock::now();
   int file_ = -1;
+  std::string path_;
+  int fileError_ = 0;     // why a line could not be written; 0: none failed
+  uint64_t missing_ = 0;  // the lines not written
 };
 
 }  // namespace vorconvert
