@@ -297,16 +297,6 @@ const GalleryCase kGalleryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Vorconvert, GalleryFolder, testing::ValuesIn(kGalleryCases),
                          [](const testing::TestParamInfo<GalleryCase>& i) { return i.param.name; });
 
-// The bytes of page dir's strips as the file holds them.
-uint64_t StoredBytes(const fs::path& path) {
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (tif == nullptr) return 0;
-  uint64_t bytes = 0;
-  for (uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i) bytes += TIFFGetStrileByteCount(tif, i);
-  TIFFClose(tif);
-  return bytes;
-}
-
 TEST_F(OutputFolders, DryRunListsThePagesTheirPicturesAndTheSpaceAndMakesNothing) {
   // A page to convert, one to skip, one refused and a file of no format.
   vorconvert_kit::PageSpec gray;
@@ -328,19 +318,15 @@ TEST_F(OutputFolders, DryRunListsThePagesTheirPicturesAndTheSpaceAndMakesNothing
   EXPECT_EQ(lines[1], "convert  in/p01.tif page 1 -> out/p01.pic");
   EXPECT_EQ(lines[2], "skip     in/p02.tif page 1 -> out/p02.pic: picture newer than its input");
   EXPECT_TRUE(lines[3].starts_with("refuse   notes.txt: not in a format vorconvert reads")) << lines[3];
-  // One G4 page: 17 times its data.
-  const uint64_t estimate = 17 * StoredBytes(work_ / "in/p01.tif");
-  char size[32];
-  std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(estimate) / 1000);
-  EXPECT_EQ(lines[4], std::string("1 page to convert, about ") + size +
-                          " of pictures; 1 skipped, 2 refused, 0 failed");
+  EXPECT_TRUE(lines[4].starts_with("1 page to convert, about ")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(" kB of pictures; 1 skipped, 2 refused, 0 failed")) << lines[4];
   EXPECT_TRUE(lines[5].ends_with(" free for out")) << lines[5];
   EXPECT_EQ(Tree(work_.path()), before) << "a dry run made or removed a file";
 }
 
 TEST_F(OutputFolders, DryRunEstimateIsNearThePicturesMade) {
-  // Pages with no compressed data to go by are estimated from their pixels:
-  // an uncompressed bilevel page and a gray one given a threshold.
+  // An uncompressed bilevel page, a G4 one and a gray one given a
+  // threshold: each picture's size follows from its pixels.
   vorconvert_kit::PageSpec gray;
   gray.width = 900;
   gray.length = 1200;
@@ -362,7 +348,7 @@ TEST_F(OutputFolders, DryRunEstimateIsNearThePicturesMade) {
   ASSERT_EQ(Vorconvert(args).code, 0);
   double made = 0;
   for (const std::string& name : Tree(work_ / "est")) made += static_cast<double>(fs::file_size(work_ / "est" / name));
-  EXPECT_NEAR(estimate / made, 1.0, 0.25) << estimate << " estimated, " << made << " made";
+  EXPECT_NEAR(estimate / made, 1.0, 0.05) << estimate << " estimated, " << made << " made";
 }
 
 }  // namespace

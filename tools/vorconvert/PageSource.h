@@ -61,8 +61,6 @@ struct PageInfo {
   std::string refusal;       // set when the page is converted in no case
   double xres = 0;           // dots per inch as the input gives them; 0: not given
   double yres = 0;
-  uint64_t storedBytes = 0;  // a bilevel page's compressed data as the file holds
-                             // it; 0: stored uncompressed, or not a bilevel page
 };
 
 struct FileScan {

@@ -84,8 +84,6 @@ void RefuseClashes(const std::vector<InputFile>& files, std::vector<PlannedPage>
 
 uint64_t EstimatedBytes(const PageInfo& page, bool keepRows) {
   const Stretch stretch = keepRows ? Stretch{} : StretchOf(page.xres, page.yres);
-  const uint64_t times = uint64_t{stretch.rows} * stretch.columns;
-  if (page.storedBytes > 0) return 17 * page.storedBytes * times;
   const uint64_t levelZero =
       (uint64_t{page.width} * stretch.columns + 7) / 8 * page.length * stretch.rows;
   return levelZero * 8 / 5 + 3000;

@@ -62,10 +62,10 @@ Plan MakePlan(const std::vector<InputFile>& files, const std::vector<ScannedFile
               const PlanSettings& settings, const PictureIsNewer& newer);
 
 // About how many bytes the picture of a page will take, stretched as the
-// conversion stretches it unless keepRows: 17 times a bilevel page's
-// compressed data (a fax page's pictures are about that), else from its
-// pixels (level 0 holds a bit per pixel, the five smaller levels together
-// about 0.6 of that again, and the directories a few kilobytes).
+// conversion stretches it unless keepRows. The picture's levels are stored
+// uncompressed, so its size follows from the pixels alone, whatever the
+// input's compression: level 0 holds a bit per pixel, the five smaller
+// levels together about 0.6 of that again, the directories a few kilobytes.
 uint64_t EstimatedBytes(const PageInfo& page, bool keepRows);
 
 // "in.tif page 2", or "in.tif" for page 0, the name as messages show it

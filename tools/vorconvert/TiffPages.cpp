@@ -117,14 +117,6 @@ std::string CutShort(TIFF* tif) {
   return "is cut short (" + std::to_string(have) + " of " + std::to_string(need) + " bytes)";
 }
 
-// The bytes of the page's strips or tiles as the directory gives them.
-uint64_t StoredBytes(TIFF* tif) {
-  const uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  uint64_t bytes = 0;
-  for (uint32_t i = 0; i < striles; ++i) bytes += TIFFGetStrileByteCount(tif, i);
-  return bytes;
-}
-
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -239,7 +231,6 @@ PageInfo DescribePage(TIFF* tif, bool& rgba) {
   page.xres = Field<float>(tif, TIFFTAG_XRESOLUTION, 0.0f) * perInch;
   page.yres = Field<float>(tif, TIFFTAG_YRESOLUTION, 0.0f) * perInch;
   const uint16_t compression = Field<uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  if (page.bilevel && compression != COMPRESSION_NONE) page.storedBytes = StoredBytes(tif);
   const uint16_t orientation = Field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   if (SwapsSides(orientation)) {
     std::swap(page.width, page.length);
