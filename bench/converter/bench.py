@@ -17,7 +17,13 @@ one is deleted before the run, outside the timing).
 
 Also: time per row from 3,300 to 65,535 rows (pages 3125 wide), system calls
 of one conversion of each page (strace -c), pages per second of 15 different
-letter pages converted at once against 15 tiffcp copies at once.
+letter pages converted at once against 15 tiffcp copies at once. The fifteen
+are started together by at_once (beside this script: static C that starts
+each with vfork, a fraction of a millisecond for all fifteen; a Python
+harness takes milliseconds for each and makes every program look alike),
+each round with new output files, and all fifteen TIFF2Vor runs share one
+product folder and its TEMP folder, as users run them. tiffcp copies the
+uncompressed strips as they are, the least it can do with these pages.
 
 Targets: the 8 x 8, letter and long page each at most 1.5x the floor; at
 most 120 system calls for the 8 x 8 page; 15 at once at least 1.5x
@@ -30,10 +36,10 @@ usage: bench.py [--build DIR | --tiff2vor FILE] [--floor-build DIR] [--runs N] [
                      (built when missing; default build-release/)
   --tiff2vor FILE    the TIFF2Vor program to time, as it is (an earlier one)
   --floor-build DIR  the Release build that holds conversion_floor,
-                     return_at_once, samplepage and vorsetup (default
-                     build-release/)
+                     return_at_once, at_once, samplepage and vorsetup
+                     (default build-release/)
   --runs N           timed runs per command (default: hyperfine's choice)
-  --rounds N         rounds of 15 conversions at once (default 20)
+  --rounds N         rounds of 15 conversions at once (default 50)
 """
 
 import argparse
@@ -143,19 +149,23 @@ def hyperfine(commands, cwd, env, runs):
     return {name: r for (name, _, _), r in zip(commands, results)}
 
 
-def at_once(commands, cwd, env, rounds):
-    """Pages per second of the commands started together: the best and the
-    median of the rounds."""
-    rates = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        procs = [subprocess.Popen(c, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL) for c in commands]
-        for p in procs:
-            if p.wait() != 0:
-                sys.exit(f"failed: {shlex.join(p.args)}")
-        rates.append(len(commands) / (time.perf_counter() - start))
-    rates.sort()
+def at_once(launcher, commands, cwd, env, rounds):
+    """Pages per second of the commands started together by the launcher,
+    one rate a round. commands: (command, output file); each output is
+    removed before every round, outside the timing."""
+    cmd = [launcher, str(rounds)]
+    for c, output in commands:
+        cmd += ["--", output] + c
+    out = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    rates = [len(commands) / float(t) for t in out.stdout.split()]
+    if out.returncode != 0 or len(rates) != rounds:
+        sys.exit(f"at_once gave {len(rates)} rounds of {rounds}: {out.stderr}")
+    return rates
+
+
+def best_and_median(rates):
+    rates = sorted(rates)
     return rates[-1], rates[len(rates) // 2]
 
 
@@ -165,14 +175,15 @@ def main():
     ap.add_argument("--tiff2vor")
     ap.add_argument("--floor-build", default=os.path.join(ROOT, "build-release"))
     ap.add_argument("--runs", type=int, default=0)
-    ap.add_argument("--rounds", type=int, default=20)
+    ap.add_argument("--rounds", type=int, default=50)
     args = ap.parse_args()
     for tool in ("hyperfine", "tiffcp", "strace", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit(f"bench.py needs {tool}")
 
     build, floor_build = os.path.abspath(args.build), os.path.abspath(args.floor_build)
-    ensure_build(floor_build, ["conversion_floor", "return_at_once", "samplepage", "vorsetup"])
+    ensure_build(floor_build, ["conversion_floor", "return_at_once", "at_once", "samplepage",
+                              "vorsetup"])
     if args.tiff2vor:
         tiff2vor = os.path.abspath(args.tiff2vor)
     else:
@@ -180,6 +191,7 @@ def main():
         tiff2vor = os.path.join(build, "converter", "TIFF2Vor")
     floor = os.path.join(floor_build, "bench", "converter", "conversion_floor")
     nothing = os.path.join(floor_build, "bench", "converter", "return_at_once")
+    launcher = os.path.join(floor_build, "bench", "converter", "at_once")
     samplepage = os.path.join(floor_build, "tools", "samplepage", "samplepage")
     vorsetup = os.path.join(floor_build, "tools", "vorsetup", "vorsetup")
 
@@ -259,11 +271,19 @@ def main():
     for i in range(AT_ONCE):
         run([samplepage, os.path.join(work, f"page{i}.tif"), "--width", "2550", "--length", "3300",
              "--seed", str(i + 1)], stdout=subprocess.DEVNULL)
-    conv = [[tiff2vor, f"page{i}.tif", f"page{i}.pic"] for i in range(AT_ONCE)]
-    copy = [["tiffcp", f"page{i}.tif", f"copy{i}.tif"] for i in range(AT_ONCE)]
-    at_once(conv + copy, work, env, 2)  # warm-up
-    best_conv, median_conv = at_once(conv, work, env, args.rounds)
-    best_copy, median_copy = at_once(copy, work, env, args.rounds)
+    conv = [([tiff2vor, f"page{i}.tif", f"page{i}.pic"], f"page{i}.pic") for i in range(AT_ONCE)]
+    tiffcp = shutil.which("tiffcp")
+    copy = [([tiffcp, f"page{i}.tif", f"copy{i}.tif"], f"copy{i}.tif") for i in range(AT_ONCE)]
+    at_once(launcher, conv + copy, work, env, 2)  # warm-up
+    # In turns of a few rounds each, so that a change in the machine's load
+    # falls on both alike.
+    conv_rates, copy_rates = [], []
+    while len(conv_rates) < args.rounds:
+        turn = min(5, args.rounds - len(conv_rates))
+        conv_rates += at_once(launcher, conv, work, env, turn)
+        copy_rates += at_once(launcher, copy, work, env, turn)
+    best_conv, median_conv = best_and_median(conv_rates)
+    best_copy, median_copy = best_and_median(copy_rates)
     print(f"{AT_ONCE} letter pages at once, pages per second (best / median of {args.rounds} rounds): "
           f"TIFF2Vor {best_conv:.0f} / {median_conv:.0f}, tiffcp {best_copy:.0f} / {median_copy:.0f}")
     print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
