@@ -1150,6 +1150,125 @@ TEST(PdfRefusals, EveryTruncationOfAScan) {
   }
 }
 
+// ------------------------------------------------------- damaged files
+
+// A one-page file written here byte by byte, so that its cross-reference
+// table can lie: the page (12 x 6 points) shows /Im0, a 16 x 8 8-bit gray
+// image (object 5) of samples 0, 2, 4, ...; the trailer names /Info
+// (object 6, titled "Damaged"). content replaces the page's content;
+// imageGeneration is the table's generation for object 5 and infoOffset,
+// when set, the table's offset for object 6.
+struct HandMade {
+  std::string content = "q 12 0 0 6 0 0 cm /Im0 Do Q";
+  uint32_t width = 16, height = 8;
+  int imageGeneration = 0;
+  long infoOffset = -1;
+};
+
+std::string HandMadePdf(const HandMade& h) {
+  std::string samples;
+  for (uint32_t i = 0; i < h.width * h.height; ++i) samples.push_back(static_cast<char>(i * 2));
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 12 6] /Contents 4 0 R "
+      "/Resources << /XObject << /Im0 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(h.content.size()) + " >>\nstream\n" + h.content +
+          "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width " + std::to_string(h.width) + " /Height " +
+          std::to_string(h.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
+          std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream",
+      "<< /Title (Damaged) >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<long> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(static_cast<long>(pdf.size()));
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 7\n0000000000 65535 f \n";
+  char entry[32];
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const long offset = i == 5 && h.infoOffset >= 0 ? h.infoOffset : offsets[i];
+    std::snprintf(entry, sizeof entry, "%010ld %05d n \n", offset, i == 4 ? h.imageGeneration : 0);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return pdf;
+}
+
+// qpdf rebuilds a lying table when it first meets an object that is not
+// where the table says (here the title); the image, under the wrong
+// generation in the table, exists only in the rebuilt one. The scan and
+// every opening must see the same document, whichever object each reads
+// first: the page was scanned as rendered (3 x 2) and opened as the image
+// (16 x 8). Found by fuzzing, in the second file.
+TEST(PdfDamaged, ScanAndOpenSeeOneRebuiltDocument) {
+  TempDir dir;
+  HandMade damaged;
+  damaged.imageGeneration = 40;
+  damaged.infoOffset = 999999;
+  WriteText(dir / "made.pdf", HandMadePdf(damaged));
+  // The file fuzzing found: linearized, its title's offset wrong, a second
+  // table, the image under generation 40.
+  const std::string found = std::string(SOURCE_DIR) + "/fuzz/corpus/pdf/regress-rebuilt-xref.pdf";
+  for (const std::string& path : {dir.File("made.pdf"), found}) {
+    SCOPED_TRACE(path);
+    const Decoded page = DecodeOne(path, 18);
+    EXPECT_EQ(page.error, "");
+    EXPECT_EQ(page.info.kind.rfind("8-bit gray image, ", 0), 0u) << page.info.kind;
+    EXPECT_EQ(page.info.width, 16u);
+    EXPECT_EQ(page.info.length, 8u);
+    EXPECT_EQ(page.texts.width, page.info.width);
+    EXPECT_EQ(page.texts.length, page.info.length);
+    EXPECT_EQ(page.bytes.size(), 16u * 8);
+  }
+  const Decoded made = DecodeOne(dir.File("made.pdf"), 18);
+  EXPECT_EQ(made.texts.description, "Damaged");
+  for (size_t i = 0; i < made.bytes.size(); ++i) {
+    ASSERT_EQ(made.bytes[i], static_cast<uint8_t>(i * 2)) << i;
+  }
+}
+
+// A page opens only as scanned: a file replaced since the scan by one whose
+// page has another size, or the same size but rendered, fails with the
+// reason instead of converting otherwise.
+TEST(PdfDamaged, APageThatChangedSinceTheScanDoesNotOpen) {
+  TempDir dir;
+  const std::string path = dir.File("p.pdf");
+  WriteText(path, HandMadePdf(HandMade{}));
+  SourceOptions options;
+  options.dpi = 96;  // 12 x 6 points rendered: 16 x 8 pixels, the image's size
+  const FileScan scan = PdfSource().Scan(path, options);
+  ASSERT_EQ(scan.pages.size(), 1u);
+  ASSERT_EQ(scan.pages[0].kind, "8-bit gray image, uncompressed");
+
+  HandMade smaller;
+  smaller.width = 8;
+  smaller.height = 4;
+  HandMade drawnOver;
+  drawnOver.content += " 0 0 1 1 re f";
+  const struct {
+    HandMade file;
+    std::string error;
+  } cases[] = {
+      {smaller,
+       "is no longer the page the scan found: 8 x 4 pixels (8-bit gray image, uncompressed), "
+       "not 16 x 8 (8-bit gray image, uncompressed)"},
+      {drawnOver,
+       "is no longer the page the scan found: 16 x 8 pixels (page rendered at 96 dpi), not 16 x "
+       "8 (8-bit gray image, uncompressed)"},
+  };
+  for (const auto& c : cases) {
+    WriteText(path, HandMadePdf(c.file));
+    PageTexts texts;
+    std::string error;
+    EXPECT_EQ(PdfSource().Open(path, scan.pages[0], options, texts, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(PdfSource, RecognizesByContent) {
   const std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
   const std::string junk = "\n\n  %PDF-1.4\n";

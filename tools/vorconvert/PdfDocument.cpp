@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <optional>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -676,6 +677,31 @@ struct Opened {
   std::string error;
 };
 
+// Reads every object the cross-reference table names, in the table's
+// order. qpdf rebuilds a damaged table when it first meets an object that
+// is not where the table says, and objects read before and after the
+// rebuild may differ (one table names "7 40", the rebuilt one "7 0"); so
+// what a page is would depend on which objects were read before it. Read
+// all of them at once, the scan and each page's opening see one document.
+// A rebuild adds entries, which the next round reads; qpdf rebuilds once.
+void ReadEveryObject(QPDF& pdf) {
+  std::vector<QPDFObjGen> read;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<QPDFObjGen> named;
+    for (const auto& entry : pdf.getXRefTable()) named.push_back(entry.first);
+    if (named == read) return;
+    read = named;
+    for (const QPDFObjGen& object : named) {
+      try {
+        pdf.getObject(object).getTypeCode();
+      } catch (const std::exception&) {
+        // An object that cannot be read is read (and fails) the same way
+        // whenever a page needs it.
+      }
+    }
+  }
+}
+
 Opened OpenPdf(const std::string& path) {
   Opened opened;
   opened.pdf = std::make_unique<QPDF>();
@@ -683,6 +709,7 @@ Opened OpenPdf(const std::string& path) {
   pdf.setSuppressWarnings(true);
   try {
     pdf.processFile(path.c_str(), "");
+    ReadEveryObject(pdf);
     opened.pages = QPDFPageDocumentHelper(pdf).getAllPages();
   } catch (const QPDFExc& e) {
     opened.error = e.getErrorCode() == qpdf_e_password ? kEncrypted : e.getMessageDetail();
@@ -724,10 +751,9 @@ std::string KindOf(const ImagePlan& plan) {
   return colour + ", " + plan.filter;
 }
 
-PageInfo Describe(QPDFPageObjectHelper page, size_t index, const SourceOptions& options) {
+PageInfo Describe(const PageAnalysis& analysis, size_t index, const SourceOptions& options) {
   PageInfo info;
   info.locator = index;
-  const PageAnalysis analysis = Analyze(page);
   if (analysis.scanned) {
     const ImagePlan& plan = analysis.plan;
     const uint16_t orientation = OrientationOf(analysis.ctm, analysis.rotate);
@@ -1637,7 +1663,7 @@ FileScan ScanPdf(const std::string& path, const SourceOptions& options) {
   }
   try {
     for (size_t i = 0; i < opened.pages.size(); ++i) {
-      scan.pages.push_back(Describe(opened.pages[i], i, options));
+      scan.pages.push_back(Describe(Analyze(opened.pages[i]), i, options));
     }
   } catch (const std::exception& e) {
     scan.pages.clear();
@@ -1666,6 +1692,18 @@ std::unique_ptr<PageRows> OpenPdfPage(const std::string& path, const PageInfo& p
     texts = PageTexts{};
     texts.description = Title(*opened.pdf);
     const PageAnalysis analysis = Analyze(opened.pages[page.locator]);
+    // The batch named the picture and planned its size from the scan; a
+    // page that now reads otherwise (the file changed since) must not
+    // convert at another size or as another kind of page.
+    const PageInfo now = Describe(analysis, page.locator, options);
+    if (now.width != page.width || now.length != page.length || now.bilevel != page.bilevel ||
+        now.kind != page.kind) {
+      error = "is no longer the page the scan found: " + std::to_string(now.width) + " x " +
+              std::to_string(now.length) + " pixels (" + now.kind + "), not " +
+              std::to_string(page.width) + " x " + std::to_string(page.length) + " (" + page.kind +
+              ")";
+      return nullptr;
+    }
     if (!analysis.scanned) {
       texts.width = page.width;
       texts.length = page.length;

@@ -54,6 +54,8 @@ class PdfPageSource : public PageSource {
     p.locator = page.locator;
     p.width = page.width;
     p.length = page.length;
+    p.bilevel = page.bilevel;
+    p.kind = page.kind;
     p.refusal = page.refusal;
     pdf::PdfTexts read;
     std::unique_ptr<pdf::PdfRows> rows =

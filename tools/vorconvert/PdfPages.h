@@ -41,6 +41,12 @@
 // / 72 rounded, turned by /Rotate; RowForm::kGray, binarizable, and
 // PageInfo::defaultLevel 128, since such a page has no pixels of its own.
 //
+// A page opens only as the scan found it: one that now reads at another
+// size or as another kind of page (the file changed since) fails ("is no
+// longer the page the scan found: ..."). A damaged file whose objects qpdf
+// finds by rebuilding its cross-reference table reads the same at every
+// opening, since every object is read once when the file is opened.
+//
 // A file that needs a password is refused as encrypted (one opened by the
 // empty user password, as viewers open it, converts); a file qpdf cannot
 // read gives qpdf's reason.
