@@ -167,41 +167,48 @@ bool BandTally::MakeWindows(const std::vector<uint16_t>& pixels) {
   return true;
 }
 
-void BandTally::AddRow(const uint8_t* row) {
-  if (!byBytes_) {
-    Fast::TallyBits(width_, row, bins_.data());
-    return;
-  }
-  // Adds the row's bits to the counts of 64 pixels at once, bit plane by
-  // bit plane, with the carries of a binary addition. Whole words without a
-  // test for white ones: the loop then runs several words at once.
-  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+namespace {
+
+// Adds the row's words from word `from` on to the counts of 64 pixels at
+// once, bit plane by bit plane, with the carries of a binary addition;
+// the last, partial word from its bytes alone. Whole words without a test
+// for white ones: the loop then runs several words at once.
+inline void AddWords(uint64_t* p0, uint64_t* p1, uint64_t* p2, const uint8_t* row,
+                     uint32_t rowBytes, uint32_t from) {
   const uint32_t whole = rowBytes / 8;
-  uint64_t* p0 = planes_.data();
-  uint64_t* p1 = p0 + words_;
-  uint64_t* p2 = p1 + words_;
-  if (wide_) {
-    AddRowWide(row, rowBytes);
-    return;
-  }
-  for (uint32_t w = 0; w < whole; ++w) {
-    uint64_t x;
-    std::memcpy(&x, row + 8 * w, 8);
+  auto add = [&](uint32_t w, uint64_t x) {
     const uint64_t carry0 = p0[w] & x;
     p0[w] ^= x;
     const uint64_t carry1 = p1[w] & carry0;
     p1[w] ^= carry0;
     p2[w] |= carry1;  // no count passes 7
+  };
+  for (uint32_t w = from; w < whole; ++w) {
+    uint64_t x;
+    std::memcpy(&x, row + 8 * w, 8);
+    add(w, x);
   }
-  if (whole < words_) {
+  if (8 * whole < rowBytes) {
     uint64_t x = 0;
     std::memcpy(&x, row + 8 * whole, rowBytes - 8 * whole);
-    const uint64_t carry0 = p0[whole] & x;
-    p0[whole] ^= x;
-    const uint64_t carry1 = p1[whole] & carry0;
-    p1[whole] ^= carry0;
-    p2[whole] |= carry1;
+    add(whole, x);
   }
+}
+
+}  // namespace
+
+void BandTally::AddRow(const uint8_t* row) {
+  if (!byBytes_) {
+    Fast::TallyBits(width_, row, bins_.data());
+    return;
+  }
+  const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
+  if (wide_) {
+    AddRowWide(row, rowBytes);
+    return;
+  }
+  uint64_t* p0 = planes_.data();
+  AddWords(p0, p0 + words_, p0 + 2 * words_, row, rowBytes, 0);
 }
 
 namespace {
@@ -258,10 +265,10 @@ __attribute__((target("avx2"))) inline void AddBits(__m256i* a0, __m256i* a1, __
 
 }  // namespace
 
-// The planes' update of AddRow, 256 pixels (four words) at a time; the
-// last up to 256 pixels from a copy padded with 0, into the plane words
-// that remain alone. 256 white pixels add nothing: a text page's rows are
-// mostly white.
+// The planes' update of AddRow, 256 pixels (four words) at a time, the
+// last up to 256 pixels a word at a time (masked 256-bit loads and stores
+// are slow on some processors that have AVX2). 256 white pixels add
+// nothing: a text page's rows are mostly white.
 __attribute__((target("avx2"))) void BandTally::AddRowWide(const uint8_t* row, uint32_t rowBytes) {
   auto* const a0 = reinterpret_cast<__m256i*>(planes_.data());
   auto* const a1 = reinterpret_cast<__m256i*>(planes_.data() + words_);
@@ -272,26 +279,8 @@ __attribute__((target("avx2"))) void BandTally::AddRowWide(const uint8_t* row, u
     const __m256i x = _mm256_loadu_si256(bits + i);
     if (!_mm256_testz_si256(x, x)) AddBits(a0 + i, a1 + i, a2 + i, x);
   }
-  const uint32_t rest = rowBytes - 32 * blocks;
-  if (rest == 0) return;
-  uint8_t last[32] = {};
-  std::memcpy(last, row + 32 * blocks, rest);
-  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
-  if (_mm256_testz_si256(x, x)) return;
-  // Only the words of this row's planes: past them lie the next plane's.
-  const uint32_t words = words_ - 4 * blocks;
-  const __m256i lanes =
-      _mm256_cmpgt_epi64(_mm256_set1_epi64x(words), _mm256_setr_epi64x(0, 1, 2, 3));
-  auto* const w0 = reinterpret_cast<long long*>(a0 + blocks);
-  auto* const w1 = reinterpret_cast<long long*>(a1 + blocks);
-  auto* const w2 = reinterpret_cast<long long*>(a2 + blocks);
-  const __m256i b0 = _mm256_maskload_epi64(w0, lanes);
-  const __m256i b1 = _mm256_maskload_epi64(w1, lanes);
-  const __m256i carry0 = _mm256_and_si256(b0, x);
-  const __m256i carry1 = _mm256_and_si256(b1, carry0);
-  _mm256_maskstore_epi64(w0, lanes, _mm256_xor_si256(b0, x));
-  _mm256_maskstore_epi64(w1, lanes, _mm256_xor_si256(b1, carry0));
-  _mm256_maskstore_epi64(w2, lanes, _mm256_or_si256(_mm256_maskload_epi64(w2, lanes), carry1));
+  uint64_t* const p0 = planes_.data();
+  AddWords(p0, p0 + words_, p0 + 2 * words_, row, rowBytes, 4 * blocks);
 }
 
 namespace {
