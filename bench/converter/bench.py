@@ -17,7 +17,8 @@ one is deleted before the run, outside the timing).
 
 Also: time per row from 3,300 to 65,535 rows (pages 3125 wide), system calls
 of one conversion of each page (strace -c), pages per second of 15 different
-letter pages converted at once against 15 tiffcp copies at once. The fifteen
+letter pages converted at once against 15 tiffcp copies at once, and 15 floors
+at once beside them (what the conversion's byte moves alone allow). The fifteen
 are started together by at_once (beside this script: static C that starts
 each with vfork, a fraction of a millisecond for all fifteen; a Python
 harness takes milliseconds for each and makes every program look alike),
@@ -274,18 +275,24 @@ def main():
     conv = [([tiff2vor, f"page{i}.tif", f"page{i}.pic"], f"page{i}.pic") for i in range(AT_ONCE)]
     tiffcp = shutil.which("tiffcp")
     copy = [([tiffcp, f"page{i}.tif", f"copy{i}.tif"], f"copy{i}.tif") for i in range(AT_ONCE)]
-    at_once(launcher, conv + copy, work, env, 2)  # warm-up
+    at_once(launcher, conv + copy, work, env, 2)  # warm-up, and the floor's sizes
+    # The floor at once too: what the conversion's byte moves alone allow.
+    floors = [([floor, f"page{i}.tif", f"floor{i}.pic", temp, setup] +
+               picture_parts(os.path.join(work, f"page{i}.pic")), f"floor{i}.pic")
+              for i in range(AT_ONCE)]
     # In turns of a few rounds each, so that a change in the machine's load
-    # falls on both alike.
-    conv_rates, copy_rates = [], []
-    while len(conv_rates) < args.rounds:
-        turn = min(5, args.rounds - len(conv_rates))
-        conv_rates += at_once(launcher, conv, work, env, turn)
-        copy_rates += at_once(launcher, copy, work, env, turn)
-    best_conv, median_conv = best_and_median(conv_rates)
-    best_copy, median_copy = best_and_median(copy_rates)
+    # falls on all alike.
+    rates = {"TIFF2Vor": [], "tiffcp": [], "floor": []}
+    while len(rates["TIFF2Vor"]) < args.rounds:
+        turn = min(5, args.rounds - len(rates["TIFF2Vor"]))
+        for tool, cmds in (("TIFF2Vor", conv), ("tiffcp", copy), ("floor", floors)):
+            rates[tool] += at_once(launcher, cmds, work, env, turn)
+    best_conv, median_conv = best_and_median(rates["TIFF2Vor"])
+    best_copy, median_copy = best_and_median(rates["tiffcp"])
+    best_floor, median_floor = best_and_median(rates["floor"])
     print(f"{AT_ONCE} letter pages at once, pages per second (best / median of {args.rounds} rounds): "
-          f"TIFF2Vor {best_conv:.0f} / {median_conv:.0f}, tiffcp {best_copy:.0f} / {median_copy:.0f}")
+          f"TIFF2Vor {best_conv:.0f} / {median_conv:.0f}, tiffcp {best_copy:.0f} / {median_copy:.0f}, "
+          f"floor {best_floor:.0f} / {median_floor:.0f}")
     print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
 
     shutil.rmtree(product, ignore_errors=True)
@@ -305,7 +312,8 @@ def main():
     print(f"time per row, TIFF2Vor / floor: {ratio:.2f} (target at most 1.50) {verdict(ratio <= 1.5)}")
     ratio = median_conv / median_copy
     print(f"{AT_ONCE} at once, TIFF2Vor / tiffcp pages per second (median): "
-          f"{ratio:.2f} (target at least 1.50) {verdict(ratio >= 1.5)}")
+          f"{ratio:.2f} (target at least 1.50) {verdict(ratio >= 1.5)}; "
+          f"the floor's: {median_floor / median_copy:.2f}")
     rss_letter, rss_long = rows["letter.tif"][4]["TIFF2Vor"], rows["long.tif"][4]["TIFF2Vor"]
     for label, kib in (("letter", rss_letter), ("long", rss_long)):
         print(f"{label} page, TIFF2Vor peak RSS: {kib} KiB = {kib / 1024:.2f} MiB "

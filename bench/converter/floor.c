@@ -4,7 +4,8 @@
  * a program can have.
  *
  * In order, as a conversion does them: the setup file read; SWAPFILE made
- * as a new file in the current folder; the screen text written; the
+ * as a new file in the current folder (left alone when another run has
+ * made it); the screen text written; the
  * input's first strip found from its header and first directory; the
  * output written under a temporary name beside it: the head (header,
  * resolutions, arrays and texts), level 0 copied from the input with its
@@ -22,9 +23,10 @@
  * usage: conversion_floor IN.tif OUT.pic TEMPDIR SETUP HEAD L0 A0 ... L5 A5 TAIL
  */
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h> /* rename */
+#include <stdio.h> /* rename, snprintf */
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -121,8 +123,10 @@ int main(int argc, char** argv) {
   const int setup = open(argv[4], O_RDONLY | O_CLOEXEC);
   if (setup < 0 || read(setup, buffer, kSetupMost) <= 0) Fail(argv[4]);
   close(setup);
+  /* As a run does: a SWAPFILE already there (another run's) is left to the
+   * run that made it. */
   const int swap = open("SWAPFILE", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (swap < 0) Fail("SWAPFILE");
+  if (swap < 0 && errno != EEXIST) Fail("SWAPFILE");
   static const char screen[] = "\r\n\r\n\r\n\r\n\r\n\r\n\r\n                     Converting picture file...";
   (void)!write(2, screen, sizeof screen - 1);
 
@@ -136,7 +140,9 @@ int main(int argc, char** argv) {
   const size_t folder = slash == NULL ? 0 : (size_t)(slash - argv[2]) + 1;
   Join(name, sizeof name, ".", 1, argv[2] + folder, ".floor.tmp");
   Join(tempOut, sizeof tempOut, argv[2], folder, name, "");
-  Join(tempPlanes, sizeof tempPlanes, argv[3], strlen(argv[3]), "/floor-planes", "");
+  char planesName[32];
+  snprintf(planesName, sizeof planesName, "/floor-planes-%ld", (long)getpid());
+  Join(tempPlanes, sizeof tempPlanes, argv[3], strlen(argv[3]), planesName, "");
 
   const int out = open(tempOut, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) Fail(tempOut);
@@ -171,7 +177,9 @@ int main(int argc, char** argv) {
   close(reader);
   if (pwrite(out, buffer, kHeaderSize, 0) != kHeaderSize) Fail("write");
   if (close(out) != 0 || rename(tempOut, argv[2]) != 0) Fail(argv[2]);
-  close(swap);
-  unlink("SWAPFILE");
+  if (swap >= 0) {
+    close(swap);
+    unlink("SWAPFILE");
+  }
   return 0;
 }
