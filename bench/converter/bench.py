@@ -18,13 +18,15 @@ one is deleted before the run, outside the timing).
 Also: time per row from 3,300 to 65,535 rows (pages 3125 wide), system calls
 of one conversion of each page (strace -c), pages per second of 15 different
 letter pages converted at once against 15 tiffcp copies at once, and 15 floors
-at once beside them (what the conversion's byte moves alone allow). The fifteen
-are started together by at_once (beside this script: static C that starts
-each with vfork, a fraction of a millisecond for all fifteen; a Python
-harness takes milliseconds for each and makes every program look alike),
-each round with new output files, and all fifteen TIFF2Vor runs share one
-product folder and its TEMP folder, as users run them. tiffcp copies the
-uncompressed strips as they are, the least it can do with these pages.
+at once beside them (what the conversion's byte moves alone allow). The
+fifteen run in lanes side by side, each lane its page 4 times in a row, all
+lanes let go at one instant by at_once (beside this script: static C whose
+lanes are forked before the clock starts; a Python harness takes
+milliseconds to start each program and makes every program look alike).
+Every run makes a new output file; all TIFF2Vor runs share one product
+folder, its TEMP folder and one current folder, as users run them. tiffcp
+copies the uncompressed strips as they are, the least it can do with these
+pages.
 
 Targets: the 8 x 8, letter and long page each at most 1.5x the floor; at
 most 120 system calls for the 8 x 8 page; 15 at once at least 1.5x
@@ -40,7 +42,7 @@ usage: bench.py [--build DIR | --tiff2vor FILE] [--floor-build DIR] [--runs N] [
                      return_at_once, at_once, samplepage and vorsetup
                      (default build-release/)
   --runs N           timed runs per command (default: hyperfine's choice)
-  --rounds N         rounds of 15 conversions at once (default 50)
+  --rounds N         rounds of 15 lanes at once (default 20)
 """
 
 import argparse
@@ -56,6 +58,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 AT_ONCE = 15
+PER_LANE = 4
 LEVELS = 6
 
 
@@ -151,10 +154,11 @@ def hyperfine(commands, cwd, env, runs):
 
 
 def at_once(launcher, commands, cwd, env, rounds):
-    """Pages per second of the commands started together by the launcher,
-    one rate a round. commands: (command, output file); each output is
-    removed before every round, outside the timing."""
-    cmd = [launcher, str(rounds)]
+    """Pages per second of the commands run in AT_ONCE lanes side by side by
+    the launcher, one rate a round. commands: (command, output file), lane
+    by lane in turn; each output is removed before every round, outside the
+    timing."""
+    cmd = [launcher, str(rounds), str(AT_ONCE)]
     for c, output in commands:
         cmd += ["--", output] + c
     out = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -176,7 +180,7 @@ def main():
     ap.add_argument("--tiff2vor")
     ap.add_argument("--floor-build", default=os.path.join(ROOT, "build-release"))
     ap.add_argument("--runs", type=int, default=0)
-    ap.add_argument("--rounds", type=int, default=50)
+    ap.add_argument("--rounds", type=int, default=20)
     args = ap.parse_args()
     for tool in ("hyperfine", "tiffcp", "strace", "/usr/bin/time"):
         if shutil.which(tool) is None:
@@ -272,14 +276,18 @@ def main():
     for i in range(AT_ONCE):
         run([samplepage, os.path.join(work, f"page{i}.tif"), "--width", "2550", "--length", "3300",
              "--seed", str(i + 1)], stdout=subprocess.DEVNULL)
-    conv = [([tiff2vor, f"page{i}.tif", f"page{i}.pic"], f"page{i}.pic") for i in range(AT_ONCE)]
+    # Each of the fifteen lanes converts its own page PER_LANE times in a row,
+    # to a new file each time: a batch's steady state, not only fifteen
+    # starts at the same instant.
+    runs = [(i, k) for k in range(PER_LANE) for i in range(AT_ONCE)]
+    conv = [([tiff2vor, f"page{i}.tif", f"p{i}r{k}.pic"], f"p{i}r{k}.pic") for i, k in runs]
     tiffcp = shutil.which("tiffcp")
-    copy = [([tiffcp, f"page{i}.tif", f"copy{i}.tif"], f"copy{i}.tif") for i in range(AT_ONCE)]
-    at_once(launcher, conv + copy, work, env, 2)  # warm-up, and the floor's sizes
+    copy = [([tiffcp, f"page{i}.tif", f"c{i}r{k}.tif"], f"c{i}r{k}.tif") for i, k in runs]
+    at_once(launcher, conv + copy, work, env, 1)  # warm-up, and the floor's sizes
     # The floor at once too: what the conversion's byte moves alone allow.
-    floors = [([floor, f"page{i}.tif", f"floor{i}.pic", temp, setup] +
-               picture_parts(os.path.join(work, f"page{i}.pic")), f"floor{i}.pic")
-              for i in range(AT_ONCE)]
+    parts = [picture_parts(os.path.join(work, f"p{i}r0.pic")) for i in range(AT_ONCE)]
+    floors = [([floor, f"page{i}.tif", f"f{i}r{k}.pic", temp, setup] + parts[i], f"f{i}r{k}.pic")
+              for i, k in runs]
     # In turns of a few rounds each, so that a change in the machine's load
     # falls on all alike.
     rates = {"TIFF2Vor": [], "tiffcp": [], "floor": []}
@@ -290,7 +298,8 @@ def main():
     best_conv, median_conv = best_and_median(rates["TIFF2Vor"])
     best_copy, median_copy = best_and_median(rates["tiffcp"])
     best_floor, median_floor = best_and_median(rates["floor"])
-    print(f"{AT_ONCE} letter pages at once, pages per second (best / median of {args.rounds} rounds): "
+    print(f"{AT_ONCE} letter pages at once ({PER_LANE} a lane), pages per second "
+          f"(best / median of {args.rounds} rounds): "
           f"TIFF2Vor {best_conv:.0f} / {median_conv:.0f}, tiffcp {best_copy:.0f} / {median_copy:.0f}, "
           f"floor {best_floor:.0f} / {median_floor:.0f}")
     print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
