@@ -3,6 +3,7 @@
 #include "picture/BandTally.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -188,11 +189,18 @@ inline void AddWords(uint64_t* p0, uint64_t* p1, uint64_t* p2, const uint8_t* ro
     std::memcpy(&x, row + 8 * w, 8);
     add(w, x);
   }
-  if (8 * whole < rowBytes) {
-    uint64_t x = 0;
-    std::memcpy(&x, row + 8 * whole, rowBytes - 8 * whole);
-    add(whole, x);
+  const uint32_t rest = rowBytes - 8 * whole;
+  if (rest == 0) return;
+  uint64_t x = 0;
+  if (std::endian::native == std::endian::little && whole > 0) {
+    // The 8 bytes that end the row, its last rest bytes brought down to
+    // lanes 0 on: one load in place of a copy of any length.
+    std::memcpy(&x, row + rowBytes - 8, 8);
+    x >>= 8 * (8 - rest);
+  } else {
+    std::memcpy(&x, row + 8 * whole, rest);
   }
+  add(whole, x);
 }
 
 }  // namespace
