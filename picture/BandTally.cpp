@@ -376,7 +376,7 @@ __attribute__((target("avx2"))) inline __m256i Picked(const uint8_t* p, uint32_t
 
 // TakeBand 32 cells at a time: first the running counts of the bytes, then
 // of the cells from them. A band without a set bit leaves every count 0.
-__attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
+__attribute__((target("avx2"))) bool BandTally::TakeBandWide(uint8_t* counts) {
   // The members through locals: the stores into counts could otherwise be
   // any of them, for the compiler.
   const uint32_t rowBytes = static_cast<uint32_t>(firstCell_.size());
@@ -413,7 +413,7 @@ __attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
     before = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi8(7));
   }
   inked[(rowBytes + 31) / 32] = blocks;
-  if (blocks == 0) return;  // the planes are 0 already
+  if (blocks == 0) return false;  // the planes are 0 already
 
   // The running count of each cell, less that of the one before it (the
   // previous 32 cells' last, for the first).
@@ -451,22 +451,20 @@ __attribute__((target("avx2"))) void BandTally::TakeBandWide(uint8_t* counts) {
     }
   }
   std::memset(planes_.data(), 0, sizeof(uint64_t) * kPlanes * words_);
+  return true;
 }
 
 #else
 
 void BandTally::AddRowWide(const uint8_t*, uint32_t) {}
-void BandTally::TakeBandWide(uint8_t*) {}
+bool BandTally::TakeBandWide(uint8_t*) { return true; }
 void BandTally::ToneWide(uint8_t*, const uint64_t*, uint32_t, uint32_t, uint8_t* const[3]) const {}
 
 #endif
 
-void BandTally::TakeBand(uint8_t* counts) {
-  if (!byBytes_) return;
-  if (!windows_.empty()) {
-    TakeBandWide(counts);
-    return;
-  }
+bool BandTally::TakeBand(uint8_t* counts) {
+  if (!byBytes_) return true;
+  if (!windows_.empty()) return TakeBandWide(counts);
   // A byte's count bits give its cells 1, 2 and 4 times what its tables
   // give for their values. The lanes of `carry` are the counts of the cells
   // from cell `base` on; a cell that goes on into the next byte with a
@@ -481,8 +479,10 @@ void BandTally::TakeBand(uint8_t* counts) {
   uint64_t* const p2 = p1 + words_;
   uint64_t carry = 0;
   uint32_t base = 0;
+  bool inked = false;
   for (uint32_t w = 0; w < words_; ++w) {
     if ((p0[w] | p1[w] | p2[w]) == 0) continue;  // 64 pixels without a count
+    inked = true;
     const uint64_t b0 = LoadLanes(reinterpret_cast<const uint8_t*>(p0 + w));
     const uint64_t b1 = LoadLanes(reinterpret_cast<const uint8_t*>(p1 + w));
     const uint64_t b2 = LoadLanes(reinterpret_cast<const uint8_t*>(p2 + w));
@@ -499,6 +499,7 @@ void BandTally::TakeBand(uint8_t* counts) {
       StoreLanes(counts + base, carry);
     }
   }
+  return inked;
 }
 
 }  // namespace CreatePICfile

@@ -78,10 +78,12 @@ class BandTally {
   // the band's count of each cell whose count is not 0 into counts[cell],
   // and starts a new band; counts holds 0 for every cell before, and
   // SpareCounts() more elements after the cells; these and the cells
-  // without a count may be written with 0. Row by row, the band's counts
-  // are the tallies of Bins(), which the caller sets to 0 again.
+  // without a count may be written with 0; false when the band had no set
+  // pixel, so that no count was written (the caller may then pass it by).
+  // Row by row, the band's counts are the tallies of Bins(), which the
+  // caller sets to 0 again, and TakeBand is true.
   bool ByBytes() const { return byBytes_; }
-  void TakeBand(uint8_t* counts);
+  bool TakeBand(uint8_t* counts);
   std::vector<Fast::Bin>& Bins() { return bins_; }
   static constexpr uint32_t SpareCounts() { return kLanes; }
   static constexpr uint32_t MostCount() { return kMostCount; }
@@ -110,7 +112,7 @@ class BandTally {
   bool MakeWindows(const std::vector<uint16_t>& pixels);
 
   void AddRowWide(const uint8_t* row, uint32_t rowBytes);
-  void TakeBandWide(uint8_t* counts);
+  bool TakeBandWide(uint8_t* counts);
   void ToneWide(uint8_t* counts, const uint64_t* limits, uint32_t groups, uint32_t wide,
                 uint8_t* const plane[3]) const;
 

@@ -260,8 +260,9 @@ struct Averager {
     }
     if (tally->ByBytes()) {
       if (rowsInBand > mostRows) HALT();  // the counts could have passed their lanes
-      tally->TakeBand(counts.data());
-      tally->Tone(counts.data(), LimitsFor(rowsInBand), r1, plane);
+      // A white band's row stays white.
+      if (tally->TakeBand(counts.data()))
+        tally->Tone(counts.data(), LimitsFor(rowsInBand), r1, plane);
       FinishRow();
       return;
     }

@@ -119,7 +119,17 @@ TEST(BandTally, CountsAsTallyBits) {
           Fast::TallyBits(c.width, row.data(), theirs.data());
         }
         std::fill(mine.begin(), mine.end(), 0);
-        tally.TakeBand(mine.data());
+        // A band whose rows have no set bit says so (band 6 is white, and
+        // others may be); one that says so has no count.
+        bool anySet = false;
+        for (const std::vector<uint8_t>& row : bands[band])
+          for (uint8_t b : row) anySet = anySet || b != 0;
+        const bool inked = tally.TakeBand(mine.data());
+        if (tally.ByBytes()) {
+          EXPECT_EQ(inked, anySet) << name << " band " << band << how;
+        }
+        for (size_t i = 0; i < cells.size() && !inked; ++i)
+          ASSERT_EQ(theirs[i].tally, 0) << name << " band " << band << " cell " << i << how;
         for (size_t i = 0; i < cells.size(); ++i) {
           const uint32_t got = tally.ByBytes() ? mine[i] : tally.Bins()[i].tally;
           ASSERT_EQ(got, theirs[i].tally) << name << " band " << band << " cell " << i << how;
