@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       }
       if (pids[l] == 0) {
         close(gate[1]);
-        const int quiet = open("/dev/null", O_WRONLY);
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);  /* 1 and 2 only */
         /* Blocks until the pipe's writing end is closed: then all go. */
         char go;
         while (read(gate[0], &go, 1) < 0 && errno == EINTR) {
