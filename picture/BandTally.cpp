@@ -11,6 +11,7 @@
 #endif
 
 #include "picture/Lanes.h"
+#include "picture/Processor.h"
 
 namespace CreatePICfile {
 
@@ -35,17 +36,7 @@ uint32_t PixelsInCut(uint64_t cut, uint32_t cell) {
 
 }  // namespace
 
-bool BandTally::WideOffered() {
-#if defined(__x86_64__)
-  static const bool offered = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return offered;
-#else
-  return false;
-#endif
-}
+bool BandTally::WideOffered() { return Offers().avx2; }
 
 BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32_t maxRows, Way way)
     : wide_(way == Way::kAny && WideOffered()), width_(width), bins_(cells) {

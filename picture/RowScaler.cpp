@@ -12,6 +12,7 @@
 #endif
 
 #include "picture/Lanes.h"
+#include "picture/Processor.h"
 #include "system/Fast.h"
 #include "system/System.h"
 
@@ -33,19 +34,8 @@ uint64_t LoadHighFirst(const uint8_t* p, uint32_t n) {
 // BMI2, except on processors that carry it out bit by bit in microcode
 // (AMD family 17h and before).
 bool ProbeExtract() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("bmi2")) return false;
-  if (__builtin_cpu_is("amd")) {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(1), "c"(0));
-    const unsigned family = ((eax >> 8) & 0xF) + ((eax >> 20) & 0xFF);
-    return family >= 0x19;
-  }
-  return true;
-#else
-  return false;
-#endif
+  const ProcessorOffers& o = Offers();
+  return o.bmi2 && (!o.amd || o.family >= 0x19);
 }
 
 }  // namespace

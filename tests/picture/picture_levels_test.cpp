@@ -8,6 +8,7 @@
 #include <random>
 
 #include "picture/PictureInternal.h"
+#include "picture/Processor.h"
 #include "system/FIO.h"
 #include "tests/picture/PictureTestKit.h"
 
@@ -214,6 +215,21 @@ TEST(BandTally, EveryWayTonesAsTheLimitsSay) {
       EXPECT_EQ(counts, std::vector<uint8_t>(counts.size(), 0));
     }
   }
+}
+
+// The writer reads the processor's offers itself; they must be those the
+// compiler's own probe finds.
+TEST(Processor, OffersAsTheCompilersProbe) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const CreatePICfile::ProcessorOffers& o = CreatePICfile::Offers();
+  EXPECT_EQ(o.avx2, __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(o.bmi2, __builtin_cpu_supports("bmi2") != 0);
+  EXPECT_EQ(o.amd, __builtin_cpu_is("amd") != 0);
+  EXPECT_EQ(CreatePICfile::BandTally::WideOffered(), o.avx2);
+#else
+  GTEST_SKIP() << "no x86-64 processor to probe";
+#endif
 }
 
 TEST(RowScaler, BitsAsScaleBitRow) {
