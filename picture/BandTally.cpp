@@ -44,11 +44,16 @@ BandTally::BandTally(const std::vector<Fast::Bin>& cells, uint16_t width, uint32
   if (width == 0 || bins_.empty()) return;
   const std::vector<uint16_t> pixels = PixelsOfCells(bins_, width);
   std::vector<uint64_t> cuts;
-  if (!CountsFitLanes(pixels, maxRows) || !CutBytes(pixels, cuts) || !MakeTables(cuts)) return;
+  std::vector<uint64_t> distinct;
+  if (!CountsFitLanes(pixels, maxRows) || !CutBytes(pixels, cuts) || !FewCuts(cuts, distinct))
+    return;
   words_ = static_cast<uint32_t>((firstCell_.size() + 7) / 8);
   planes_.assign(kPlanes * words_ + kPadWords, 0);
   byBytes_ = true;
-  if (wide_ && !MakeWindows(pixels)) windows_.clear();
+  // Bands taken 32 cells at a time need no tables.
+  if (wide_ && MakeWindows(pixels)) return;
+  windows_.clear();
+  MakeTables(cuts, distinct);
 }
 
 // A pixel's count must fit its three bits, and a cell's count its 8-bit
@@ -89,14 +94,18 @@ bool BandTally::CutBytes(const std::vector<uint16_t>& pixels, std::vector<uint64
   return true;
 }
 
-// One table for each distinct cut, filled by Fast::TallyBits on each byte
-// value alone, and each byte pointed at its cut's table; false when there
-// would be more than kMostTables.
-bool BandTally::MakeTables(const std::vector<uint64_t>& cuts) {
-  std::vector<uint64_t> distinct = cuts;
+// The distinct cuts, in order; false when there are more than kMostTables.
+bool BandTally::FewCuts(const std::vector<uint64_t>& cuts, std::vector<uint64_t>& distinct) {
+  distinct = cuts;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  if (distinct.size() > kMostTables) return false;
+  return distinct.size() <= kMostTables;
+}
+
+// One table for each distinct cut, filled by Fast::TallyBits on each byte
+// value alone, and each byte pointed at its cut's table.
+void BandTally::MakeTables(const std::vector<uint64_t>& cuts,
+                           const std::vector<uint64_t>& distinct) {
   tables_.resize(distinct.size() * 256);
   for (size_t t = 0; t < distinct.size(); ++t) {
     const uint32_t runs = CellsOfCut(distinct[t]);
@@ -121,7 +130,6 @@ bool BandTally::MakeTables(const std::vector<uint64_t>& cuts) {
         std::lower_bound(distinct.begin(), distinct.end(), cuts[b]) - distinct.begin());
     lanes_[b] = tables_.data() + t * 256;
   }
-  return true;
 }
 
 // Where each cell's last pixel lies, 16 cells to a window of 16 bytes;

@@ -107,7 +107,8 @@ class BandTally {
   // The steps of construction; each false one leaves the tally row by row.
   static bool CountsFitLanes(const std::vector<uint16_t>& pixels, uint32_t maxRows);
   bool CutBytes(const std::vector<uint16_t>& pixels, std::vector<uint64_t>& cuts);
-  bool MakeTables(const std::vector<uint64_t>& cuts);
+  static bool FewCuts(const std::vector<uint64_t>& cuts, std::vector<uint64_t>& distinct);
+  void MakeTables(const std::vector<uint64_t>& cuts, const std::vector<uint64_t>& distinct);
 
   bool MakeWindows(const std::vector<uint16_t>& pixels);
 
@@ -123,7 +124,7 @@ class BandTally {
   std::vector<uint32_t> firstCell_;  // of each byte of a row: the cell its first pixel is in
   // Of each byte: its table, 256 words (one per byte value), each the
   // value's set pixels in each of the byte's cells, one 8-bit lane a cell
-  // from firstCell_ on.
+  // from firstCell_ on. Not made when bands are taken 32 cells at a time.
   std::vector<const uint64_t*> lanes_;
   std::vector<uint64_t> tables_;  // 256 words per distinct cut of a byte into cells
   // The three bit planes of the band's counts, one after the other, each a
