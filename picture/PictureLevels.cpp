@@ -135,8 +135,28 @@ bool AllZero(const uint8_t* p, size_t n) {
     std::memcpy(&w, p + i, 8);
     any |= w;
   }
-  for (; i < n; ++i) any |= p[i];
+  if (i < n && n >= 8) {
+    // The last bytes within the 8 that end the row.
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    any |= w;
+  } else {
+    for (; i < n; ++i) any |= p[i];
+  }
   return any == 0;
+}
+
+// A short run of zeros without the start-up of a string store, which the
+// compiler makes of a memset (or of this loop, seen as one) of unknown
+// length.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ZeroShort(uint8_t* p, size_t n) {
+  constexpr uint64_t kZero = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(p + i, &kZero, 8);
+  if (i < n && n >= 8)
+    std::memcpy(p + n - 8, &kZero, 8);
+  else
+    for (; i < n; ++i) p[i] = 0;
 }
 
 }  // namespace
@@ -448,7 +468,7 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
         if (outFill + newRowBytes > outCapacity) flush();
         const uint8_t* row = in.get() + pos * rowBytes;
         if (AllZero(row, rowBytes))
-          std::memset(out.get() + outFill, 0, newRowBytes);  // what scaling gives
+          ZeroShort(out.get() + outFill, newRowBytes);  // what scaling gives
         else
           scaler.Scale(row, out.get() + outFill);
         outFill += newRowBytes;
