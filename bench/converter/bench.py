@@ -31,7 +31,7 @@ pages.
 Targets: the 8 x 8, letter and long page each at most 1.5x the floor; at
 most 120 system calls for the 8 x 8 page; 15 at once at least 1.5x
 tiffcp's pages per second; peak resident memory at most 4 MiB on both
-pages, the long page within 10% of the letter page. Times are hyperfine's
+pages, the long page at most 10% above the letter page. Times are hyperfine's
 mean, with its fastest run and the mean user and system times beside it.
 
 usage: bench.py [--build DIR | --tiff2vor FILE] [--floor-build DIR] [--runs N] [--rounds N]
@@ -328,8 +328,10 @@ def main():
         print(f"{label} page, TIFF2Vor peak RSS: {kib} KiB = {kib / 1024:.2f} MiB "
               f"(target at most 4 MiB) {verdict(kib <= 4096)}")
     growth = (rss_long - rss_letter) / rss_letter
-    print(f"long page RSS vs letter page: {growth * 100:+.1f}% (target within 10%) "
-          f"{verdict(abs(growth) <= 0.10)}")
+    # Flat with page length: the long page may take at most 10% more than the
+    # letter page (less is no growth).
+    print(f"long page RSS vs letter page: {growth * 100:+.1f}% (target at most +10%) "
+          f"{verdict(growth <= 0.10)}")
 
 
 if __name__ == "__main__":
