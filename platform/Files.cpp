@@ -442,8 +442,6 @@ void DropWindows(off_t from, off_t to) {
     if (w.length > 0 && from < w.start + static_cast<off_t>(w.length) && w.start < to) w.length = 0;
 }
 
-off_t* PositionOf(Handle h);
-
 // Reads the window of handle h from position at; false (with the reason)
 // when the host refuses the read.
 bool FillWindow(Handle h, off_t at) {
@@ -597,14 +595,14 @@ Handle DosOpen(const char* name, uint8_t access) {
   // for reading, the window's first read refuses one, and is the read the
   // first small read of the file (a header, a record) then needs no more.
   if (h != kNoHandle && flags == O_RDONLY) {
-    const int kept = lastError;
+    const int errorBefore = lastError;
     if (!FillWindow(h, 0) && lastError == EISDIR) {
       positions[h] = -1;
       windows[h].bytes.reset();
       close(fd);
       return kNoHandle;
     }
-    lastError = kept;  // a refusal of the window is the first read's to give
+    lastError = errorBefore;  // a refusal of the window is the first read's to give
   }
   return h;
 }
