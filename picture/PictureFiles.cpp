@@ -146,9 +146,10 @@ void WatchFile(FIO::Handle h, const char* role, const char* use, std::span<const
 }
 
 void ForgetFile(FIO::Handle h) {
-  if (Find(h) == nullptr) return;
-  ReleaseFor(h);
-  if (Watched* w = Find(h)) *w = Watched{};
+  Watched* w = Find(h);
+  if (w == nullptr) return;
+  ReleaseFor(h);  // stops the run on a failure, so w still stands for h
+  *w = Watched{};
 }
 
 void KeepTemporary(std::span<const char> name) {
