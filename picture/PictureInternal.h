@@ -72,23 +72,20 @@ void SeekWatched(FIO::Handle h, int32_t position, uint8_t origin);  // an FIO::O
 int32_t PositionWatched(FIO::Handle h);
 void CloseWatched(FIO::Handle h);
 
-// Bytes of one stretch of the picture file, gathered so that they leave in
-// writes that end on kTransfer boundaries of the file: few large writes in
-// place of many small ones. A gather given its position seeks there before
-// each write, so that stretches may take turns on one handle; each write is
-// checked as WriteWatched checks. most: the bytes the stretch holds at most,
-// so that a short one takes a buffer of its size.
+// Bytes of one stretch of the picture file from where the handle stands,
+// gathered so that they leave in writes that end on kTransfer boundaries of
+// the file: few large writes in place of many small ones. The stretch is
+// written by this gather alone while it lives, its writes following one
+// another without seeks; each write is checked as WriteWatched checks.
+// most: the bytes the stretch holds at most, so that a short one takes a
+// buffer of its size.
 class Gather {
  public:
-  Gather(FIO::Handle h, uint32_t position, uint32_t most);
-  // A stretch from where the handle stands, written by this gather alone
-  // while it lives: its writes follow one another without seeks.
   explicit Gather(FIO::Handle h, uint32_t most = kTransfer);
   void Put(const void* bytes, uint32_t count);
   // Writes what is held; the handle then stands behind it (or where it was,
   // when nothing was held).
   void Flush();
-  uint32_t Position() const { return start_ + fill_; }
 
  private:
   void Write(const uint8_t* bytes, uint32_t count);
@@ -97,7 +94,6 @@ class Gather {
   uint32_t fill_ = 0;
   uint32_t limit_;     // bytes up to the next boundary
   uint32_t capacity_;  // of the buffer
-  bool alone_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
 };
 

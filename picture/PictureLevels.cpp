@@ -16,20 +16,14 @@
 
 namespace CreatePICfile {
 
-Gather::Gather(FIO::Handle h, uint32_t position, uint32_t most)
+Gather::Gather(FIO::Handle h, uint32_t most)
     : h_(h),
-      start_(position),
-      limit_(kTransfer - position % kTransfer),
+      start_(static_cast<uint32_t>(PositionWatched(h))),
+      limit_(kTransfer - start_ % kTransfer),
       capacity_(std::max<uint32_t>(1, std::min(most, kTransfer))),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)) {}
 
-Gather::Gather(FIO::Handle h, uint32_t most)
-    : Gather(h, static_cast<uint32_t>(PositionWatched(h)), most) {
-  alone_ = true;
-}
-
 void Gather::Write(const uint8_t* bytes, uint32_t count) {
-  if (!alone_) SeekWatched(h_, static_cast<int32_t>(start_), FIO::kFromStart);
   WriteLargeWatched(h_, bytes, count);
   start_ += count;
   limit_ = kTransfer - start_ % kTransfer;
