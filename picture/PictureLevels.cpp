@@ -72,6 +72,12 @@ uint32_t RowsPerLoad(uint32_t rowBytes, uint32_t rows, uint32_t limit) {
   return std::max<uint32_t>(1, std::min(fit, rows));
 }
 
+// At least the rows a level reduced by vNum/vDen from length rows has, for
+// the size of a buffer that need hold no more; length when vDen is 0.
+uint32_t MostLevelRows(uint32_t length, uint16_t vNum, uint16_t vDen) {
+  return vDen == 0 ? length : length * uint32_t{vNum} / vDen + 2;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ CopyAndCrop
@@ -378,7 +384,7 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   auto rows = std::make_unique_for_overwrite<uint8_t[]>(rowsPerLoad * rowBytes);
   // The level's rows (one per band, the first band of one row) in whole
   // blocks, and one more for a rounding of the bands.
-  const uint32_t mostLevelRows = vDen == 0 ? length : length * uint32_t{vNum} / vDen + 2;
+  const uint32_t mostLevelRows = MostLevelRows(length, vNum, vDen);
   const uint32_t sectionsPerRun =
       std::max<uint32_t>(1, kHalfTransfer / kPlaneCount / a.sectionLimit);
   const uint32_t sectionsNeeded = mostLevelRows / a.rowsPerSection + 1;
@@ -438,7 +444,7 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
   // output stands.
   const auto in = std::make_unique_for_overwrite<uint8_t[]>(
       std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
-  const uint32_t mostRows = vDen == 0 ? length : length * uint32_t{vNum} / vDen + 2;
+  const uint32_t mostRows = MostLevelRows(length, vNum, vDen);
   const uint32_t outCapacity =
       std::max<uint32_t>(newRowBytes, std::min(kHalfTransfer, mostRows * newRowBytes));
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, outCapacity));
