@@ -1,10 +1,12 @@
 #include "tests/vorconvert/VorconvertTestKit.h"
 
+#include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace vorconvert_kit {
 
@@ -155,5 +157,14 @@ std::string Vorconvert() { return VORCONVERT_EXE; }
 std::string Tiff2Vor() { return TIFF2VOR_EXE; }
 
 std::vector<std::string> Tree(const fs::path& dir) { return testfiles::Tree(dir); }
+
+std::vector<BatchReport::PageEnd> ReadEnds(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<BatchReport::PageEnd> ends;
+  size_t line = 0;
+  std::string error;
+  EXPECT_TRUE(BatchReport::Read(in, ends, line, error)) << error;
+  return ends;
+}
 
 }  // namespace vorconvert_kit

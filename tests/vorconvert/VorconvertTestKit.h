@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gallery/BatchReport.h"
 #include "tests/common/Programs.h"
 #include "tests/common/TestFiles.h"
 
@@ -93,6 +94,10 @@ std::string Tiff2Vor();
 
 // Every file below dir (relative names), sorted.
 std::vector<std::string> Tree(const fs::path& dir);
+
+// The page ends of the report file at path, in its order; a report that
+// does not read fails the calling test.
+std::vector<BatchReport::PageEnd> ReadEnds(const fs::path& path);
 
 }  // namespace vorconvert_kit
 

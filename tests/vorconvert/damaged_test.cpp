@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,16 +36,6 @@ std::vector<Strip> Strips(const fs::path& path) {
   return strips;
 }
 
-std::vector<BatchReport::PageEnd> ReadReport(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<BatchReport::PageEnd> ends;
-  size_t line = 0;
-  std::string error;
-  EXPECT_TRUE(BatchReport::Read(in, ends, line, error)) << error;
-  std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) { return a.page < b.page; });
-  return ends;
-}
-
 class DamagedTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -72,7 +62,9 @@ class DamagedTest : public testing::Test {
     r = vorconvert_kit::Run(vorconvert_kit::Vorconvert(),
                             {"-q", "--report", "r.jsonl", "-o", "pics", in}, work.path(),
                             vorconvert_kit::SharedProduct().zv());
-    return ReadReport(work / "r.jsonl");
+    std::vector<BatchReport::PageEnd> ends = vorconvert_kit::ReadEnds(work / "r.jsonl");
+    std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) { return a.page < b.page; });
+    return ends;
   }
   static inline std::string missing_;
   static inline std::vector<Strip> strips_;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,15 +56,6 @@ bool Widened(const fs::path& in, int dir, uint32_t rows, uint32_t columns, const
   TIFFClose(src);
   if (dst != nullptr) TIFFClose(dst);
   return ok;
-}
-
-std::vector<BatchReport::PageEnd> ReadReport(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<BatchReport::PageEnd> ends;
-  size_t line = 0;
-  std::string error;
-  EXPECT_TRUE(BatchReport::Read(in, ends, line, error)) << error;
-  return ends;
 }
 
 class StretchTest : public testing::Test {
@@ -139,7 +129,7 @@ TEST_F(StretchTest, FaxPagesAreMadeSquareAndOtherPagesStayAsTheyWere) {
     EXPECT_EQ(vorconvert_kit::ReadFile(work / "pics" / "fax.pic"), expected);
 
     // The report gives the page's size and resolution as the file does.
-    const std::vector<BatchReport::PageEnd> ends = ReadReport(work / "r.jsonl");
+    const std::vector<BatchReport::PageEnd> ends = vorconvert_kit::ReadEnds(work / "r.jsonl");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_NEAR(ends[0].xres, c.xres, 1e-3);
     EXPECT_NEAR(ends[0].yres, c.yres, 1e-3);
