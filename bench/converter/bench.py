@@ -288,6 +288,9 @@ def main():
     parts = [picture_parts(os.path.join(work, f"p{i}r0.pic")) for i in range(AT_ONCE)]
     floors = [([floor, f"page{i}.tif", f"f{i}r{k}.pic", temp, setup] + parts[i], f"f{i}r{k}.pic")
               for i, k in runs]
+    # Its own warm-up round, so that every timed round of each tool deletes
+    # that tool's outputs of the round before.
+    at_once(launcher, floors, work, env, 1)
     # In turns of a few rounds each, so that a change in the machine's load
     # falls on all alike.
     rates = {"TIFF2Vor": [], "tiffcp": [], "floor": []}
