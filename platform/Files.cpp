@@ -918,6 +918,8 @@ uint16_t DosLastError() {
 
 const char* DosLastErrorText() { return lastError == 0 ? "" : strerror(lastError); }
 
+int DosLastErrorNumber() { return lastError; }
+
 bool DosMakeDir(const char* name) {
   return OnName(name, Change::kFolders, [](const char* path) { return mkdir(path, 0777) == 0; });
 }

@@ -135,6 +135,8 @@ constexpr uint16_t kErrorDiskFull = 39;
 constexpr uint16_t kErrorFileExists = 80;
 uint16_t DosLastError();
 const char* DosLastErrorText();
+// The host's own error number behind both (errno; 0 before any failure).
+int DosLastErrorNumber();
 
 // Current directory as a DOS path without drive: "\" for the root, else
 // "\A\B" (no trailing separator). Returns false when it does not fit.

@@ -138,6 +138,8 @@ uint16_t LastError() { return platform::DosLastError(); }
 
 const char* LastErrorText() { return platform::DosLastErrorText(); }
 
+int LastErrorNumber() { return platform::DosLastErrorNumber(); }
+
 void Delete(std::span<const char> name) {
   Name n(name);
   SetResult(platform::DosDelete(n.text));

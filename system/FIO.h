@@ -115,6 +115,9 @@ constexpr uint16_t kFileExists = 80;
 }  // namespace Reason
 uint16_t LastError();
 const char* LastErrorText();
+// The host's own number for that reason (errno), for the companions that
+// tell host reasons apart; 0 before any failure.
+int LastErrorNumber();
 // Shows the message (at most 127 characters) on its own line on the screen
 // and stops the program: exit code 1, termination procedures run, no status
 // line. The code has no effect.

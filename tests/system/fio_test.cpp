@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -440,6 +441,7 @@ TEST_F(FileLayer, FailuresKeepTheirReason) {
     platform::faults::Disarm();
     EXPECT_EQ(FIO::LastError(), c.error);
     EXPECT_STREQ(FIO::LastErrorText(), c.text);
+    EXPECT_STREQ(std::strerror(FIO::LastErrorNumber()), c.text);
   }
 }
 

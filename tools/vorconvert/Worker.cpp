@@ -46,14 +46,11 @@ bool writingPicture = false;
   System::Terminate(1);
 }
 
-// The file layer keeps the host's reason for its last failure only as the
-// host's text for it: the output error of that text, or 0.
+// The file layer's reason for its last failure when it is an output error,
+// else 0.
 int FileLayerOutputError() {
-  const std::string text = FIO::LastErrorText();
-  for (int e : kOutputErrors) {
-    if (text == std::strerror(e)) return e;
-  }
-  return 0;
+  const int e = FIO::LastErrorNumber();
+  return IsOutputError(e) ? e : 0;
 }
 
 // A failure of the file layer in the working folder: the folder's when its
