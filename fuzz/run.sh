@@ -92,6 +92,17 @@ fuzz_one() {
     {
       echo "fuzz_$t found something; log $log, inputs in $findings:"
       grep -E 'ERROR|FUZZ FAILURE|SUMMARY|Test unit written' "$log" | head -20 || true
+      # Where it was: the first report's stack, so that a finding on a
+      # machine whose files are gone can still be followed.
+      grep -m1 -A40 -E '^==[0-9]+==.*ERROR' "$log" | grep -E '^ *#[0-9]+ ' | head -25 || true
+      # And the inputs themselves, compressed, while they stay small.
+      local f
+      while IFS= read -r f; do
+        if (( $(stat -c %s "$f") <= 65536 )); then
+          echo "$(basename "$f") (gzip | base64):"
+          gzip -9c "$f" | base64 -w 100
+        fi
+      done < <(find "$findings" -type f -newer "$build.build.log" | head -3)
     } >"$results/$t.found"
   fi
 }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -199,6 +202,7 @@ struct Built {
   std::string page = "/MediaBox [0 0 200 100]";
   std::string globals;  // JBIG2Globals stream data, added to parms when set
   std::string second;   // a second image /Im1 (same dictionary), for pages of two
+  std::string contentFilter;  // the page content's filter, "" for none
 };
 
 void WritePdf(const std::string& path, const Built& b) {
@@ -227,9 +231,14 @@ void WritePdf(const std::string& path, const Built& b) {
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
   resources.replaceKey("/XObject", xobjects);
   page.replaceKey("/Resources", resources);
-  page.replaceKey("/Contents",
-                  QPDFObjectHandle::newStream(
-                      &pdf, b.content.empty() ? "q 200 0 0 100 0 0 cm /Im0 Do Q" : b.content));
+  QPDFObjectHandle content = QPDFObjectHandle::newStream(
+      &pdf, b.content.empty() ? "q 200 0 0 100 0 0 cm /Im0 Do Q" : b.content);
+  if (!b.contentFilter.empty()) {
+    content.replaceStreamData(content.getRawStreamData(),
+                              QPDFObjectHandle::parse(b.contentFilter),
+                              QPDFObjectHandle::newNull());
+  }
+  page.replaceKey("/Contents", content);
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
   QPDFWriter writer(pdf, path.c_str());
   writer.setStaticID(true);
@@ -644,6 +653,33 @@ TEST(PdfScanned, Jbig2DataThatStopShortFail) {
   const Decoded padded = DecodeOne(pdf);
   EXPECT_EQ(padded.error, "");
   EXPECT_TRUE(padded.bytes == bits.bytes);
+}
+
+// A symbol dictionary of a few bytes that declares half a billion symbols:
+// the decoder would ask for gigabytes for their table. What it may have is
+// counted against the image's size, and the page fails with the reason.
+TEST(PdfScanned, Jbig2DataAskingForGigabytesFail) {
+  const Bitmap bits = Bitmap::Patches(45, 21, 3, 9, 7, 23, 31);
+  const std::string symbols = std::string(2, '\0') +  // arithmetic coding, template 0
+                              std::string("\x03\xFF\xFD\xFF\x02\xFE\xFE\xFE", 8) +
+                              Be32(0x20000000) + Be32(0x20000000) +  // exported, new
+                              std::string(16, '\x8E');                // coded data
+  const std::string data = Segment(0, 48, 1,
+                                   Be32(bits.width) + Be32(bits.length) + Be32(0) + Be32(0) +
+                                       std::string(3, '\0')) +
+                           Segment(1, 0, 1, symbols) + Segment(2, 49, 1, "");
+  TempDir dir;
+  WritePdf(dir.File("j.pdf"), Built{ImageDict(bits), "/JBIG2Decode", "", data});
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const Decoded page = DecodeOne(dir.File("j.pdf"));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(page.bytes.empty());
+  EXPECT_NE(page.error.find("has JBIG2 data that cannot be decoded"), std::string::npos)
+      << page.error;
+  EXPECT_NE(page.error.find("allocate"), std::string::npos) << page.error;
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
 }
 
 // ------------------------------------------------- gray and colour images
@@ -1075,6 +1111,73 @@ TEST(PdfRendered, ImageWithTextIsRendered) {
   EXPECT_EQ(page.info.width, 288u);
   EXPECT_EQ(page.info.length, 144u);
   EXPECT_EQ(page.bytes.size(), size_t{288} * 144);
+}
+
+// What the renderer would read for minutes is refused at the scan, with the
+// reason: content sent through an image filter (decoded samples read as
+// operators), and a JBIG2 image whose segments declare a page or a region
+// beyond the image (decoded as declared, row by row). Found by fuzzing.
+TEST(PdfRendered, WhatTheRendererWouldReadForMinutesIsRefused) {
+  const Bitmap bits = Bitmap::Patches(45, 21, 3, 9, 7, 23, 31);
+  const std::string mmr = std::string(1, '\0') + std::string(1, '\x01') +
+                          Encode(bits, COMPRESSION_CCITTFAX4, 0, 0);
+  auto jbig2 = [&](uint32_t pageRows, uint32_t regionRows) {
+    return Segment(0, 48, 1,
+                   Be32(bits.width) + Be32(pageRows) + Be32(0) + Be32(0) + std::string(3, '\0')) +
+           Segment(1, 38, 1, Be32(bits.width) + Be32(regionRows) + Be32(0) + Be32(0) + mmr) +
+           Segment(2, 49, 1, "");
+  };
+  const std::string drawnOver = "q 200 0 0 100 0 0 cm /Im0 Do Q 0 0 1 1 re f";
+  const struct {
+    const char* name;
+    Built built;
+    std::string refusal;
+  } cases[] = {
+      {"content through JBIG2",
+       {ImageDict(bits), "/JBIG2Decode", "", jbig2(21, 21), jbig2(21, 21), "/MediaBox [0 0 200 100]",
+        "", "", "/JBIG2Decode"},
+       "has page content sent through an image filter (JBIG2Decode), which cannot be rendered"},
+      {"content through DCT",
+       {ImageDict(bits), "/JBIG2Decode", "", jbig2(21, 21), "0 0 1 1 re f",
+        "/MediaBox [0 0 200 100]", "", "", "[/FlateDecode /DCT]"},
+       "has page content sent through an image filter (DCTDecode), which cannot be rendered"},
+      {"a region of 16 million rows",
+       {ImageDict(bits), "/JBIG2Decode", "", jbig2(21, 16777241), drawnOver},
+       "declares a JBIG2 region of 45 x 16777241 in an image of 45 x 21 pixels, which cannot be "
+       "rendered"},
+      {"a page of 16 million rows",
+       {ImageDict(bits), "/JBIG2Decode", "", jbig2(16777241, 21), drawnOver},
+       "declares a JBIG2 page of 45 x 16777241 in an image of 45 x 21 pixels, which cannot be "
+       "rendered"},
+      {"the image as declared", {ImageDict(bits), "/JBIG2Decode", "", jbig2(21, 21), drawnOver}, ""},
+      {"a striped page of unknown height",
+       {ImageDict(bits), "/JBIG2Decode", "", jbig2(0xFFFFFFFF, 21), drawnOver}, ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePdf(dir.File("p.pdf"), c.built);
+    const Decoded page = DecodeOne(dir.File("p.pdf"), 18);
+    EXPECT_EQ(page.info.kind, "page rendered at 18 dpi");
+    EXPECT_EQ(page.info.refusal, c.refusal);
+    EXPECT_EQ(page.error, c.refusal);
+    EXPECT_EQ(page.bytes.size(), c.refusal.empty() ? size_t{50} * 25 : 0u);
+  }
+}
+
+// A file qpdf had to mend is rendered from qpdf's rewrite, so the page
+// rendered is the page the scan analysed. In this file, found by fuzzing,
+// qpdf finds a page without content while the renderer on its own mends
+// it otherwise and reads a JBIG2 image's data as the page's content (a
+// hundred megabytes of operators from a few hundred bytes, minutes under a
+// sanitizer): the page is the blank one the scan found.
+TEST(PdfDamaged, AMendedFileIsRenderedAsTheScanReadIt) {
+  const std::string found = std::string(SOURCE_DIR) + "/fuzz/corpus/pdf/regress-mended-content.pdf";
+  const Decoded page = DecodeOne(found, 72);
+  EXPECT_EQ(page.error, "");
+  EXPECT_EQ(page.info.kind, "page rendered at 72 dpi");
+  ASSERT_EQ(page.bytes.size(), size_t{64} * 32);
+  EXPECT_EQ(std::count(page.bytes.begin(), page.bytes.end(), 255), 64 * 32);
 }
 
 // ------------------------------------------------------------ refusals

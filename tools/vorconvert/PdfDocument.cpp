@@ -19,7 +19,9 @@
 #include <array>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -31,6 +33,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <utility>
 
 #include "tools/vorconvert/Threshold.h"
@@ -635,8 +638,48 @@ bool VisibleAnnotation(QPDFObjectHandle page) {
   return false;
 }
 
+// The image filter a content stream of the page is sent through, or empty.
+// Content is operators; through an image's filter it decodes to samples,
+// which the renderer reads as operators with an error for each: a few
+// hundred bytes of JBIG2 data decode to a hundred megabytes of them, and
+// minutes of rendering a page that holds nothing.
+std::string ImageFilteredContent(QPDFPageObjectHelper& page) {
+  auto imageFilter = [](QPDFObjectHandle stream) -> std::string {
+    if (!stream.isStream()) return {};
+    QPDFObjectHandle f = stream.getDict().getKey("/Filter");
+    const std::vector<QPDFObjectHandle> filters =
+        f.isArray() ? f.getArrayAsVector() : std::vector<QPDFObjectHandle>{f};
+    for (QPDFObjectHandle filter : filters) {
+      if (!filter.isName()) continue;
+      const std::string name = LongName(filter.getName());
+      if (name == "/DCTDecode" || name == "/JPXDecode" || name == "/JBIG2Decode" ||
+          name == "/CCITTFaxDecode") {
+        return name.substr(1);
+      }
+    }
+    return {};
+  };
+  std::string found;
+  for (const QPDFObjectHandle& content : page.getPageContents()) {
+    if (found.empty()) found = imageFilter(content);
+  }
+  page.forEachFormXObject(true, [&](QPDFObjectHandle& form, QPDFObjectHandle&, const std::string&) {
+    if (found.empty()) found = imageFilter(form);
+  });
+  QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+  if (annots.isArray()) {
+    for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
+      if (!found.empty() || !annot.isDictionary()) continue;
+      QPDFObjectHandle shown = annot.getKey("/AP");
+      if (shown.isDictionary()) found = imageFilter(shown.getKey("/N"));
+    }
+  }
+  return found;
+}
+
 // What becomes of one page.
 struct PageAnalysis {
+  std::string refusal;  // why a page to be rendered cannot be
   bool scanned = false;
   ImagePlan plan;
   Matrix ctm;
@@ -644,7 +687,9 @@ struct PageAnalysis {
   Box crop;
 };
 
-PageAnalysis Analyze(QPDFPageObjectHelper page) {
+std::string RenderingRefusal(QPDFPageObjectHelper& page);
+
+PageAnalysis AnalyzeContent(QPDFPageObjectHelper& page) {
   PageAnalysis analysis;
   QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
   const long long turn = rotate.isInteger() ? rotate.getIntValue() : 0;
@@ -669,12 +714,19 @@ PageAnalysis Analyze(QPDFPageObjectHelper page) {
   return analysis;
 }
 
+PageAnalysis Analyze(QPDFPageObjectHelper page) {
+  PageAnalysis analysis = AnalyzeContent(page);
+  if (!analysis.scanned) analysis.refusal = RenderingRefusal(page);
+  return analysis;
+}
+
 // ----------------------------------------------------------- opening
 
 struct Opened {
   std::unique_ptr<QPDF> pdf;
   std::vector<QPDFPageObjectHelper> pages;
   std::string error;
+  bool mended = false;  // qpdf warned while reading: the file is damaged
 };
 
 // Reads every object the cross-reference table names, in the table's
@@ -711,6 +763,7 @@ Opened OpenPdf(const std::string& path) {
     pdf.processFile(path.c_str(), "");
     ReadEveryObject(pdf);
     opened.pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    opened.mended = pdf.anyWarnings();
   } catch (const QPDFExc& e) {
     opened.error = e.getErrorCode() == qpdf_e_password ? kEncrypted : e.getMessageDetail();
   } catch (const std::exception& e) {
@@ -784,7 +837,9 @@ PageInfo Describe(const PageAnalysis& analysis, size_t index, const SourceOption
   info.defaultLevel = 128;
   info.kind = "page rendered at " + std::to_string(options.dpi) + " dpi";
   info.xres = info.yres = options.dpi;
-  if (info.width == 0 || info.length == 0) {
+  if (!analysis.refusal.empty()) {
+    info.refusal = analysis.refusal;
+  } else if (info.width == 0 || info.length == 0) {
     info.refusal = "has an empty page box";
   } else if (info.width > kLargestSide || info.length > kLargestSide) {
     uint32_t fits = static_cast<uint32_t>(65535.5 * 72 / std::max(wide, high));
@@ -1148,6 +1203,7 @@ struct Jbig2Walk {
   bool damaged = false;            // a header that is not one, a region without its placement
   bool ended = false;              // the page's end-of-page segment is there
   std::vector<Jbig2Rect> regions;  // the page's immediate regions
+  uint64_t pageWidth = 0, pageHeight = 0;  // as its page information gives them
 };
 
 uint32_t Be32(const uint8_t* p) {
@@ -1202,6 +1258,10 @@ Jbig2Walk WalkJbig2(const uint8_t* data, size_t size) {
       if (havePage) return walk;  // another page begins: this one has what it will have
       havePage = true;
       page = association;
+      if (held >= 8) {
+        walk.pageWidth = Be32(data + at);
+        walk.pageHeight = Be32(data + at + 4);
+      }
     } else if (type == kJbig2EndOfPage && havePage && association == page) {
       walk.ended = true;
       return walk;
@@ -1278,20 +1338,149 @@ bool Jbig2Covers(std::vector<Jbig2Rect> rects, uint32_t width, uint32_t height) 
   return area == uint64_t{width} * height;
 }
 
+// A JBIG2 image's segments may declare a page or a region far beyond the
+// image they are the data of (sixteen million rows under an image of 21):
+// the renderer decodes what they declare, row by row, minutes for a page of
+// a few hundred bytes. Why the image's data cannot be rendered, or empty.
+std::string OversizedJbig2(QPDFObjectHandle image) {
+  QPDFObjectHandle dict = image.getDict();
+  QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
+  QPDFObjectHandle f = dict.getKey("/Filter");
+  std::vector<QPDFObjectHandle> filters =
+      f.isArray() ? f.getArrayAsVector() : std::vector<QPDFObjectHandle>{f};
+  if (!w.isInteger() || !h.isInteger() || filters.empty() || !filters.back().isName() ||
+      LongName(filters.back().getName()) != "/JBIG2Decode") {
+    return {};
+  }
+  const long long width = w.getIntValue(), height = h.getIntValue();
+  std::shared_ptr<Buffer> data = image.getRawStreamData();
+  if (filters.size() > 1) {
+    QPDFObjectHandle p = dict.getKey("/DecodeParms");
+    std::vector<QPDFObjectHandle> parms;
+    for (size_t i = 0; i + 1 < filters.size(); ++i) {
+      parms.push_back(p.isArray() && i < static_cast<size_t>(p.getArrayNItems())
+                          ? p.getArrayItem(static_cast<int>(i))
+                          : QPDFObjectHandle::newNull());
+    }
+    QPDFObjectHandle copy = QPDFObjectHandle::newStream(image.getOwningQPDF());
+    copy.replaceStreamData(
+        data, QPDFObjectHandle::newArray(std::vector(filters.begin(), filters.end() - 1)),
+        QPDFObjectHandle::newArray(parms));
+    data = copy.getStreamData(qpdf_dl_all);
+  }
+  const Jbig2Walk walk = WalkJbig2(data->getBuffer(), data->getSize());
+  auto beyond = [&](uint64_t across, uint64_t down) {
+    return across > static_cast<uint64_t>(width) ||
+           (down != kJbig2UnknownLength && down > static_cast<uint64_t>(height));
+  };
+  auto size = [](uint64_t across, uint64_t down) {
+    return std::to_string(across) + " x " +
+           (down == kJbig2UnknownLength ? std::string("?") : std::to_string(down));
+  };
+  const std::string within = " in an image of " + size(width, height) + " pixels";
+  if (beyond(walk.pageWidth, walk.pageHeight)) {
+    return "a JBIG2 page of " + size(walk.pageWidth, walk.pageHeight) + within;
+  }
+  for (const Jbig2Rect& r : walk.regions) {
+    if (beyond(r.x1 - r.x0, r.y1 - r.y0)) {
+      return "a JBIG2 region of " + size(r.x1 - r.x0, r.y1 - r.y0) + within;
+    }
+  }
+  return {};
+}
+
+// Why a page that is rendered cannot be, or empty.
+std::string RenderingRefusal(QPDFPageObjectHelper& page) {
+  try {
+    if (const std::string filter = ImageFilteredContent(page); !filter.empty()) {
+      return "has page content sent through an image filter (" + filter +
+             "), which cannot be rendered";
+    }
+    std::string oversized;
+    page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, const std::string&) {
+      if (oversized.empty()) oversized = OversizedJbig2(image);
+    });
+    if (!oversized.empty()) return "declares " + oversized + ", which cannot be rendered";
+  } catch (const std::exception&) {
+    // What qpdf cannot read here the renderer reads as it can.
+  }
+  return {};
+}
+
 void KeepJbig2Error(void* data, const char* message, Jbig2Severity severity, uint32_t) {
   auto* error = static_cast<std::string*>(data);
   if (severity == JBIG2_SEVERITY_FATAL && error->empty()) *error = message;
 }
 
+// The decoder allocates what the segments declare: a symbol dictionary of a
+// few bytes may ask for gigabytes. Its allocations are counted against what
+// the image needs (its page and a few times that for symbols and regions),
+// and one beyond that fails the decoding instead of the process.
+class Jbig2Budget {
+ public:
+  explicit Jbig2Budget(uint64_t imageBytes) : left_(kRoom + 4 * imageBytes) {
+    counted_.base = Jbig2Allocator{Alloc, Free, Realloc};
+    counted_.budget = this;
+  }
+  Jbig2Budget(const Jbig2Budget&) = delete;
+  Jbig2Budget& operator=(const Jbig2Budget&) = delete;
+  Jbig2Allocator* allocator() { return &counted_.base; }
+
+ private:
+  static constexpr uint64_t kRoom = 64u << 20;
+  static constexpr size_t kHeader = alignof(std::max_align_t);  // holds the block's size
+
+  struct Counted {
+    Jbig2Allocator base;  // first: the decoder hands back a pointer to it
+    Jbig2Budget* budget;
+  };
+  static Jbig2Budget& Of(Jbig2Allocator* a) { return *reinterpret_cast<Counted*>(a)->budget; }
+  static size_t SizeOf(void* p) {
+    size_t size;
+    std::memcpy(&size, static_cast<char*>(p) - kHeader, sizeof size);
+    return size;
+  }
+  static void* Alloc(Jbig2Allocator* a, size_t size) {
+    Jbig2Budget& budget = Of(a);
+    if (size > budget.left_ || size > SIZE_MAX - kHeader) return nullptr;
+    auto* block = static_cast<char*>(std::malloc(size + kHeader));
+    if (block == nullptr) return nullptr;
+    budget.left_ -= size;
+    std::memcpy(block, &size, sizeof size);
+    return block + kHeader;
+  }
+  static void Free(Jbig2Allocator* a, void* p) {
+    if (p == nullptr) return;
+    Of(a).left_ += SizeOf(p);
+    std::free(static_cast<char*>(p) - kHeader);
+  }
+  static void* Realloc(Jbig2Allocator* a, void* p, size_t size) {
+    if (p == nullptr) return Alloc(a, size);
+    Jbig2Budget& budget = Of(a);
+    const size_t old = SizeOf(p);
+    if (size > SIZE_MAX - kHeader || (size > old && size - old > budget.left_)) return nullptr;
+    auto* block = static_cast<char*>(std::realloc(static_cast<char*>(p) - kHeader, size + kHeader));
+    if (block == nullptr) return nullptr;
+    budget.left_ = budget.left_ + old - size;
+    std::memcpy(block, &size, sizeof size);
+    return block + kHeader;
+  }
+
+  uint64_t left_;
+  Counted counted_;
+};
+
 bool DecodeJbig2(const ImagePlan& plan, const Buffer& data, std::vector<uint8_t>& out,
                  std::string& error) {
   std::string why;
+  Jbig2Budget budget((uint64_t{plan.width} + 7) / 8 * plan.height);
   Jbig2GlobalCtx* globals = nullptr;
   QPDFObjectHandle globalStream =
       plan.parms.isDictionary() ? plan.parms.getKey("/JBIG2Globals") : QPDFObjectHandle::newNull();
   if (globalStream.isStream()) {
     std::shared_ptr<Buffer> g = globalStream.getStreamData(qpdf_dl_all);
-    Jbig2Ctx* gctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, nullptr, KeepJbig2Error, &why);
+    Jbig2Ctx* gctx =
+        jbig2_ctx_new(budget.allocator(), JBIG2_OPTIONS_EMBEDDED, nullptr, KeepJbig2Error, &why);
     if (gctx == nullptr) {
       error = "cannot decode JBIG2 data";
       return false;
@@ -1303,7 +1492,8 @@ bool DecodeJbig2(const ImagePlan& plan, const Buffer& data, std::vector<uint8_t>
     }
     globals = jbig2_make_global_ctx(gctx);
   }
-  Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, globals, KeepJbig2Error, &why);
+  Jbig2Ctx* ctx =
+      jbig2_ctx_new(budget.allocator(), JBIG2_OPTIONS_EMBEDDED, globals, KeepJbig2Error, &why);
   bool ok = false, whole = true;
   if (ctx != nullptr && jbig2_data_in(ctx, data.getBuffer(), data.getSize()) >= 0) {
     const Jbig2Walk walk = WalkJbig2(data.getBuffer(), data.getSize());
@@ -1631,10 +1821,28 @@ class RenderedRows : public PageRows {
   uint32_t y_ = 0, bandTop_ = 0, bandRows_ = 0;
 };
 
-std::unique_ptr<PageRows> OpenRendered(const std::string& path, const PageInfo& page,
-                                       const SourceOptions& options, std::string& error) {
+// A damaged file is mended by each reader in its own way: the renderer may
+// find another page than the scan did (content the scan never saw, read
+// from another object of the same number). So a file qpdf had to mend is
+// rendered from qpdf's rewrite of it, streams as stored, and the page
+// rendered is the page analysed.
+std::unique_ptr<poppler::document> LoadForRendering(const std::string& path, const Opened& opened) {
+  if (!opened.mended) return std::unique_ptr<poppler::document>(poppler::document::load_from_file(path));
+  QPDFWriter writer(*opened.pdf);
+  writer.setOutputMemory();
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.write();
+  std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
+  poppler::byte_array data(written->getBuffer(), written->getBuffer() + written->getSize());
+  written.reset();
+  return std::unique_ptr<poppler::document>(poppler::document::load_from_data(&data));
+}
+
+std::unique_ptr<PageRows> OpenRendered(const std::string& path, const Opened& opened,
+                                       const PageInfo& page, const SourceOptions& options,
+                                       std::string& error) {
   poppler::set_debug_error_function(DropPopplerMessage, nullptr);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  std::unique_ptr<poppler::document> doc = LoadForRendering(path, opened);
   if (doc == nullptr || doc->is_locked()) {
     error = doc == nullptr ? "cannot be rendered" : kEncrypted;
     return nullptr;
@@ -1707,7 +1915,7 @@ std::unique_ptr<PageRows> OpenPdfPage(const std::string& path, const PageInfo& p
     if (!analysis.scanned) {
       texts.width = page.width;
       texts.length = page.length;
-      return OpenRendered(path, page, options, error);
+      return OpenRendered(path, opened, page, options, error);
     }
     texts.orientation = OrientationOf(analysis.ctm, analysis.rotate);
     const bool across = texts.orientation >= 5;
