@@ -261,6 +261,23 @@ uint8_t LuminanceOf(Space space, const uint8_t* c) {
   }
 }
 
+// A stream's filters in order, each with its parameters (null where none).
+void FiltersOf(QPDFObjectHandle dict, std::vector<QPDFObjectHandle>& filters,
+               std::vector<QPDFObjectHandle>& parms) {
+  QPDFObjectHandle f = dict.getKey("/Filter"), p = dict.getKey("/DecodeParms");
+  if (f.isName()) {
+    filters.push_back(f);
+    parms.push_back(p);
+  } else if (f.isArray()) {
+    filters = f.getArrayAsVector();
+    for (size_t i = 0; i < filters.size(); ++i) {
+      parms.push_back(p.isArray() && i < static_cast<size_t>(p.getArrayNItems())
+                          ? p.getArrayItem(static_cast<int>(i))
+                          : QPDFObjectHandle::newNull());
+    }
+  }
+}
+
 // Fills plan from the image's dictionary; an empty result, or why the page
 // is rendered instead.
 std::string PlanImage(QPDFObjectHandle image, QPDFObjectHandle resources, bool fillBlack,
@@ -280,20 +297,7 @@ std::string PlanImage(QPDFObjectHandle image, QPDFObjectHandle resources, bool f
 
   // The filters: qpdf's own, then at most one that this source decodes.
   std::vector<QPDFObjectHandle> filters, parms;
-  {
-    QPDFObjectHandle f = dict.getKey("/Filter"), p = dict.getKey("/DecodeParms");
-    if (f.isName()) {
-      filters.push_back(f);
-      parms.push_back(p);
-    } else if (f.isArray()) {
-      filters = f.getArrayAsVector();
-      for (size_t i = 0; i < filters.size(); ++i) {
-        parms.push_back(p.isArray() && i < static_cast<size_t>(p.getArrayNItems())
-                            ? p.getArrayItem(static_cast<int>(i))
-                            : QPDFObjectHandle::newNull());
-      }
-    }
-  }
+  FiltersOf(dict, filters, parms);
   plan.filter = "uncompressed";
   for (size_t i = 0; i < filters.size(); ++i) {
     if (!filters[i].isName()) return "unnamed filter";
@@ -646,9 +650,8 @@ bool VisibleAnnotation(QPDFObjectHandle page) {
 std::string ImageFilteredContent(QPDFPageObjectHelper& page) {
   auto imageFilter = [](QPDFObjectHandle stream) -> std::string {
     if (!stream.isStream()) return {};
-    QPDFObjectHandle f = stream.getDict().getKey("/Filter");
-    const std::vector<QPDFObjectHandle> filters =
-        f.isArray() ? f.getArrayAsVector() : std::vector<QPDFObjectHandle>{f};
+    std::vector<QPDFObjectHandle> filters, parms;
+    FiltersOf(stream.getDict(), filters, parms);
     for (QPDFObjectHandle filter : filters) {
       if (!filter.isName()) continue;
       const std::string name = LongName(filter.getName());
@@ -1345,27 +1348,20 @@ bool Jbig2Covers(std::vector<Jbig2Rect> rects, uint32_t width, uint32_t height) 
 std::string OversizedJbig2(QPDFObjectHandle image) {
   QPDFObjectHandle dict = image.getDict();
   QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
-  QPDFObjectHandle f = dict.getKey("/Filter");
-  std::vector<QPDFObjectHandle> filters =
-      f.isArray() ? f.getArrayAsVector() : std::vector<QPDFObjectHandle>{f};
+  std::vector<QPDFObjectHandle> filters, parms;
+  FiltersOf(dict, filters, parms);
   if (!w.isInteger() || !h.isInteger() || filters.empty() || !filters.back().isName() ||
       LongName(filters.back().getName()) != "/JBIG2Decode") {
     return {};
   }
   const long long width = w.getIntValue(), height = h.getIntValue();
   std::shared_ptr<Buffer> data = image.getRawStreamData();
-  if (filters.size() > 1) {
-    QPDFObjectHandle p = dict.getKey("/DecodeParms");
-    std::vector<QPDFObjectHandle> parms;
-    for (size_t i = 0; i + 1 < filters.size(); ++i) {
-      parms.push_back(p.isArray() && i < static_cast<size_t>(p.getArrayNItems())
-                          ? p.getArrayItem(static_cast<int>(i))
-                          : QPDFObjectHandle::newNull());
-    }
+  if (filters.size() > 1) {  // through the filters before it
+    filters.pop_back();
+    parms.pop_back();
     QPDFObjectHandle copy = QPDFObjectHandle::newStream(image.getOwningQPDF());
-    copy.replaceStreamData(
-        data, QPDFObjectHandle::newArray(std::vector(filters.begin(), filters.end() - 1)),
-        QPDFObjectHandle::newArray(parms));
+    copy.replaceStreamData(data, QPDFObjectHandle::newArray(filters),
+                           QPDFObjectHandle::newArray(parms));
     data = copy.getStreamData(qpdf_dl_all);
   }
   const Jbig2Walk walk = WalkJbig2(data->getBuffer(), data->getSize());
