@@ -872,22 +872,29 @@ std::string Title(QPDF& pdf) {
 
 // ------------------------------------------------------------ decoding
 
+// A stream's stored data through the given filters only.
+std::shared_ptr<Buffer> DataThrough(QPDFObjectHandle stream,
+                                    const std::vector<QPDFObjectHandle>& filters,
+                                    const std::vector<QPDFObjectHandle>& parms) {
+  std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+  if (filters.empty()) return raw;
+  QPDFObjectHandle copy = QPDFObjectHandle::newStream(stream.getOwningQPDF());
+  copy.replaceStreamData(raw, QPDFObjectHandle::newArray(filters),
+                         QPDFObjectHandle::newArray(parms));
+  return copy.getStreamData(qpdf_dl_all);
+}
+
 // The stream's data through the filters before the special codec (or
 // before DCT): the codec's own data.
-std::shared_ptr<Buffer> DataBefore(QPDF& pdf, const ImagePlan& plan) {
-  if (plan.before.empty()) return plan.stream.getRawStreamData();
-  std::shared_ptr<Buffer> raw = plan.stream.getRawStreamData();
-  QPDFObjectHandle copy = QPDFObjectHandle::newStream(&pdf);
-  copy.replaceStreamData(raw, QPDFObjectHandle::newArray(plan.before),
-                         QPDFObjectHandle::newArray(plan.beforeParms));
-  return copy.getStreamData(qpdf_dl_all);
+std::shared_ptr<Buffer> DataBefore(const ImagePlan& plan) {
+  return DataThrough(plan.stream, plan.before, plan.beforeParms);
 }
 
 // The stream's data through the filters qpdf decodes, that is all of them
 // when no special codec comes last.
-std::shared_ptr<Buffer> QpdfData(QPDF& pdf, const ImagePlan& plan) {
+std::shared_ptr<Buffer> QpdfData(const ImagePlan& plan) {
   if (plan.codec == Codec::kQpdf) return plan.stream.getStreamData(qpdf_dl_all);
-  return DataBefore(pdf, plan);
+  return DataBefore(plan);
 }
 
 size_t RowBytes(const ImagePlan& plan) {
@@ -1355,15 +1362,9 @@ std::string OversizedJbig2(QPDFObjectHandle image) {
     return {};
   }
   const long long width = w.getIntValue(), height = h.getIntValue();
-  std::shared_ptr<Buffer> data = image.getRawStreamData();
-  if (filters.size() > 1) {  // through the filters before it
-    filters.pop_back();
-    parms.pop_back();
-    QPDFObjectHandle copy = QPDFObjectHandle::newStream(image.getOwningQPDF());
-    copy.replaceStreamData(data, QPDFObjectHandle::newArray(filters),
-                           QPDFObjectHandle::newArray(parms));
-    data = copy.getStreamData(qpdf_dl_all);
-  }
+  filters.pop_back();  // the data through the filters before it
+  parms.pop_back();
+  const std::shared_ptr<Buffer> data = DataThrough(image, filters, parms);
   const Jbig2Walk walk = WalkJbig2(data->getBuffer(), data->getSize());
   auto beyond = [&](uint64_t across, uint64_t down) {
     return across > static_cast<uint64_t>(width) ||
@@ -1732,7 +1733,7 @@ bool AdobeInverted(const Buffer& jpegData) {
   return inverted;
 }
 
-std::unique_ptr<PageRows> OpenImage(QPDF& pdf, ImagePlan plan, std::string& error) {
+std::unique_ptr<PageRows> OpenImage(ImagePlan plan, std::string& error) {
   const uint64_t rowBytes = RowBytes(plan);
   if (rowBytes * plan.height > kLargestImage) {
     error = "holds an image too large to decode";
@@ -1741,10 +1742,10 @@ std::unique_ptr<PageRows> OpenImage(QPDF& pdf, ImagePlan plan, std::string& erro
   std::shared_ptr<Buffer> data;
   try {
     if (plan.dct && plan.space == Space::kCmyk && !plan.decodeGiven &&
-        AdobeInverted(*DataBefore(pdf, plan))) {
+        AdobeInverted(*DataBefore(plan))) {
       plan.decode = {1, 0, 1, 0, 1, 0, 1, 0};
     }
-    data = QpdfData(pdf, plan);
+    data = QpdfData(plan);
   } catch (const std::exception& e) {
     error = std::string("has image data that cannot be decoded: ") + e.what();
     return nullptr;
@@ -1917,7 +1918,7 @@ std::unique_ptr<PageRows> OpenPdfPage(const std::string& path, const PageInfo& p
     const bool across = texts.orientation >= 5;
     texts.width = across ? analysis.plan.height : analysis.plan.width;
     texts.length = across ? analysis.plan.width : analysis.plan.height;
-    return OpenImage(*opened.pdf, analysis.plan, error);
+    return OpenImage(analysis.plan, error);
   } catch (const std::exception& e) {
     error = e.what();
     return nullptr;
