@@ -690,8 +690,6 @@ struct PageAnalysis {
   Box crop;
 };
 
-std::string RenderingRefusal(QPDFPageObjectHelper& page);
-
 PageAnalysis AnalyzeContent(QPDFPageObjectHelper& page) {
   PageAnalysis analysis;
   QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
@@ -717,11 +715,6 @@ PageAnalysis AnalyzeContent(QPDFPageObjectHelper& page) {
   return analysis;
 }
 
-PageAnalysis Analyze(QPDFPageObjectHelper page) {
-  PageAnalysis analysis = AnalyzeContent(page);
-  if (!analysis.scanned) analysis.refusal = RenderingRefusal(page);
-  return analysis;
-}
 
 // ----------------------------------------------------------- opening
 
@@ -732,31 +725,6 @@ struct Opened {
   bool mended = false;  // qpdf warned while reading: the file is damaged
 };
 
-// Reads every object the cross-reference table names, in the table's
-// order. qpdf rebuilds a damaged table when it first meets an object that
-// is not where the table says, and objects read before and after the
-// rebuild may differ (one table names "7 40", the rebuilt one "7 0"); so
-// what a page is would depend on which objects were read before it. Read
-// all of them at once, the scan and each page's opening see one document.
-// A rebuild adds entries, which the next round reads; qpdf rebuilds once.
-void ReadEveryObject(QPDF& pdf) {
-  std::vector<QPDFObjGen> read;
-  for (int round = 0; round < 3; ++round) {
-    std::vector<QPDFObjGen> named;
-    for (const auto& entry : pdf.getXRefTable()) named.push_back(entry.first);
-    if (named == read) return;
-    read = named;
-    for (const QPDFObjGen& object : named) {
-      try {
-        pdf.getObject(object).getTypeCode();
-      } catch (const std::exception&) {
-        // An object that cannot be read is read (and fails) the same way
-        // whenever a page needs it.
-      }
-    }
-  }
-}
-
 Opened OpenPdf(const std::string& path) {
   Opened opened;
   opened.pdf = std::make_unique<QPDF>();
@@ -764,7 +732,12 @@ Opened OpenPdf(const std::string& path) {
   pdf.setSuppressWarnings(true);
   try {
     pdf.processFile(path.c_str(), "");
-    ReadEveryObject(pdf);
+    // Every object the table names is read at once: qpdf rebuilds a damaged
+    // table when it first meets an object that is not where the table says,
+    // and objects read before and after the rebuild may differ (one table
+    // names "7 40", the rebuilt one "7 0"). Read so, the scan and each page's
+    // opening see one document, whichever objects each needs first.
+    pdf.getAllObjects();
     opened.pages = QPDFPageDocumentHelper(pdf).getAllPages();
     opened.mended = pdf.anyWarnings();
   } catch (const QPDFExc& e) {
@@ -1404,6 +1377,14 @@ std::string RenderingRefusal(QPDFPageObjectHelper& page) {
   return {};
 }
 
+// What becomes of the page at the scan: its content, and for a page to be
+// rendered, whether it may be.
+PageAnalysis Analyze(QPDFPageObjectHelper page) {
+  PageAnalysis analysis = AnalyzeContent(page);
+  if (!analysis.scanned) analysis.refusal = RenderingRefusal(page);
+  return analysis;
+}
+
 void KeepJbig2Error(void* data, const char* message, Jbig2Severity severity, uint32_t) {
   auto* error = static_cast<std::string*>(data);
   if (severity == JBIG2_SEVERITY_FATAL && error->empty()) *error = message;
@@ -1611,7 +1592,7 @@ bool JpxLuminance(const opj_image_t& image, uint32_t width, uint32_t height,
                uint64_t{comp.w} * comp.dx >= width && uint64_t{comp.h} * comp.dy >= height &&
                comp.prec >= 1 && comp.prec <= 16 && comp.data != nullptr;
   }
-  if (!readable || image.comps[0].w < width || image.comps[0].h < height) {
+  if (!readable) {
     why = "its components are not " + std::to_string(width) + " x " + std::to_string(height) +
           " gray, RGB, YCC or CMYK samples";
     return false;
@@ -1896,7 +1877,8 @@ std::unique_ptr<PageRows> OpenPdfPage(const std::string& path, const PageInfo& p
   try {
     texts = PageTexts{};
     texts.description = Title(*opened.pdf);
-    const PageAnalysis analysis = Analyze(opened.pages[page.locator]);
+    // The refusals were the scan's to make; the page's content is read again.
+    const PageAnalysis analysis = AnalyzeContent(opened.pages[page.locator]);
     // The batch named the picture and planned its size from the scan; a
     // page that now reads otherwise (the file changed since) must not
     // convert at another size or as another kind of page.
