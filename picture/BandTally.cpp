@@ -136,15 +136,15 @@ void BandTally::MakeTables(const std::vector<uint64_t>& cuts,
 // false when some 16 cells end in more.
 bool BandTally::MakeWindows(const std::vector<uint16_t>& pixels) {
   constexpr uint32_t kRun = 16;
-  cells_ = static_cast<uint32_t>(pixels.size());
-  const uint32_t runs = (cells_ + 2 * kRun - 1) / (2 * kRun) * 2;
+  const uint32_t cells = static_cast<uint32_t>(pixels.size());
+  const uint32_t runs = (cells + 2 * kRun - 1) / (2 * kRun) * 2;
   picks_.resize(runs * kRun);
   after_.resize(runs * kRun);
   windows_.resize(runs);
   std::vector<uint32_t> byteOf(runs * kRun);
   uint32_t end = 0;  // pixels of the cells up to this one
   for (uint32_t c = 0; c < runs * kRun; ++c) {
-    if (c < cells_) end += pixels[c];
+    if (c < cells) end += pixels[c];
     byteOf[c] = end == 0 ? 0 : (end - 1) / 8;
     after_[c] = end == 0 ? 0xFF : static_cast<uint8_t>(0xFFu >> ((end - 1) % 8 + 1));
   }
@@ -420,7 +420,7 @@ __attribute__((target("avx2"))) bool BandTally::TakeBandWide(uint8_t* counts) {
   const uint16_t* const span = blocks_.data();
   const uint8_t* const picks = picks_.data();
   const uint8_t* const afters = after_.data();
-  const uint32_t cells = cells_;
+  const uint32_t cells = static_cast<uint32_t>(bins_.size());
   const uint32_t vectors = static_cast<uint32_t>(windows_.size() / 2);
   __m256i previous = _mm256_setzero_si256();
   for (uint32_t v = 0; v < vectors; ++v) {

@@ -146,7 +146,6 @@ class BandTally {
   std::vector<uint16_t> blocks_;
   std::vector<uint8_t> sums_;    // of each byte: the band's running count, modulo 256
   std::vector<uint16_t> inked_;  // of each block: the blocks before it with a set bit
-  uint32_t cells_ = 0;
 };
 
 }  // namespace CreatePICfile

@@ -202,7 +202,8 @@ bool Look(const std::string& path, struct stat& st) {
 // the folder's size (one for each 256 bytes of it, at least 16), they are
 // looked up in byte order, capitals before small letters, letter by letter
 // from the first: the first that exists is the one a listing would take.
-// Nothing is remembered from one look-up to the next.
+// The folder's size may come from the look-up just before (lastFound);
+// nothing else is remembered from one look-up to the next.
 std::string FindFolded(const std::string& dir, const std::string& component) {
   std::vector<size_t> letters;
   for (size_t i = 0; i < component.size(); ++i)
@@ -294,14 +295,11 @@ void Changed(std::string_view path, Change change) {
     else
       listed->second.erase(name);
   }
+  // A name made here exists as it is spelled: asked for so, it is found.
+  if (keepingNames && change == Change::kMade)
+    keptNames[std::string(FolderKey(path))].try_emplace(name, name);
   auto folder = keptNames.find(FolderKey(path));
-  if (folder == keptNames.end()) {
-    // A name made here exists as it is spelled: asked for so, it is found.
-    if (keepingNames && change == Change::kMade)
-      keptNames[std::string(FolderKey(path))][name] = name;
-    return;
-  }
-  if (keepingNames && change == Change::kMade) folder->second.try_emplace(name, name);
+  if (folder == keptNames.end()) return;
   for (auto it = folder->second.begin(); it != folder->second.end();) {
     const std::string& asked = it->first;
     std::string& found = it->second;
