@@ -26,7 +26,11 @@ milliseconds to start each program and makes every program look alike).
 Every run makes a new output file; all TIFF2Vor runs share one product
 folder, its TEMP folder and one current folder, as users run them. tiffcp
 copies the uncompressed strips as they are, the least it can do with these
-pages.
+pages; it is libtiff's own tiffcp built here linked statically
+(static_tiffcp.sh, beside this script, from the installed libtiff's source
+package, into the floor build), as TIFF2Vor is linked: the installed one
+loads about fifteen shared libraries at every start. Its copy of a page is
+checked to be the installed tiffcp's, byte for byte.
 
 Targets: the 8 x 8, letter and long page each at most 1.5x the floor; at
 most 120 system calls for the 8 x 8 page; 15 at once at least 1.5x
@@ -169,6 +173,25 @@ def at_once(launcher, commands, cwd, env, rounds):
     return rates
 
 
+def static_tiffcp(floor_build, work):
+    """libtiff's tiffcp linked statically, built once into the floor build;
+    its copy of a page must be the installed tiffcp's."""
+    built = os.path.join(floor_build, "bench", "converter", "tiffcp")
+    if not os.path.exists(built):
+        run(["bash", os.path.join(os.path.dirname(__file__), "static_tiffcp.sh"),
+             os.path.dirname(built)], stdout=subprocess.DEVNULL)
+    page = os.path.join(work, "page0.tif")
+    mine, theirs = os.path.join(work, "static.tif"), os.path.join(work, "installed.tif")
+    run([built, page, mine])
+    run([shutil.which("tiffcp"), page, theirs])
+    with open(mine, "rb") as a, open(theirs, "rb") as b:
+        if a.read() != b.read():
+            sys.exit("the static tiffcp copies a page otherwise than the installed one")
+    os.remove(mine)
+    os.remove(theirs)
+    return built
+
+
 def best_and_median(rates):
     rates = sorted(rates)
     return rates[-1], rates[len(rates) // 2]
@@ -281,7 +304,7 @@ def main():
     # starts at the same instant.
     runs = [(i, k) for k in range(PER_LANE) for i in range(AT_ONCE)]
     conv = [([tiff2vor, f"page{i}.tif", f"p{i}r{k}.pic"], f"p{i}r{k}.pic") for i, k in runs]
-    tiffcp = shutil.which("tiffcp")
+    tiffcp = static_tiffcp(floor_build, work)
     copy = [([tiffcp, f"page{i}.tif", f"c{i}r{k}.tif"], f"c{i}r{k}.tif") for i, k in runs]
     at_once(launcher, conv + copy, work, env, 1)  # warm-up, and the floor's sizes
     # The floor at once too: what the conversion's byte moves alone allow.
