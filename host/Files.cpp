@@ -48,17 +48,10 @@ bool CopyToNew(const fs::path& from, const TemporaryNamer& namer, fs::path& to) 
       ok = false;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        ok = false;
-        break;
-      }
-      done += w;
+    if (!WriteWhole(out, {buffer.data(), static_cast<size_t>(n)})) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   const int saved = errno;
   close(in);
@@ -297,10 +290,7 @@ int TryWriting(const fs::path& folder) {
   if (fd < 0) return errno;
   // A byte, not only a name: a full disk still takes a new empty file.
   const char byte = 0;
-  ssize_t n;
-  while ((n = write(fd, &byte, 1)) < 0 && errno == EINTR) {
-  }
-  int error = n == 1 ? 0 : n == 0 ? ENOSPC : errno;
+  int error = WriteWhole(fd, {&byte, 1}) ? 0 : errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (!probe.empty()) unlink(probe.c_str());
   return error;
