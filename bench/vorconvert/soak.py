@@ -191,14 +191,6 @@ def sample(pid):
         return None
 
 
-def lines_of(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().count(b"\n")
-    except OSError:
-        return 0
-
-
 class LineCounter:
     """The lines of a growing file, read on from where it was last read."""
 
@@ -226,7 +218,9 @@ class Run:
         if resume:
             args.insert(1, "--skip-existing")
         self.report = report
-        self.lines_before = lines_of(report)
+        # The lines of earlier runs, counted before this one writes any.
+        self.counter = LineCounter(report)
+        self.base = self.counter()
         self.start = time.monotonic()
         self.proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
@@ -238,9 +232,7 @@ class Run:
         """Samples until the run ends; kills it at kill_at seconds, and up
         to worker_kills of its workers about spacing seconds apart."""
         next_worker = rng.uniform(0.3, 1.7) * spacing if worker_kills else None
-        counter = LineCounter(self.report)
-        counter()  # the lines of earlier runs
-        base = counter.count
+        counter, base = self.counter, self.base
         while self.proc.poll() is None:
             now = time.monotonic() - self.start
             s = sample(self.proc.pid)
@@ -263,7 +255,7 @@ class Run:
             time.sleep(0.05)
         self.seconds = time.monotonic() - self.start
         self.code = self.proc.returncode
-        self.lines = lines_of(self.report) - self.lines_before
+        self.lines = counter() - base
 
 
 def running_workers(vorconvert):
@@ -281,6 +273,10 @@ def running_workers(vorconvert):
 
 
 # ---------------------------------------------------------------- the checks
+
+def picture_count(out):
+    return sum(len(names) for _, _, names in os.walk(out))
+
 
 def pictures(out):
     found = {}
@@ -403,7 +399,7 @@ def main():
         runs = []
         kills_left, workers_done = 2, False
         while True:
-            left = len(ends) - len(pictures(soak_out)) if os.path.isdir(soak_out) else len(ends)
+            left = len(ends) - picture_count(soak_out)
             expected = 0.3 + left / pace
             if kills_left > 0:
                 what, kill_at, worker_kills = "kill", rng.uniform(0.2, 0.7) * expected, 4
@@ -433,13 +429,12 @@ def main():
         reference, soaked = pictures(os.path.join(work, "clean")), pictures(soak_out)
         differ = [p for p in reference if soaked.get(p) != reference[p]]
         extra = [p for p in soaked if p not in reference]
-        good = sum(1 for e in ends if e.get("status") == "converted")
         print("pictures: %d of the clean run's %d (%d good pages) identical byte for byte; %d "
               "differ or are missing, %d more than the clean run made"
-              % (len(reference) - len(differ), len(reference), good, len(differ), len(extra)))
+              % (len(reference) - len(differ), len(reference), converted, len(differ), len(extra)))
         for p in (differ + extra)[:10]:
             print("  " + p)
-        ok = ok and not differ and not extra and len(reference) == good
+        ok = ok and not differ and not extra and len(reference) == converted
         temporaries, working, other = left_behind(soak_out, temp)
         print("left behind: %d temporary pictures, %d working folders, %d other entries in %s"
               % (len(temporaries), len(working), len(other), temp))
