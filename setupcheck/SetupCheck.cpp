@@ -79,20 +79,6 @@ std::string FieldText(const uint8_t* bytes, size_t size) {
   return FieldText(reinterpret_cast<const char*>(bytes), size);
 }
 
-// Makes and removes a file with a unique name in directory (which ends with
-// its separator), as the picture writer makes its temporary file; its
-// folder's host path, or empty when it cannot (FIO::LastError tells why).
-std::string TemporaryFileFolder(const std::string& directory) {
-  char made[FIO::kNameCapacity + 1] = {};
-  const FIO::Handle h = FIO::CreateTemp(Text(directory), made);
-  if (h < 0) return {};
-  // A file handle is the host's descriptor.
-  const fs::path host = host::PathOfDescriptor(h);
-  FIO::Close(h);
-  FIO::Delete(made);
-  return host.empty() ? directory : host.parent_path().string();
-}
-
 // Loads root field `field` as the setup loader does; false, with the
 // problem noted, when the loader would refuse it or stop.
 bool LoadsAsTheConverter(Database::DatabaseDescriptor& d, uint16_t field,
@@ -202,7 +188,7 @@ void Examine(const std::string& zv, const std::string& named) {
 
   // vorsetup set-temp takes a folder that ZV can hold; another is reached
   // through a link, and its temporary folder made by hand.
-  const bool settable = ProductDirProblem(ZvForm(named)).empty();
+  const bool settable = ZvCanHold(ZvForm(named));
   const std::string setTemp = "vorsetup set-temp " + Word(named);
   std::string temp;
   for (uint16_t offset : Install::kNameFieldOffsets) {
@@ -276,6 +262,17 @@ Outcome Check(const Request& request) {
   return result;
 }
 
+std::string TemporaryFileFolder(const std::string& directory) {
+  char made[FIO::kNameCapacity + 1] = {};
+  const FIO::Handle h = FIO::CreateTemp(Text(directory), made);
+  if (h < 0) return {};
+  // A file handle is the host's descriptor.
+  const fs::path host = host::PathOfDescriptor(h);
+  FIO::Close(h);
+  FIO::Delete(made);
+  return host.empty() ? directory : host.parent_path().string();
+}
+
 std::string ZvOfEnvironment() {
   // The user's own spelling names the folder on Linux, and in full.
   if (const char* written = std::getenv("ZV"); written != nullptr && *written != '\0') {
@@ -302,18 +299,18 @@ bool SetupCanHold(const std::string& name) {
   return true;
 }
 
+bool ZvCanHold(const std::string& zv) { return SetupCanHold(zv) && zv.size() <= kMaxProductDir; }
+
 std::string ProductDirProblem(const std::string& zv) {
+  if (ZvCanHold(zv)) return "";
   if (!SetupCanHold(zv)) {
     return "holds characters the setup cannot keep (it keeps printable ASCII); make it with " +
            CreateAdvice(zv) + " (vorconvert --zv takes the folder as it is)";
   }
-  if (zv.size() > kMaxProductDir) {
-    return "has " + std::to_string(zv.size()) + " characters, more than the " +
-           std::to_string(kMaxProductDir) +
-           " the setup's 40-character names leave for the product folder; make it with " +
-           CreateAdvice(zv) + " (vorconvert --zv takes the folder as it is)";
-  }
-  return "";
+  return "has " + std::to_string(zv.size()) + " characters, more than the " +
+         std::to_string(kMaxProductDir) +
+         " the setup's 40-character names leave for the product folder; make it with " +
+         CreateAdvice(zv) + " (vorconvert --zv takes the folder as it is)";
 }
 
 std::string AsLoaded(const std::string& zv) {
@@ -326,7 +323,7 @@ std::string AsLoaded(const std::string& zv) {
 
 std::string CreateAdvice(const std::string& dir) {
   const std::string zv = ZvForm(dir);
-  if (SetupCanHold(zv) && zv.size() <= kMaxProductDir) return "vorsetup create " + Word(dir);
+  if (ZvCanHold(zv)) return "vorsetup create " + Word(dir);
   const std::string link = "/tmp/ZV-" + std::to_string(host::UserId());
   return "mkdir -p " + Word(dir) + " && ln -sT " + Word(zv) + " " + link + " && vorsetup create " +
          link + ", then export ZV=" + link;

@@ -62,6 +62,10 @@ std::string ZvOfEnvironment();
 // end: the value ZV takes for it.
 std::string ZvForm(const std::string& dir);
 
+// Whether ZV can hold zv: at most kMaxProductDir characters, all of them
+// printable ASCII.
+bool ZvCanHold(const std::string& zv);
+
 // Why ZV cannot hold zv (too long, or beyond printable ASCII), with the
 // fix; empty when it can.
 std::string ProductDirProblem(const std::string& zv);
@@ -71,6 +75,12 @@ bool SetupCanHold(const std::string& name);
 
 // The upper-case form in which the loader takes ZV.
 std::string AsLoaded(const std::string& zv);
+
+// Makes and removes a file with a unique name in directory (which ends with
+// its separator), through the file layer as the picture writer makes its
+// temporary file; its folder's host path, or empty when it cannot
+// (FIO::LastError then tells why).
+std::string TemporaryFileFolder(const std::string& directory);
 
 // How to make a product folder at dir: "vorsetup create DIR", or, when ZV
 // cannot hold dir, the folder reached through a short link of the user's

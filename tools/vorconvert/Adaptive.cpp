@@ -142,12 +142,9 @@ class Neighbourhoods {
 
   void Take(const uint8_t* gray) {
     assert(taken_ < length_);
-    // The row whose place this one takes leaves the column sums first; the
-    // centre rows that needed it have been given.
-    while (removed_ + kept_ < taken_) {
-      assert(centre_ > static_cast<uint64_t>(removed_) + half_);
-      Remove(removed_++);
-    }
+    // At most kept_ rows are in the column sums: a row that would be one more
+    // leaves them below, in the loop that adds this one.
+    assert(static_cast<uint64_t>(removed_) + kept_ >= taken_);
     uint8_t* slot = Row(taken_);
     // width in a local: the column sums are uint32_t too and could alias it.
     const uint32_t width = width_;

@@ -42,6 +42,15 @@ bool PictureNewer(const fs::path& picture, const fs::path& input) {
   return !ec && p > i;
 }
 
+// Tries writing in folder; false, told, when it cannot.
+bool CanWriteIn(const std::string& folder) {
+  if (const int error = host::TryWriting(folder); error != 0) {
+    Tell("cannot write in " + host::ShownName(folder) + ": " + std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
 // Makes folder when it is missing and tries writing in it; false, told,
 // when it cannot be made or written in.
 bool MakeWritableFolder(const std::string& folder) {
@@ -52,11 +61,17 @@ bool MakeWritableFolder(const std::string& folder) {
          (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message());
     return false;
   }
-  if (const int error = host::TryWriting(folder); error != 0) {
-    Tell("cannot write in " + host::ShownName(folder) + ": " + std::strerror(error));
-    return false;
-  }
-  return true;
+  return CanWriteIn(folder);
+}
+
+// Scans every input into scans (files[i] as scans[i]), then plans the
+// batch's pages.
+Plan ScanAndPlan(const Options& options, const std::vector<InputFile>& files,
+                 std::vector<ScannedFile>& scans) {
+  for (const InputFile& f : files) scans.push_back(ScanInput(f.path.string(), options.source));
+  const PlanSettings settings{options.threshold.has_value(), options.shard, options.shards,
+                              options.skipExisting};
+  return MakePlan(files, scans, settings, PictureNewer);
 }
 
 // The folders the pictures go to, checked before any page is converted:
@@ -67,11 +82,7 @@ bool OutputFoldersWritable(const Options& options, const std::vector<InputFile>&
   for (const InputFile& f : files) {
     std::error_code ec;
     if (!tried.insert(f.pictures).second || !fs::is_directory(f.pictures, ec)) continue;
-    if (const int error = host::TryWriting(f.pictures); error != 0) {
-      Tell("cannot write in " + host::ShownName(f.pictures.string()) + ": " +
-           std::strerror(error));
-      return false;
-    }
+    if (!CanWriteIn(f.pictures.string())) return false;
   }
   return true;
 }
@@ -338,10 +349,7 @@ int RunBatch(const Options& options) {
   }
   if (options.dryRun) {
     std::vector<ScannedFile> scans;
-    for (const InputFile& f : files) scans.push_back(ScanInput(f.path.string(), options.source));
-    const PlanSettings settings{options.threshold.has_value(), options.shard, options.shards,
-                                options.skipExisting};
-    return DryRun(files, MakePlan(files, scans, settings, PictureNewer), options.keepRows);
+    return DryRun(files, ScanAndPlan(options, files, scans), options.keepRows);
   }
   // A batch that cannot convert stops before it reads any input.
   ProductFolder product;  // for as long as the batch runs
@@ -362,10 +370,7 @@ int RunBatch(const Options& options) {
   }
 
   std::vector<ScannedFile> scans;
-  for (const InputFile& f : files) scans.push_back(ScanInput(f.path.string(), options.source));
-  const PlanSettings settings{options.threshold.has_value(), options.shard, options.shards,
-                              options.skipExisting};
-  const Plan plan = MakePlan(files, scans, settings, PictureNewer);
+  const Plan plan = ScanAndPlan(options, files, scans);
 
   Report report(plan.share.size(), !options.quiet);
   if (!options.reportFile.empty() && !report.OpenFile(options.reportFile, options.reportAppend)) {

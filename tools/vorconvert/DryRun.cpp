@@ -11,12 +11,17 @@ namespace vorconvert {
 
 namespace {
 
-// A picture's name as the user reads it: from the current folder when it
-// lies below it, else whole.
-std::string Shown(const fs::path& picture) {
+// The current folder; empty when it cannot be read.
+fs::path CurrentFolder() {
   std::error_code ec;
-  const fs::path here = fs::current_path(ec);
-  if (!ec) {
+  fs::path here = fs::current_path(ec);
+  return ec ? fs::path() : here;
+}
+
+// A picture's name as the user reads it: from the current folder here
+// (empty: unknown) when it lies below it, else whole.
+std::string Shown(const fs::path& picture, const fs::path& here) {
+  if (!here.empty()) {
     const fs::path relative = picture.lexically_relative(here);
     if (!relative.empty() && *relative.begin() != "..") return host::ShownName(relative.string());
   }
@@ -78,6 +83,7 @@ int DryRun(const std::vector<InputFile>& files, const Plan& plan, bool keepRows)
   std::map<uint64_t, Destination> destinations;  // by file system
   std::vector<fs::path> unknown;
   std::map<fs::path, uint64_t> deviceOf;         // of each pictures folder looked at
+  const fs::path here = CurrentFolder();
   for (size_t k : plan.share) {
     const PlannedPage& p = plan.pages[k];
     const Status status = p.settled ? p.status : Status::kConverted;
@@ -86,7 +92,7 @@ int DryRun(const std::vector<InputFile>& files, const Plan& plan, bool keepRows)
     line.resize(9, ' ');
     line += PageName(files, p);
     if (p.page > 0 && (status == Status::kConverted || status == Status::kSkipped)) {
-      line += " -> " + Shown(p.picture);
+      line += " -> " + Shown(p.picture, here);
     }
     if (p.settled) line += ": " + p.message;
     std::puts(line.c_str());
@@ -119,16 +125,18 @@ int DryRun(const std::vector<InputFile>& files, const Plan& plan, bool keepRows)
               static_cast<unsigned long long>(counts[static_cast<int>(Status::kRefused)]),
               static_cast<unsigned long long>(counts[static_cast<int>(Status::kFailed)]));
   for (const auto& [device, d] : destinations) {
-    std::printf("%s free for %s\n", ShownSize(d.free).c_str(), Shown(d.folder).c_str());
+    std::printf("%s free for %s\n", ShownSize(d.free).c_str(), Shown(d.folder, here).c_str());
   }
   std::fflush(stdout);
   for (const auto& [device, d] : destinations) {
     if (d.needed <= d.free) continue;
     std::fprintf(stderr, "vorconvert: the pictures need about %s for %s, where %s are free\n",
-                 ShownSize(d.needed).c_str(), Shown(d.folder).c_str(), ShownSize(d.free).c_str());
+                 ShownSize(d.needed).c_str(), Shown(d.folder, here).c_str(),
+                 ShownSize(d.free).c_str());
   }
   for (const fs::path& folder : unknown) {
-    std::fprintf(stderr, "vorconvert: cannot tell the free space of %s\n", Shown(folder).c_str());
+    std::fprintf(stderr, "vorconvert: cannot tell the free space of %s\n",
+                 Shown(folder, here).c_str());
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "host/Names.h"
 #include "tools/vorconvert/Inputs.h"
+#include "tools/vorconvert/Report.h"
 
 namespace vorconvert {
 
@@ -23,11 +24,6 @@ using BatchReport::Status;
 bool Before(const PageEnd& a, const PageEnd& b) {
   if (a.input != b.input) return InputBefore(a.input, b.input);
   return a.page < b.page;
-}
-
-std::string PageName(const PageEnd& e) {
-  const std::string input = host::ShownName(e.input);
-  return e.page > 0 ? input + " page " + std::to_string(e.page) : input;
 }
 
 // Writes the lines to out under a fresh temporary name beside it (never a

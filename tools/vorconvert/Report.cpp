@@ -23,6 +23,11 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
+std::string PageName(const PageEnd& end) {
+  const std::string input = host::ShownName(end.input);
+  return end.page > 0 ? input + " page " + std::to_string(end.page) : input;
+}
+
 Report::Report(uint64_t total, bool progress) : total_(total), line_(progress) {}
 
 Report::~Report() {
@@ -42,10 +47,7 @@ void Report::End(const PageEnd& end, bool tell) {
   // user named it.
   const bool wholeFileSkipped = end.status == Status::kSkipped && end.page == 0;
   if (tell && (end.status == Status::kRefused || end.status == Status::kFailed || wholeFileSkipped)) {
-    std::string line = "vorconvert: " + host::ShownName(end.input);
-    if (end.page > 0) line += " page " + std::to_string(end.page);
-    line += ": " + end.message;
-    line_.Message(line);
+    line_.Message("vorconvert: " + PageName(end) + ": " + end.message);
   }
   if (file_ >= 0 && fileError_ == 0 && !host::AddWholeLine(file_, BatchReport::Line(end) + "\n")) {
     fileError_ = errno;

@@ -21,6 +21,10 @@ namespace vorconvert {
 using BatchReport::PageEnd;
 using BatchReport::Status;
 
+// The page as the messages name it: its input, shown, and " page N" when
+// it is a page of it.
+std::string PageName(const PageEnd& end);
+
 class Report {
  public:
   // total: the pages of the batch (of this share); progress: draw the line

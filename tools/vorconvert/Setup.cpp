@@ -36,7 +36,7 @@ std::string ProductFolder::Prepare(const std::string& dir) {
   if (given.empty()) return {};
   named_ = SetupCheck::ZvForm(given);
   zv_ = named_;
-  if (!SetupCheck::ProductDirProblem(named_).empty()) {
+  if (!SetupCheck::ZvCanHold(named_)) {
     // The links of batches killed outright are nobody's.
     host::RemoveOrphanFolders(kLinkParent, kLinkPrefix);
     link_ = host::MakeProcessLink(kLinkParent, kLinkPrefix, kLinkName, named_);

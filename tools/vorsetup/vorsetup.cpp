@@ -262,18 +262,6 @@ void WriteFileOrFail(FIO::Handle h, const std::vector<uint8_t>& bytes, const std
   }
 }
 
-// Makes and removes a file with a unique name in directory (which ends with
-// its separator), as the converter makes its temporary file. FALSE when it
-// cannot; FIO::LastError then tells why.
-bool CanCreateTemp(const std::string& directory) {
-  char made[kNameCapacity + 1] = {};
-  const FIO::Handle h = FIO::CreateTemp(Text(directory), made);
-  if (h < 0) return false;
-  FIO::Close(h);
-  FIO::Delete(made);
-  return true;
-}
-
 // Makes each missing folder of name inside dir, as mkdir -p would, through
 // the file layer, so that a folder that exists in another letter case is
 // the one used, as the converter would find it.
@@ -331,7 +319,9 @@ void Create(const std::string& dir) {
 
   const std::string temp = InDirectory(dir, "TEMP/");
   MakeFolders(dir, "TEMP");
-  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Shown(temp) + Reason());
+  if (SetupCheck::TemporaryFileFolder(temp).empty()) {
+    Fail("cannot create files in " + Shown(temp) + Reason());
+  }
   Out("vorsetup: created " + Shown(path) + "\n");
 }
 
@@ -426,7 +416,9 @@ void SetTemp(const std::string& dir, std::string name) {
   }
   MakeFolders(dir, name);
   const std::string temp = InDirectory(dir, name);
-  if (!CanCreateTemp(temp)) Fail("cannot create files in " + Shown(temp) + Reason());
+  if (SetupCheck::TemporaryFileFolder(temp).empty()) {
+    Fail("cannot create files in " + Shown(temp) + Reason());
+  }
 
   // The change is written into a copy that replaces the setup only when
   // every write succeeded, so a failed write leaves the old setup intact.
