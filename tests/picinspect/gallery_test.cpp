@@ -3,7 +3,9 @@
 // same folder. What a browser makes of the pages is tested in
 // gallery_browser_test.py.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,7 +13,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 
 #include "gallery/Gallery.h"
 #include "picture/CreatePICfile.h"
@@ -164,13 +166,63 @@ TEST_F(GalleryTest, RerunReplacesItsOwnFilesOnly) {
   EXPECT_FALSE(fs::exists(Path("site/b-level1.png")));
 }
 
-// The processes of the calling thread right now, as the kernel lists them.
-size_t ChildrenOf(pid_t thread) {
-  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/children");
+// The processes thread (the main thread of process `process`) has made
+// and that are running now, as the kernel lists them, but for `except`.
+size_t ChildrenOf(pid_t process, pid_t thread, pid_t except) {
+  std::ifstream in("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) +
+                   "/children");
   size_t n = 0;
-  for (std::string pid; in >> pid;) ++n;
+  for (pid_t pid; in >> pid;) n += pid != except ? 1 : 0;
   return n;
 }
+
+// The most children the calling thread has at once while it lives, counted
+// by a process of its own: a counting thread would take locks (the
+// allocator's, under the sanitizers) that the pool's forks copy into their
+// children still taken, and the children would wait on them for ever.
+class MostChildren {
+ public:
+  MostChildren() {
+    const pid_t maker = getpid(), thread = gettid();
+    int stop[2], result[2];
+    if (pipe(stop) != 0 || pipe(result) != 0) return;
+    watcher_ = fork();
+    if (watcher_ == 0) {
+      close(stop[1]);
+      close(result[0]);
+      size_t most = 0;
+      char byte;
+      for (;;) {
+        most = std::max(most, ChildrenOf(maker, thread, getpid()));
+        pollfd p{stop[0], POLLIN, 0};
+        if (poll(&p, 1, 0) == 1 && read(stop[0], &byte, 1) <= 0) break;  // told to stop
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      const bool sent = write(result[1], &most, sizeof most) == sizeof most;
+      _exit(sent ? 0 : 1);
+    }
+    close(stop[0]);
+    close(result[1]);
+    stop_ = stop[1];
+    result_ = result[0];
+  }
+  // Stops the count and gives it; -1 when it could not be made.
+  long Stop() {
+    if (watcher_ <= 0) return -1;
+    close(stop_);
+    size_t most = 0;
+    const bool got = read(result_, &most, sizeof most) == sizeof most;
+    close(result_);
+    waitpid(watcher_, nullptr, 0);
+    watcher_ = 0;
+    return got ? static_cast<long>(most) : -1;
+  }
+  ~MostChildren() { Stop(); }
+
+ private:
+  pid_t watcher_ = -1;
+  int stop_ = -1, result_ = -1;
+};
 
 // Request::workers bounds the processes looking at pictures at once; one
 // worker looks at them all in the calling process.
@@ -189,25 +241,17 @@ TEST_F(GalleryTest, NoMoreWorkersAtOnceThanAskedFor) {
     SCOPED_TRACE(workers);
     r.outDir = Path("site" + std::to_string(workers));
     r.workers = workers;
-    const pid_t maker = gettid();
-    std::atomic<bool> done{false};
-    size_t most = 0;
-    std::thread watch([&] {
-      while (!done) {
-        most = std::max(most, ChildrenOf(maker));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
+    MostChildren watch;
     const Gallery::Outcome o = Gallery::Make(r, Gallery::Progress::kNone);
-    done = true;
-    watch.join();
+    const long most = watch.Stop();
+    ASSERT_GE(most, 0) << "the count of workers could not be made";
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.unreadable, 0u);
     if (workers == 1) {
-      EXPECT_EQ(most, 0u);
+      EXPECT_EQ(most, 0);
     } else {
-      EXPECT_LE(most, workers);
-      EXPECT_GE(most, 1u) << "no worker process was ever seen";
+      EXPECT_LE(most, static_cast<long>(workers));
+      EXPECT_GE(most, 1) << "no worker process was ever seen";
     }
   }
 }
