@@ -60,9 +60,11 @@ void Gather::Flush() {
 
 namespace {
 
-// A step that reads and writes through two buffers of its own gives each
-// half of kTransfer, so that no step holds more: the run's memory is then
-// the same for a page of any length.
+// A step that reads and writes through two buffers of its own reads into
+// half of kTransfer and writes from a whole one: the host's cost per call
+// is far higher for a write (the file's times and space are updated at
+// each) than for a read. The run's memory is the same for a page of any
+// length.
 constexpr uint32_t kHalfTransfer = kTransfer / 2;
 
 // Whole rows of rowBytes for a load of at most limit bytes (at least one
@@ -310,24 +312,33 @@ struct Averager {
   }
 
   // The temporary file holds runs of runRows rows of each plane (the last
-  // run the rows that are left); each run's planes go to their places in
-  // the output.
+  // run the rows that are left). Plane by plane, its part of each run is
+  // read and the parts leave together in writes of up to kTransfer bytes:
+  // each write costs the host about as much as moving 200 KB, reads far
+  // less. The run's buffer is free by now and takes the parts.
   void CopyPlanesToOutput() {
-    SeekWatched(temp, 0, FIO::kFromStart);
     const uint32_t base = static_cast<uint32_t>(PositionWatched(output));
     const uint32_t planeBytes = static_cast<uint32_t>(outLength) * r1;
-    uint32_t done = 0;
-    while (done < outLength) {
-      // A temporary file that has lost rows stops at the short read.
-      const uint32_t rows = std::min<uint32_t>(runRows, outLength - done);
-      const uint32_t bytes = rows * r1;
-      ReadWatched(temp, run.get(), kPlaneCount * bytes, kPlaneCount * bytes);
-      for (uint32_t j = 0; j < kPlaneCount; ++j) {
-        SeekWatched(output, static_cast<int32_t>(base + j * planeBytes + done * r1),
+    const uint32_t capacity = kPlaneCount * runRows * r1;
+    for (uint32_t j = 0; j < kPlaneCount; ++j) {
+      SeekWatched(output, static_cast<int32_t>(base + j * planeBytes), FIO::kFromStart);
+      uint32_t fill = 0;
+      uint32_t done = 0;
+      while (done < outLength) {
+        const uint32_t rows = std::min<uint32_t>(runRows, outLength - done);
+        const uint32_t bytes = rows * r1;
+        if (fill + bytes > capacity) {
+          WriteLargeWatched(output, run.get(), fill);
+          fill = 0;
+        }
+        // A temporary file that has lost rows stops at the short read.
+        SeekWatched(temp, static_cast<int32_t>(kPlaneCount * done * r1 + j * bytes),
                     FIO::kFromStart);
-        WriteLargeWatched(output, run.get() + j * bytes, bytes);
+        ReadWatched(temp, run.get() + fill, bytes, bytes);
+        fill += bytes;
+        done += rows;
       }
-      done += rows;
+      if (fill > 0) WriteLargeWatched(output, run.get(), fill);
     }
     SeekWatched(output, static_cast<int32_t>(base + kPlaneCount * planeBytes),
                 FIO::kFromStart);  // behind plane 3
@@ -385,8 +396,7 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   // The level's rows (one per band, the first band of one row) in whole
   // blocks, and one more for a rounding of the bands.
   const uint32_t mostLevelRows = MostLevelRows(length, vNum, vDen);
-  const uint32_t sectionsPerRun =
-      std::max<uint32_t>(1, kHalfTransfer / kPlaneCount / a.sectionLimit);
+  const uint32_t sectionsPerRun = std::max<uint32_t>(1, kTransfer / kPlaneCount / a.sectionLimit);
   const uint32_t sectionsNeeded = mostLevelRows / a.rowsPerSection + 1;
   a.runRows = std::min(sectionsPerRun, sectionsNeeded) * a.rowsPerSection;
   a.run = std::make_unique_for_overwrite<uint8_t[]>(kPlaneCount * a.runRows * a.r1);
@@ -440,13 +450,13 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
 
   const uint32_t rowsPerLoad = RowsPerLoad(rowBytes, length, kHalfTransfer);
   // Both buffers are written before they are read. The reduced rows leave
-  // in runs of whole rows up to kHalfTransfer bytes, written where the
+  // in runs of whole rows up to kTransfer bytes, written where the
   // output stands.
   const auto in = std::make_unique_for_overwrite<uint8_t[]>(
       std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
   const uint32_t mostRows = MostLevelRows(length, vNum, vDen);
   const uint32_t outCapacity =
-      std::max<uint32_t>(newRowBytes, std::min(kHalfTransfer, mostRows * newRowBytes));
+      std::max<uint32_t>(newRowBytes, std::min(kTransfer, mostRows * newRowBytes));
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, outCapacity));
   uint32_t outFill = 0;
   auto flush = [&] {

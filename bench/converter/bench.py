@@ -35,24 +35,33 @@ checked to be the installed tiffcp's, byte for byte.
 Targets: the 8 x 8, letter and long page each at most 1.5x the floor; at
 most 120 system calls for the 8 x 8 page; 15 at once at least 1.5x
 tiffcp's pages per second; peak resident memory at most 4 MiB on both
-pages, the long page at most 10% above the letter page. Times are hyperfine's
-mean, with its fastest run and the mean user and system times beside it.
+pages, the long page at most 10% above the letter page.
+
+Times: the three programs on a page are run in turn, one run of each after
+another, by in_turn (beside this script: static C that forks, execs and
+waits, and removes each output before its run, outside the timing), so that
+a drift of the machine's speed falls on all three alike; timed in blocks of
+runs one program after another (as hyperfine does), the same two programs
+gave ratios from 1.53 to 1.93 on this machine in back-to-back runs, taken in
+turn 1.42 to 1.45 in either order. The ratios are of the medians, with the
+means' ratio beside them; the mean user and system times come from the
+processes' own accounts.
 
 usage: bench.py [--build DIR | --tiff2vor FILE] [--floor-build DIR] [--runs N] [--rounds N]
   --build DIR        a Release build of the project whose TIFF2Vor is timed
                      (built when missing; default build-release/)
   --tiff2vor FILE    the TIFF2Vor program to time, as it is (an earlier one)
   --floor-build DIR  the Release build that holds conversion_floor,
-                     return_at_once, at_once, samplepage and vorsetup
+                     return_at_once, at_once, in_turn, samplepage and vorsetup
                      (default build-release/)
-  --runs N           timed runs per command (default: hyperfine's choice)
+  --runs N           timed runs per command (default: 400 on the 8 x 8 and
+                     the letter page, 200 on the short page, 40 on the long)
   --rounds N         rounds of 15 lanes at once (default 20)
 """
 
 import argparse
 import json
 import os
-import shlex
 import shutil
 import struct
 import subprocess
@@ -140,21 +149,22 @@ def system_calls(cmd, cwd, env, output):
     return total, counts
 
 
-def hyperfine(commands, cwd, env, runs):
-    """commands: (name, command, output file); the output is deleted before
-    every run, outside the timing."""
-    with tempfile.NamedTemporaryFile("r", suffix=".json") as out:
-        # No shell in between: the commands take a millisecond or a few, too
-        # little for hyperfine to take a shell's start-up out reliably.
-        cmd = ["hyperfine", "-N", "--warmup", "5", "--export-json", out.name, "--style", "none"]
-        if runs:
-            cmd += ["--runs", str(runs)]
-        for _, _, output in commands:
-            cmd += ["--prepare", f"rm -f {output}" if output else "true"]
-        cmd += [c for _, c, _ in commands]
-        run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
-        results = json.load(out)["results"]
-    return {name: r for (name, _, _), r in zip(commands, results)}
+def in_turn(launcher, commands, cwd, env, runs):
+    """commands: (name, command, output file or None), run in turn, run by
+    run; each output is deleted before its run, outside the timing. Per
+    command, in milliseconds: mean, stddev, median, min, mean user and
+    mean system time."""
+    cmd = [launcher, str(runs), str(max(5, runs // 20))]
+    for _, c, output in commands:
+        cmd += ["--", output or "-"] + c
+    out = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    lines = out.stdout.split("\n")
+    if out.returncode != 0 or len(lines) < len(commands):
+        sys.exit(f"in_turn failed: {out.stderr}")
+    keys = ("mean", "stddev", "median", "min", "user", "system")
+    return {name: dict(zip(keys, (float(v) for v in line.split())))
+            for (name, _, _), line in zip(commands, lines)}
 
 
 def at_once(launcher, commands, cwd, env, rounds):
@@ -205,13 +215,13 @@ def main():
     ap.add_argument("--runs", type=int, default=0)
     ap.add_argument("--rounds", type=int, default=20)
     args = ap.parse_args()
-    for tool in ("hyperfine", "tiffcp", "strace", "/usr/bin/time"):
+    for tool in ("tiffcp", "strace", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit(f"bench.py needs {tool}")
 
     build, floor_build = os.path.abspath(args.build), os.path.abspath(args.floor_build)
-    ensure_build(floor_build, ["conversion_floor", "return_at_once", "at_once", "samplepage",
-                              "vorsetup"])
+    ensure_build(floor_build, ["conversion_floor", "return_at_once", "at_once", "in_turn",
+                              "samplepage", "vorsetup"])
     if args.tiff2vor:
         tiff2vor = os.path.abspath(args.tiff2vor)
     else:
@@ -220,6 +230,7 @@ def main():
     floor = os.path.join(floor_build, "bench", "converter", "conversion_floor")
     nothing = os.path.join(floor_build, "bench", "converter", "return_at_once")
     launcher = os.path.join(floor_build, "bench", "converter", "at_once")
+    turns = os.path.join(floor_build, "bench", "converter", "in_turn")
     samplepage = os.path.join(floor_build, "tools", "samplepage", "samplepage")
     vorsetup = os.path.join(floor_build, "tools", "vorsetup", "vorsetup")
 
@@ -244,12 +255,12 @@ def main():
     setup = os.path.join(product, "Install.DB")
     env = dict(os.environ, ZV=product)
 
-    pages = [("8 x 8", "tiny.tif", ["--width", "8", "--length", "8"]),
-             ("letter 2550 x 3300", "letter.tif", ["--width", "2550", "--length", "3300"]),
-             ("long 3125 x 65535", "long.tif", ["--width", "3125", "--length", "65535"]),
-             ("short 3125 x 3300", "short.tif", ["--width", "3125", "--length", "3300"])]
+    pages = [("8 x 8", "tiny.tif", ["--width", "8", "--length", "8"], 400),
+             ("letter 2550 x 3300", "letter.tif", ["--width", "2550", "--length", "3300"], 400),
+             ("long 3125 x 65535", "long.tif", ["--width", "3125", "--length", "65535"], 40),
+             ("short 3125 x 3300", "short.tif", ["--width", "3125", "--length", "3300"], 200)]
     rows = {}
-    for label, name, size in pages:
+    for label, name, size, page_runs in pages:
         run([samplepage, os.path.join(work, name)] + size, stdout=subprocess.DEVNULL)
         run([tiff2vor, name, "sizes.pic"], cwd=work, env=env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
@@ -258,8 +269,8 @@ def main():
         cmds = {"TIFF2Vor": ([tiff2vor, name, "out.pic"], "out.pic"),
                 "floor": (floor_cmd, "floor.pic"),
                 "nothing": ([nothing], None)}
-        times = hyperfine([(tool, shlex.join(c), o) for tool, (c, o) in cmds.items()], work, env,
-                          args.runs)
+        times = in_turn(turns, [(tool, c, o) for tool, (c, o) in cmds.items()], work, env,
+                        args.runs or page_runs)
         rss = {tool: peak_rss_kib(c, work, env) for tool, (c, _) in cmds.items()}
         calls = {tool: system_calls(c, work, env, o) for tool, (c, o) in cmds.items()}
         size_in = os.path.getsize(os.path.join(work, name))
@@ -267,15 +278,16 @@ def main():
         rows[name] = (label, size_in, size_out, times, rss, calls)
 
     print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
-    print(f"{'page':<20} {'tool':<9} {'mean ms':>9} {'+-':>6} {'min ms':>7} {'user':>6} "
-          f"{'sys':>6} {'vs floor':>8} {'calls':>6} {'peak RSS':>11}")
+    print(f"{'page':<20} {'tool':<9} {'median ms':>9} {'mean':>7} {'+-':>6} {'min':>7} "
+          f"{'user':>6} {'sys':>6} {'vs floor':>8} {'(means)':>7} {'calls':>6} {'peak RSS':>11}")
     for name in ("tiny.tif", "letter.tif", "long.tif"):
         label, size_in, size_out, t, rss, calls = rows[name]
         for tool in ("TIFF2Vor", "floor", "nothing"):
             r = t[tool]
-            print(f"{label:<20} {tool:<9} {r['mean'] * 1000:9.2f} {r['stddev'] * 1000:6.2f} "
-                  f"{r['min'] * 1000:7.2f} {r['user'] * 1000:6.2f} {r['system'] * 1000:6.2f} "
-                  f"{r['mean'] / t['floor']['mean']:8.2f} {calls[tool][0]:6d} {rss[tool]:7d} KiB")
+            print(f"{label:<20} {tool:<9} {r['median']:9.3f} {r['mean']:7.3f} {r['stddev']:6.3f} "
+                  f"{r['min']:7.3f} {r['user']:6.2f} {r['system']:6.2f} "
+                  f"{r['median'] / t['floor']['median']:8.2f} {r['mean'] / t['floor']['mean']:7.2f} "
+                  f"{calls[tool][0]:6d} {rss[tool]:7d} KiB")
         print(f"{'':<20} input {size_in} bytes, picture file {size_out} bytes")
     print()
     for name in ("tiny.tif", "letter.tif", "long.tif"):
@@ -290,10 +302,10 @@ def main():
     per_row = {}
     for tool in ("TIFF2Vor", "floor"):
         short, long_ = rows["short.tif"][3][tool], rows["long.tif"][3][tool]
-        per_row[tool] = (long_["mean"] - short["mean"]) / (65535 - 3300)
+        per_row[tool] = (long_["median"] - short["median"]) / (65535 - 3300)  # ms
     print()
-    print("time per row, 3,300 to 65,535 rows of 3125 pixels: " +
-          ", ".join(f"{tool} {ns * 1e9:.0f} ns" for tool, ns in per_row.items()))
+    print("time per row, 3,300 to 65,535 rows of 3125 pixels (medians): " +
+          ", ".join(f"{tool} {ms * 1e6:.0f} ns" for tool, ms in per_row.items()))
 
     # Fifteen different letter pages at once.
     for i in range(AT_ONCE):
@@ -338,8 +350,9 @@ def main():
 
     for name in ("tiny.tif", "letter.tif", "long.tif"):
         t = rows[name][3]
-        ratio = t["TIFF2Vor"]["mean"] / t["floor"]["mean"]
-        print(f"{rows[name][0]}, TIFF2Vor / floor wall time: {ratio:.2f} "
+        ratio = t["TIFF2Vor"]["median"] / t["floor"]["median"]
+        means = t["TIFF2Vor"]["mean"] / t["floor"]["mean"]
+        print(f"{rows[name][0]}, TIFF2Vor / floor wall time: {ratio:.2f} (means {means:.2f}) "
               f"(target at most 1.50) {verdict(ratio <= 1.5)}")
     calls = rows["tiny.tif"][5]["TIFF2Vor"][0]
     print(f"8 x 8, TIFF2Vor system calls: {calls} (target at most 120) {verdict(calls <= 120)}")
