@@ -60,12 +60,13 @@ void Gather::Flush() {
 
 namespace {
 
-// A step that reads and writes through two buffers of its own reads into
-// half of kTransfer and writes from a whole one: the host's cost per call
-// is far higher for a write (the file's times and space are updated at
-// each) than for a read. The run's memory is the same for a page of any
-// length.
-constexpr uint32_t kHalfTransfer = kTransfer / 2;
+// A step that reads and writes through two buffers of its own shares
+// kTransfer between them, so that no step holds more and the run's memory
+// is the same for a page of any length: a quarter for its reads, the rest
+// for its writes, since the host's cost per call is far higher for a write
+// (the file's times and space are updated at each) than for a read.
+constexpr uint32_t kReadShare = kTransfer / 4;
+constexpr uint32_t kWriteShare = kTransfer - kReadShare;
 
 // Whole rows of rowBytes for a load of at most limit bytes (at least one
 // row), and no more than the rows there are.
@@ -313,7 +314,7 @@ struct Averager {
 
   // The temporary file holds runs of runRows rows of each plane (the last
   // run the rows that are left). Plane by plane, its part of each run is
-  // read and the parts leave together in writes of up to kTransfer bytes:
+  // read and the parts leave together in writes of up to the run's size:
   // each write costs the host about as much as moving 200 KB, reads far
   // less. The run's buffer is free by now and takes the parts.
   void CopyPlanesToOutput() {
@@ -390,13 +391,14 @@ void AverageImage(FIO::Handle reader, FIO::Handle output, bool halftoned, uint16
   BandTally tally(a.cells, width, a.mostRows);
   a.tally = &tally;
   const uint32_t rowBytes = (width + 7u) / 8;
-  const uint32_t rowsPerLoad = RowsPerLoad(rowBytes, length, kHalfTransfer);
+  const uint32_t rowsPerLoad = RowsPerLoad(rowBytes, length, kReadShare);
   // Every byte is read before it is used: no need to clear the buffer.
   auto rows = std::make_unique_for_overwrite<uint8_t[]>(rowsPerLoad * rowBytes);
   // The level's rows (one per band, the first band of one row) in whole
   // blocks, and one more for a rounding of the bands.
   const uint32_t mostLevelRows = MostLevelRows(length, vNum, vDen);
-  const uint32_t sectionsPerRun = std::max<uint32_t>(1, kTransfer / kPlaneCount / a.sectionLimit);
+  const uint32_t sectionsPerRun =
+      std::max<uint32_t>(1, kWriteShare / kPlaneCount / a.sectionLimit);
   const uint32_t sectionsNeeded = mostLevelRows / a.rowsPerSection + 1;
   a.runRows = std::min(sectionsPerRun, sectionsNeeded) * a.rowsPerSection;
   a.run = std::make_unique_for_overwrite<uint8_t[]>(kPlaneCount * a.runRows * a.r1);
@@ -448,15 +450,15 @@ void ReducePlane(FIO::Handle reader, FIO::Handle output, const RowScaler& scaler
                                                                static_cast<int16_t>(scaler.Den())));
   const uint16_t newRowBytes = static_cast<uint16_t>((newWidth + 7u) / 8);
 
-  const uint32_t rowsPerLoad = RowsPerLoad(rowBytes, length, kHalfTransfer);
+  const uint32_t rowsPerLoad = RowsPerLoad(rowBytes, length, kReadShare);
   // Both buffers are written before they are read. The reduced rows leave
-  // in runs of whole rows up to kTransfer bytes, written where the
+  // in runs of whole rows up to kWriteShare bytes, written where the
   // output stands.
   const auto in = std::make_unique_for_overwrite<uint8_t[]>(
       std::max<size_t>(1, static_cast<size_t>(rowsPerLoad) * rowBytes));
   const uint32_t mostRows = MostLevelRows(length, vNum, vDen);
   const uint32_t outCapacity =
-      std::max<uint32_t>(newRowBytes, std::min(kTransfer, mostRows * newRowBytes));
+      std::max<uint32_t>(newRowBytes, std::min(kWriteShare, mostRows * newRowBytes));
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, outCapacity));
   uint32_t outFill = 0;
   auto flush = [&] {
