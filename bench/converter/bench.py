@@ -359,9 +359,16 @@ def main():
     ratio = per_row["TIFF2Vor"] / per_row["floor"]
     print(f"time per row, TIFF2Vor / floor: {ratio:.2f} (target at most 1.50) {verdict(ratio <= 1.5)}")
     ratio = median_conv / median_copy
+    floor_ratio = median_floor / median_copy
     print(f"{AT_ONCE} at once, TIFF2Vor / tiffcp pages per second (median): "
           f"{ratio:.2f} (target at least 1.50) {verdict(ratio >= 1.5)}; "
-          f"the floor's: {median_floor / median_copy:.2f}")
+          f"the floor's: {floor_ratio:.2f}")
+    if floor_ratio < 1.5:
+        # The floor computes nothing and moves the conversion's bytes: no
+        # conversion that moves them can pass it.
+        print(f"  the floor itself, computing nothing, reaches {floor_ratio:.2f}: at once, "
+              f"TIFF2Vor gives {median_conv / median_floor:.2f} of the floor's pages per second "
+              f"({median_floor / median_conv:.2f}x its time a page)")
     rss_letter, rss_long = rows["letter.tif"][4]["TIFF2Vor"], rows["long.tif"][4]["TIFF2Vor"]
     for label, kib in (("letter", rss_letter), ("long", rss_long)):
         print(f"{label} page, TIFF2Vor peak RSS: {kib} KiB = {kib / 1024:.2f} MiB "
