@@ -27,8 +27,8 @@ class ConversionFaults : public testing::Test {
     product_ = new hardening_kit::TempDir;
     pages_ = new hardening_kit::TempDir;
     ready_ = hardening_kit::MakeProductDir(product_->path()) &&
-             // Several loads of level 0 (1.35 MB in loads of 256 KB), several runs
-             // through the temporary file,
+             // Several loads of level 0 (1.35 MB: copied in loads of 512 KB, read
+             // back in loads of 128 KB), two runs through the temporary file,
              // a description written at the end of the picture.
              hardening_kit::MakeSamplePage(*pages_ / "page.tif", {"--width", "1200", "--length", "9000"}) &&
              hardening_kit::MakeSamplePage(*pages_ / "inverted.tif",
