@@ -25,6 +25,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "commands.h"
+
 enum { kMostCommands = 512, kMostLanes = 64 };
 
 static double Now(void) {
@@ -46,18 +48,8 @@ int main(int argc, char** argv) {
   }
   char* outputs[kMostCommands];
   char** commands[kMostCommands];
-  int n = 0;
-  for (int i = 3; i < argc; ++i) {
-    if (strcmp(argv[i], "--") != 0) continue;
-    argv[i] = NULL; /* ends the previous command's arguments */
-    if (i + 2 >= argc || n == kMostCommands) {
-      fprintf(stderr, "at_once: each command needs its output and its program\n");
-      return 2;
-    }
-    outputs[n] = argv[i + 1];
-    commands[n] = &argv[i + 2];
-    ++n;
-  }
+  const int n = ReadCommands(argc, argv, 3, kMostCommands, outputs, commands, "at_once");
+  if (n < 0) return 2;
 
   for (int r = 0; r < rounds; ++r) {
     for (int c = 0; c < n; ++c) unlink(outputs[c]);

@@ -29,6 +29,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "commands.h"
+
 enum { kMostCommands = 16 };
 
 static double Now(void) {
@@ -57,18 +59,8 @@ int main(int argc, char** argv) {
   }
   char* outputs[kMostCommands];
   char** commands[kMostCommands];
-  int n = 0;
-  for (int i = 3; i < argc; ++i) {
-    if (strcmp(argv[i], "--") != 0) continue;
-    argv[i] = NULL; /* ends the previous command's arguments */
-    if (i + 2 >= argc || n == kMostCommands) {
-      fprintf(stderr, "in_turn: each command needs its output and its program\n");
-      return 2;
-    }
-    outputs[n] = argv[i + 1];
-    commands[n] = &argv[i + 2];
-    ++n;
-  }
+  const int n = ReadCommands(argc, argv, 3, kMostCommands, outputs, commands, "in_turn");
+  if (n < 0) return 2;
 
   double* wall = calloc((size_t)runs * n, sizeof(double));
   double user[kMostCommands] = {0}, system[kMostCommands] = {0};
