@@ -42,8 +42,8 @@ another, by in_turn (beside this script: static C that forks, execs and
 waits, and removes each output before its run, outside the timing), so that
 a drift of the machine's speed falls on all three alike; timed in blocks of
 runs one program after another (as hyperfine does), the same two programs
-gave ratios from 1.53 to 1.93 on this machine in back-to-back runs, taken in
-turn 1.42 to 1.45 in either order. The ratios are of the medians, with the
+gave ratios from 1.22 to 1.93 on this machine in back-to-back runs, taken in
+turn 1.42 to 1.49, in either order. The ratios are of the medians, with the
 means' ratio beside them; the mean user and system times come from the
 processes' own accounts.
 
