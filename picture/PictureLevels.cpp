@@ -315,7 +315,7 @@ struct Averager {
   // The temporary file holds runs of runRows rows of each plane (the last
   // run the rows that are left). Plane by plane, its part of each run is
   // read and the parts leave together in writes of up to the run's size:
-  // each write costs the host about as much as moving 200 KB, reads far
+  // each write costs the host about as much as moving 70 KB, reads far
   // less. The run's buffer is free by now and takes the parts.
   void CopyPlanesToOutput() {
     const uint32_t base = static_cast<uint32_t>(PositionWatched(output));

@@ -60,7 +60,6 @@ usage: bench.py [--build DIR | --tiff2vor FILE] [--floor-build DIR] [--runs N] [
 """
 
 import argparse
-import json
 import os
 import shutil
 import struct
